@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Shared set-up: installs the Debian packages that are missing, configures
+# build/ (or $KOLVANE_BUILD_DIR) with Ninja and builds. Idempotent and quick
+# when nothing changed.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${KOLVANE_BUILD_DIR:-$ROOT/build}"
+
+PACKAGES=(build-essential cmake ninja-build libgtest-dev libgmock-dev)
+PACKAGES+=(${KOLVANE_EXTRA_PACKAGES:-})
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+CMAKE_ARGS=(-G Ninja -S "$ROOT" -B "$BUILD_DIR")
+[[ "${KOLVANE_WERROR:-OFF}" == ON ]] && CMAKE_ARGS+=(-DKOLVANE_WERROR=ON)
+[[ "${KOLVANE_SANITIZE:-OFF}" == ON ]] && CMAKE_ARGS+=(-DKOLVANE_SANITIZE=ON)
+if [[ ! -f "$BUILD_DIR/build.ninja" ]] || [[ -n "${KOLVANE_RECONFIGURE:-}" ]]; then
+  cmake "${CMAKE_ARGS[@]}" >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j"$(nproc)"

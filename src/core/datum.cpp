@@ -1,0 +1,19 @@
+#include "core/datum.h"
+
+namespace kl {
+
+bool Datum::IsNumericKind() const {
+  switch (kind()) {
+    case DatumKind::Number:
+    case DatumKind::Bytes:
+    case DatumKind::ErrorBytes:
+    case DatumKind::Int16:
+    case DatumKind::Byte:
+    case DatumKind::Truth:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kl

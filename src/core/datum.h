@@ -1,0 +1,221 @@
+// The tagged value of the whole system. Every value the engine computes,
+// stores or emits is a Datum: a value type, copied on assignment. Object
+// references inside it are shared (std::shared_ptr), or weak where the
+// reference points back up a tree (see docs/ARCHITECTURE.md).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <variant>
+
+#include "core/text.h"
+
+namespace kl {
+
+// Fixed type names of the two 16-bit kinds: a 16-bit integer (register numbers,
+// boxed settings) and a truth value (-1 true, 0 false). Methods that succeed
+// return True; callers test for exactly True.
+using Int16 = std::int16_t;
+using Truth = std::int16_t;
+inline constexpr Truth True = -1;
+inline constexpr Truth False = 0;
+constexpr Truth ToTruth(bool b) { return b ? True : False; }
+
+class Object;
+using ObjRef = std::shared_ptr<Object>;
+using WeakObjRef = std::weak_ptr<Object>;
+
+// Bytes of a sized number, least significant first. Storage is 0-based; the
+// 1-based element numbers of the design are an access convention (element i is
+// operator[](i - 1) or at1(i)). Short arrays live inline, without allocation.
+class ByteArray {
+ public:
+  ByteArray() noexcept = default;
+  explicit ByteArray(size_t n, std::uint8_t fill = 0) { assign(n, fill); }
+  ByteArray(const std::uint8_t* p, size_t n) { assign(p, n); }
+  ByteArray(std::initializer_list<std::uint8_t> il) { assign(il.begin(), il.size()); }
+  ByteArray(const ByteArray& o) { assign(o.data(), o.size_); }
+  ByteArray(ByteArray&& o) noexcept { steal(o); }
+  ByteArray& operator=(const ByteArray& o) {
+    if (this != &o) assign(o.data(), o.size_);
+    return *this;
+  }
+  ByteArray& operator=(ByteArray&& o) noexcept {
+    if (this != &o) {
+      heap_.reset();
+      steal(o);
+    }
+    return *this;
+  }
+  ~ByteArray() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* data() const { return heap_ ? heap_.get() : inline_; }
+  std::uint8_t* data() { return heap_ ? heap_.get() : inline_; }
+  std::uint8_t operator[](size_t i) const { return data()[i]; }
+  std::uint8_t& operator[](size_t i) { return data()[i]; }
+  // 1-based element access of the design.
+  std::uint8_t at1(size_t element) const { return data()[element - 1]; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size_; }
+
+  void assign(size_t n, std::uint8_t fill) {
+    reserve(n);
+    std::memset(data(), fill, n);
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  void assign(const std::uint8_t* p, size_t n) {
+    reserve(n);
+    if (n) std::memmove(data(), p, n);
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  void push_back(std::uint8_t b) {
+    if (size_ == capacity()) reserve(size_ * 2 + 1);
+    data()[size_++] = b;
+  }
+  void resize(size_t n, std::uint8_t fill = 0) {
+    reserve(n);
+    if (n > size_) std::memset(data() + size_, fill, n - size_);
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  size_t capacity() const { return heap_ ? cap_ : kInline; }
+  void reserve(size_t n) {
+    if (n <= capacity()) return;
+    std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[n]);
+    if (size_) std::memcpy(p.get(), data(), size_);
+    heap_ = std::move(p);
+    cap_ = static_cast<std::uint32_t>(n);
+  }
+  friend bool operator==(const ByteArray& a, const ByteArray& b) {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  void steal(ByteArray& o) noexcept {
+    size_ = o.size_;
+    cap_ = o.cap_;
+    if (o.heap_) {
+      heap_ = std::move(o.heap_);
+    } else {
+      std::memcpy(inline_, o.inline_, kInline);
+    }
+    o.size_ = 0;
+    o.cap_ = 0;
+  }
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+  std::uint8_t inline_[kInline] = {};
+};
+
+// Kinds of a Datum. Nothing (the absent object), Null (undefined) and Empty
+// (no value at all) are three distinct states: Nothing is an Object reference
+// that refers to no object.
+enum class DatumKind : std::uint8_t {
+  Empty,
+  Null,
+  Number,      // 64-bit float, no explicit size
+  Bytes,       // sized number, least significant byte first
+  Text,        // 16-bit characters
+  ErrorBytes,  // signed 32-bit count n of bytes not known yet ("Long")
+  Int16,       // 16-bit integer ("Integer")
+  Byte,        // 8-bit unsigned scalar ("Byte")
+  Truth,       // truth value ("Boolean")
+  Error,       // error value with a number ("Error")
+  Object,      // shared object reference, or Nothing
+  WeakObject,  // back-reference that never keeps its object alive
+};
+
+class Datum {
+ public:
+  Datum() noexcept = default;  // Empty
+
+  static Datum Empty() { return Datum(); }
+  static Datum Null() { return Datum(NullTag{}); }
+  static Datum Number(double v) { return Datum(v); }
+  static Datum Bytes(ByteArray b) { return Datum(std::move(b)); }
+  static Datum FromText(Text t) { return Datum(std::move(t)); }
+  static Datum ErrorBytes(std::int32_t n) { return Datum(ErrorBytesTag{n}); }
+  static Datum Integer(Int16 v) { return Datum(v); }
+  static Datum Byte(std::uint8_t v) { return Datum(v); }
+  static Datum TruthValue(Truth v) { return Datum(TruthTag{v}); }
+  static Datum Error(std::int32_t n) { return Datum(ErrorTag{n}); }
+  static Datum Obj(ObjRef o) { return Datum(std::move(o)); }
+  static Datum Nothing() { return Datum(ObjRef()); }
+  static Datum Weak(const ObjRef& o) { return Datum(WeakObjRef(o)); }
+
+  DatumKind kind() const { return static_cast<DatumKind>(v_.index()); }
+  bool IsEmpty() const { return kind() == DatumKind::Empty; }
+  bool IsNull() const { return kind() == DatumKind::Null; }
+  bool IsNumber() const { return kind() == DatumKind::Number; }
+  bool IsBytes() const { return kind() == DatumKind::Bytes; }
+  bool IsText() const { return kind() == DatumKind::Text; }
+  bool IsErrorBytes() const { return kind() == DatumKind::ErrorBytes; }
+  bool IsInt16() const { return kind() == DatumKind::Int16; }
+  bool IsByte() const { return kind() == DatumKind::Byte; }
+  bool IsTruth() const { return kind() == DatumKind::Truth; }
+  bool IsError() const { return kind() == DatumKind::Error; }
+  // An object reference of either strength, Nothing included.
+  bool IsObject() const { return kind() == DatumKind::Object || kind() == DatumKind::WeakObject; }
+  bool IsNothing() const { return IsObject() && !object(); }
+  // A value that is not an object reference.
+  bool IsPlain() const { return !IsObject(); }
+
+  double number() const { return std::get<double>(v_); }
+  const ByteArray& bytes() const { return std::get<ByteArray>(v_); }
+  ByteArray& bytes() { return std::get<ByteArray>(v_); }
+  const Text& text() const { return std::get<Text>(v_); }
+  Text& text() { return std::get<Text>(v_); }
+  std::int32_t errorBytes() const { return std::get<ErrorBytesTag>(v_).n; }
+  Int16 int16() const { return std::get<Int16>(v_); }
+  std::uint8_t byte() const { return std::get<std::uint8_t>(v_); }
+  Truth truth() const { return std::get<TruthTag>(v_).v; }
+  std::int32_t errorNumber() const { return std::get<ErrorTag>(v_).n; }
+  // The referenced object (null for Nothing, a lapsed weak reference, or a plain value).
+  ObjRef object() const {
+    if (auto p = std::get_if<ObjRef>(&v_)) return *p;
+    if (auto w = std::get_if<WeakObjRef>(&v_)) return w->lock();
+    return nullptr;
+  }
+  // Raw pointer to the referenced object without reference-count traffic.
+  Object* objectPtr() const {
+    if (auto p = std::get_if<ObjRef>(&v_)) return p->get();
+    if (auto w = std::get_if<WeakObjRef>(&v_)) return w->lock().get();
+    return nullptr;
+  }
+
+  // True for the kinds that carry a number: Number, Bytes, ErrorBytes, Int16, Byte, Truth.
+  bool IsNumericKind() const;
+
+ private:
+  struct NullTag {};
+  struct ErrorBytesTag {
+    std::int32_t n;
+  };
+  struct TruthTag {
+    Truth v;
+  };
+  struct ErrorTag {
+    std::int32_t n;
+  };
+  explicit Datum(NullTag t) : v_(t) {}
+  explicit Datum(double v) : v_(v) {}
+  explicit Datum(ByteArray b) : v_(std::move(b)) {}
+  explicit Datum(Text t) : v_(std::move(t)) {}
+  explicit Datum(ErrorBytesTag t) : v_(t) {}
+  explicit Datum(Int16 v) : v_(v) {}
+  explicit Datum(std::uint8_t v) : v_(v) {}
+  explicit Datum(TruthTag t) : v_(t) {}
+  explicit Datum(ErrorTag t) : v_(t) {}
+  explicit Datum(ObjRef o) : v_(std::move(o)) {}
+  explicit Datum(WeakObjRef o) : v_(std::move(o)) {}
+
+  std::variant<std::monostate, NullTag, double, ByteArray, Text, ErrorBytesTag, Int16, std::uint8_t, TruthTag,
+               ErrorTag, ObjRef, WeakObjRef>
+      v_;
+};
+
+}  // namespace kl

@@ -1,0 +1,49 @@
+// FastStack: the growable stack of tagged values (evaluator stacks, scanner
+// candidates, include nest, conditional stack, saved program counters).
+// Index 0 is the bottom; capacity grows in steps of 16 and never shrinks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/object.h"
+
+namespace kl {
+
+class FastStack : public Object {
+ public:
+  FastStack();
+  TextView ClassName() const override { return u"FastStack"; }
+
+  std::int32_t count() const { return count_; }
+  std::int32_t capacity() const { return static_cast<std::int32_t>(slots_.size()); }
+
+  // Returns the new count; -1 on failure ("Push failed").
+  std::int32_t Push(Datum v);
+  // Item assign (plain value or object): an index outside 0..count-1 is ignored.
+  void SetItem(std::int32_t index, Datum v);
+  // Item read: outside, "Bad fast stack index" and Null.
+  Datum Item(std::int32_t index) const;
+  // Read without copying; nullptr outside (no message).
+  const Datum* ItemPtr(std::int32_t index) const;
+  Datum* ItemPtr(std::int32_t index);
+  void PutItem(std::int32_t index, Datum replace);
+  void GetItem(std::int32_t index, Datum& target) const;
+  // Top assign: empty stack: nothing.
+  void SetTop(Datum v);
+  Datum Top() const;  // empty: "Empty fast stack top" and Null
+  void PutTop(Datum replace);
+  void GetTop(Datum& target) const;
+  Datum Pop();  // empty: "Empty fast stack pop" and Null
+  void GetPop(Datum& target);
+  void FastPop();
+  void PopAll();
+  // Releases every object still referred to by a slot, then count 0.
+  void Release() override;
+
+ private:
+  std::vector<Datum> slots_;
+  std::int32_t count_ = 0;
+};
+
+}  // namespace kl

@@ -1,0 +1,103 @@
+// NameRule (the identifier rules of one name space, and the key form of a
+// name) and KeySet (a sorted array of keys with a parallel array of item
+// indices, searched by binary search).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/object.h"
+
+namespace kl {
+
+// The name-kind code carried by every NameRule.
+enum LabelType : std::int32_t {
+  ltAmbiguous = 0,
+  ltMiniMacs = 1,
+  ltLabels = 2,
+  ltVariables = 3,
+  ltMacros = 4,
+  ltPsudoOps = 5,
+  ltDirectives = 6,
+  ltCommands = 7,
+  ltMnemonics = 8,
+  ltOpcodes = 9,
+  ltAdrsModes = 10,
+  ltRegisters = 11,
+  ltFlags = 12,
+  ltFunctions = 13,
+  ltStructures = 14,
+  ltScope = 15,
+  ltSegments = 16,
+};
+
+class NameRule : public Object {
+ public:
+  TextView ClassName() const override { return u"NameRule"; }
+
+  std::int32_t labelType = ltLabels;
+  std::int32_t labelCase = 2;  // 0 lower, 1 upper, 2 as written
+  Truth StrictCase = False;
+  Truth AllAlpha = True;
+  Text ExtraChars = u"0123456789";
+  Text MetaChars;
+  Text FirstExtra;
+  Text FirstMeta;
+  Text DropChars;
+  std::int32_t MaxChars = 255;
+  std::int32_t nUsedChars = 0;
+  std::int32_t lonelySuffix = 0;
+  std::int32_t buddySuffix = 0;
+
+  Text keyName(TextView theName) const;
+  // keyName into a caller's buffer, without allocating when it has room.
+  void keyNameInto(TextView theName, Text& out) const;
+  Truth IsNameValid(TextView theName, Truth Meta = False) const;
+  std::int32_t ValidLen(TextView theName) const;
+  void Release() override {}
+};
+
+using NameRuleRef = std::shared_ptr<NameRule>;
+
+class KeySet : public Object {
+ public:
+  TextView ClassName() const override { return u"KeySet"; }
+
+  std::int32_t m_used = 0;
+  std::int32_t m_alloc = 0;
+  std::int32_t minLen = 0;
+  std::int32_t maxLen = 0;
+  Truth unique = True;
+  NameRuleRef mRule;
+
+  // `keyName` read: the key at loc; outside: "Bad loc for keyName" and the empty text.
+  const Text& keyName(std::int32_t loc) const;
+  // outside: "Bad loc for keyIndex" and -1.
+  std::int32_t keyIndex(std::int32_t loc) const;
+  // The location of sKey (already in key form), or the miss code -1 - insertion point.
+  std::int32_t FindKey(TextView sKey) const;
+  static std::int32_t MangleIndex(std::int32_t loc) { return -1 - loc; }
+  std::int32_t FindLoc(std::int32_t index) const;
+  // outside: "Bad loc for keyset" and -1.
+  std::int32_t FastIndex(std::int32_t loc) const;
+  std::int32_t GetLoc(TextView sKey, Truth fixName = True) const;
+  std::int32_t GetIndex(TextView sKey, Truth fixName = True) const;
+  std::int32_t AddKey(Text sKey, std::int32_t loc, std::int32_t index);
+  std::int32_t DeleteKey(std::int32_t loc);
+  void FixLengths(std::int32_t keyLen, std::int32_t loc);
+  void DeleteAll();
+  void Release() override;
+
+  // Unchecked access for owners that have checked the location.
+  const Text& KeyAt(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]; }
+  std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
+
+ private:
+  std::vector<Text> keys_;
+  std::vector<std::int32_t> indices_;
+};
+
+using KeySetRef = std::shared_ptr<KeySet>;
+
+}  // namespace kl

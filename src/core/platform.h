@@ -1,0 +1,97 @@
+// The platform interface: everything the assembler asks of the machine it runs
+// on goes through here, so the engine and the pass driver run (and are tested)
+// without any window. The desktop program installs a Qt implementation; tests
+// install a recording one; a silent default answers every box with its default
+// button so that nothing can ever block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/text.h"
+
+namespace kl {
+
+enum class MsgButtons : std::uint8_t { OK, YesNo, YesNoCancel };
+enum class MsgAnswer : std::uint8_t { OK, Yes, No, Cancel };
+
+struct MsgBoxRequest {
+  Text text;  // CR LF kept as written
+  MsgButtons buttons = MsgButtons::OK;
+  MsgAnswer defaultButton = MsgAnswer::OK;
+  bool hasTitle = false;  // a title only where one is asked for
+  Text title;
+  bool critical = false;  // the critical-error icon
+};
+
+// A file opened for reading bytes at positions (sources).
+class InputFile {
+ public:
+  virtual ~InputFile();
+  virtual std::int64_t Length() const = 0;
+  // 0-based position of the next byte to read.
+  virtual std::int64_t Tell() const = 0;
+  virtual bool Seek(std::int64_t pos) = 0;
+  // Reads up to n bytes; returns the number read (0 at the end).
+  virtual size_t Read(std::uint8_t* buf, size_t n) = 0;
+};
+
+// A file created for writing bytes at positions (output files).
+class OutputFile {
+ public:
+  virtual ~OutputFile();
+  virtual std::int64_t Tell() const = 0;
+  virtual bool Seek(std::int64_t pos) = 0;
+  virtual bool Write(const std::uint8_t* buf, size_t n) = 0;
+  // Flushes and closes; false when the data could not be written.
+  virtual bool Close() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform();
+  // A modal message box; returns the button pressed.
+  virtual MsgAnswer ShowMessage(const MsgBoxRequest& request) = 0;
+  // Lets pending window events run.
+  virtual void DoEvents() = 0;
+
+  // Files. A file specification is a text whose characters are the bytes of the
+  // name (see ToLatin1). Only regular files are opened for reading.
+  virtual std::unique_ptr<InputFile> OpenRead(const Text& spec);
+  virtual std::unique_ptr<OutputFile> CreateWrite(const Text& spec);
+  virtual void DeleteFile(const Text& spec);
+};
+
+// The platform in use; a silent default when none is installed.
+Platform& ThePlatform();
+// Installs a platform (not owned); nullptr restores the silent default.
+void SetPlatform(Platform* p);
+
+// A modal OK box with a fixed text.
+MsgAnswer MsgBox(TextView text);
+MsgAnswer MsgBox(TextView text, MsgButtons buttons, MsgAnswer defaultButton);
+MsgAnswer MsgBoxTitled(TextView text, TextView title);
+MsgAnswer MsgBoxCritical(TextView text);
+
+// A text box that messages are appended to (the compile dialog's information box).
+class TextSink {
+ public:
+  virtual ~TextSink();
+  virtual void Append(TextView s) = 0;
+  virtual void Clear() = 0;
+  virtual Text Contents() const = 0;
+};
+
+// A sink that keeps its text in memory.
+class StringSink : public TextSink {
+ public:
+  void Append(TextView s) override { text_ += s; }
+  void Clear() override { text_.clear(); }
+  Text Contents() const override { return text_; }
+  const Text& text() const { return text_; }
+
+ private:
+  Text text_;
+};
+
+}  // namespace kl

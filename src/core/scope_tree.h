@@ -1,0 +1,124 @@
+// Scope trees: every name space is a ScopeRoot (a named tree with one rule, a
+// root scope and a current scope) of ScopeNodes (a scope's items, its child
+// scopes, a cheap scope and an import list). FoundVar is the found-identifier
+// record that look-ups return.
+//
+// Parents are weak back-references, so a tree never keeps itself alive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/meta_data.h"
+#include "core/name_rule.h"
+#include "core/object.h"
+#include "core/user_list.h"
+
+namespace kl {
+
+class ScopeRoot;
+
+// What SumNode needs of an output segment (the engine's UserSegment
+// implements it): the bounds written in this pass, Null while undefined.
+class SpannedItem {
+ public:
+  virtual ~SpannedItem();
+  virtual Datum LowestValue() const = 0;
+  virtual Datum HighestValue() const = 0;
+};
+
+class ScopeNode : public Object {
+ public:
+  TextView ClassName() const override { return u"ScopeNode"; }
+  using Object::Name;
+
+  std::shared_ptr<ScopeNode> cheapScope;
+  Text cheapName;
+  std::int32_t sloppyIndex = 0;
+  UserListRef Imports;
+  UserListRef Exports;
+
+  void Init(const std::shared_ptr<ScopeNode>& parent, const Text& name, NameRuleRef rules, UserListRef flat);
+  std::shared_ptr<ScopeNode> Parent() const { return parent_.lock(); }
+  const Text& Name() const override { return name_; }
+  const UserListRef& List() const { return list_; }
+  void SetItem(const Datum& index, const ObjRef& vData);
+  ObjRef Item(const Datum& index) const;
+  // The root of the tree; name receives this scope's path (" a b").
+  std::shared_ptr<ScopeNode> GetScopeName(Text& name) const;
+  std::shared_ptr<ScopeNode> Child(const Datum& index) const;
+  std::shared_ptr<ScopeNode> Child(TextView name) const { return Child(Datum::FromText(Text(name))); }
+  const UserListRef& Kids() const { return kids_; }
+  std::shared_ptr<ScopeNode> MakeChild(const Text& name, const ObjRef& sibling, Truth Meta = False);
+  void Release() override;
+  void ResetNode();
+  double SumNode() const;
+  std::shared_ptr<class FoundVar> FindItem(TextView mangled) const;
+  Text DumpSym(const Text& txtInd, ScopeRoot* tree) const;
+  const NameRuleRef& Rules() const { return rules_; }
+
+ private:
+  Text name_;
+  std::weak_ptr<ScopeNode> parent_;
+  UserListRef list_;
+  UserListRef kids_;
+  NameRuleRef rules_;
+  UserListRef flat_;
+};
+
+using ScopeNodeRef = std::shared_ptr<ScopeNode>;
+
+class ScopeRoot : public Object {
+ public:
+  ScopeRoot();
+  TextView ClassName() const override { return u"ScopeRoot"; }
+
+  ScopeNodeRef root;
+  NameRuleRef rule;
+  UserListRef flat;
+  Text scopePath;
+  std::int32_t RefCount = 0;
+  std::int32_t DefCount = 0;
+  std::int32_t AllCount = 0;
+
+  const Text& Name() const override;
+  void SetItem(const Datum& index, const ObjRef& vData);
+  ObjRef Item(const Datum& index) const;
+  const ScopeNodeRef& scope() const { return scope_; }
+  ObjRef Meta(TextView name) const;
+  void Release() override;
+  void Init(const Text& name, NameRuleRef rules, UserListRef flatList);
+  Text DumpSym(const Text& txtInd, Truth doCount = False);
+  // `scope` assign.
+  void SetScope(const ScopeNodeRef& ns);
+  ScopeNodeRef BuildScope(const Text& s);
+
+ private:
+  std::shared_ptr<MetaList> meta_;
+  std::shared_ptr<MetaData> nameBox_;
+  Text nameCache_;
+  ScopeNodeRef scope_;
+};
+
+using ScopeRootRef = std::shared_ptr<ScopeRoot>;
+
+class FoundVar : public Object {
+ public:
+  TextView ClassName() const override { return u"FoundVar"; }
+
+  ScopeRootRef tree;
+  ScopeNodeRef scope;
+  ObjRef obj;
+  ObjRef prefix;  // a UserOperator; kept, never set
+  ObjRef suffix;  // a UserOperator; kept, never set
+  Truth isNew = False;
+
+  // Read and written as the value of the identifier it found.
+  bool HasValue() const override { return true; }
+  Datum GetValue() const override;
+  void SetValue(const Datum& v) override;
+};
+
+using FoundVarRef = std::shared_ptr<FoundVar>;
+
+}  // namespace kl

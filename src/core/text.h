@@ -1,0 +1,47 @@
+// Text helpers shared by every layer. Texts are 16-bit character strings
+// (std::u16string); case folding is ASCII-only so results never depend on
+// the locale, and keys compare by plain 16-bit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kl {
+
+using Text = std::u16string;
+using TextView = std::u16string_view;
+
+inline constexpr char16_t kCR = 13;
+inline constexpr char16_t kLF = 10;
+inline constexpr char16_t kQuote = 34;
+// Line end used in every message and dump text.
+inline constexpr TextView kCRLF = u"\r\n";
+
+constexpr char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+constexpr char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+constexpr bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+constexpr bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+Text UpperAscii(TextView s);
+Text LowerAscii(TextView s);
+void UpperAsciiInPlace(Text& s);
+bool EqualsNoCase(TextView a, TextView b);
+bool StartsWith(TextView s, TextView prefix);
+bool StartsWithNoCase(TextView s, TextView prefix);
+
+// ASCII (or UTF-8) literal to a 16-bit text: u16 conversion of plain C strings.
+Text FromUtf8(std::string_view s);
+std::string ToUtf8(TextView s);
+// Bytes map to characters one to one (Latin-1); used for source files and file names.
+Text FromLatin1(std::string_view bytes);
+// Characters back to bytes: below 256 one to one, others as UTF-8.
+std::string ToLatin1(TextView s);
+
+// The one rule for numbers written into texts: integral values as plain decimal
+// digits with a leading "-" ("-0" is "0"); others with up to 15 significant digits.
+Text NumText(double v);
+// Upper-case hexadecimal without leading zeros (0 is "0").
+Text HexText(std::uint64_t v);
+
+}  // namespace kl

@@ -1,0 +1,43 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kl {
+namespace {
+
+TEST(NumText, FollowsTheOneRule) {
+  struct Case {
+    double v;
+    const char16_t* want;
+  } cases[] = {
+      {0, u"0"},         {-0.0, u"0"},      {255, u"255"},           {-1, u"-1"},
+      {65536, u"65536"}, {2.5, u"2.5"},     {0.1, u"0.1"},           {1e20, u"1e+20"},
+      {-7.25, u"-7.25"}, {1.0 / 3, u"0.333333333333333"},
+  };
+  for (auto& c : cases) EXPECT_EQ(NumText(c.v), Text(c.want)) << c.v;
+}
+
+TEST(Text, AsciiCaseFoldingOnly) {
+  EXPECT_EQ(UpperAscii(u"abcXYZ_\u00e9"), Text(u"ABCXYZ_\u00e9"));
+  EXPECT_TRUE(EqualsNoCase(u"Scope", u"SCOPE"));
+  EXPECT_FALSE(EqualsNoCase(u"\u00e9", u"\u00c9"));
+  EXPECT_EQ(HexText(0), Text(u"0"));
+  EXPECT_EQ(HexText(31), Text(u"1F"));
+}
+
+TEST(Text, Latin1RoundTrip) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  Text t = FromLatin1(bytes);
+  ASSERT_EQ(t.size(), 256u);
+  EXPECT_EQ(t[255], char16_t(255));
+  EXPECT_EQ(ToLatin1(t), bytes);
+  EXPECT_EQ(FromUtf8("caf\xc3\xa9"), Text(u"caf\u00e9"));
+  EXPECT_EQ(ToUtf8(u"caf\u00e9"), "caf\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace kl
