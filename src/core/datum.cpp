@@ -7,9 +7,9 @@ bool Datum::IsNumericKind() const {
     case DatumKind::Number:
     case DatumKind::Bytes:
     case DatumKind::ErrorBytes:
-    case DatumKind::Int16:
+    case DatumKind::Integer:
     case DatumKind::Byte:
-    case DatumKind::Truth:
+    case DatumKind::Boolean:
       return true;
     default:
       return false;

@@ -119,11 +119,11 @@ enum class DatumKind : std::uint8_t {
   Null,
   Number,      // 64-bit float, no explicit size
   Bytes,       // sized number, least significant byte first
-  Text,        // 16-bit characters
+  String,      // 16-bit characters
   ErrorBytes,  // signed 32-bit count n of bytes not known yet ("Long")
-  Int16,       // 16-bit integer ("Integer")
+  Integer,     // 16-bit integer
   Byte,        // 8-bit unsigned scalar ("Byte")
-  Truth,       // truth value ("Boolean")
+  Boolean,     // truth value
   Error,       // error value with a number ("Error")
   Object,      // shared object reference, or Nothing
   WeakObject,  // back-reference that never keeps its object alive
@@ -152,11 +152,11 @@ class Datum {
   bool IsNull() const { return kind() == DatumKind::Null; }
   bool IsNumber() const { return kind() == DatumKind::Number; }
   bool IsBytes() const { return kind() == DatumKind::Bytes; }
-  bool IsText() const { return kind() == DatumKind::Text; }
+  bool IsText() const { return kind() == DatumKind::String; }
   bool IsErrorBytes() const { return kind() == DatumKind::ErrorBytes; }
-  bool IsInt16() const { return kind() == DatumKind::Int16; }
+  bool IsInt16() const { return kind() == DatumKind::Integer; }
   bool IsByte() const { return kind() == DatumKind::Byte; }
-  bool IsTruth() const { return kind() == DatumKind::Truth; }
+  bool IsTruth() const { return kind() == DatumKind::Boolean; }
   bool IsError() const { return kind() == DatumKind::Error; }
   // An object reference of either strength, Nothing included.
   bool IsObject() const { return kind() == DatumKind::Object || kind() == DatumKind::WeakObject; }
