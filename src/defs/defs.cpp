@@ -1,0 +1,2 @@
+// The CPU and dialect model library.
+namespace kl {}
