@@ -11,7 +11,6 @@
 namespace kl {
 namespace {
 
-using test::Alias;
 using test::Probe;
 using test::RecordingPlatform;
 using Boxes = std::vector<std::string>;
