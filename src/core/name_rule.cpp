@@ -188,7 +188,7 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
   return ++m_used;
 }
 
-std::int32_t KeySet::DeleteKey(std::int32_t loc) {
+std::int32_t KeySet::TakeOut(std::int32_t loc) {
   if (loc < 0 || loc >= m_used) return -1;
   const std::int32_t idx = IndexAt(loc);
   if (idx < 0 || idx >= m_used) return -1;
@@ -198,11 +198,17 @@ std::int32_t KeySet::DeleteKey(std::int32_t loc) {
   const auto used = static_cast<size_t>(m_used);
   std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
   std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
-  // The owner closes the gap in its items: every later item moves down one.
-  for (size_t k = 0; k < used; ++k)
-    if (indices_[k] > idx) --indices_[k];
   keys_[used].clear();
   indices_[used] = -1;
+  return idx;
+}
+
+std::int32_t KeySet::DeleteKey(std::int32_t loc) {
+  const std::int32_t idx = TakeOut(loc);
+  if (idx < 0) return -1;
+  // The owner closes the gap in its items: every later item moves down one.
+  for (std::int32_t k = 0; k < m_used; ++k)
+    if (indices_[static_cast<size_t>(k)] > idx) --indices_[static_cast<size_t>(k)];
   return m_used;
 }
 
@@ -221,18 +227,9 @@ void KeySet::DeleteAll() {
 }
 
 std::int32_t KeySet::MoveKey(std::int32_t loc, Text newKey) {
-  if (loc < 0 || loc >= m_used) return -1;
-  const std::int32_t index = IndexAt(loc);
-  if (index < 0 || index >= m_used) return -1;
-  FixLengths(Len(KeyAt(loc).size()), loc);
-  // Take the entry out without renumbering: the owner's items stay where they are.
-  --m_used;
-  const auto at = static_cast<size_t>(loc);
-  const auto used = static_cast<size_t>(m_used);
-  std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
-  std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
-  keys_[used].clear();
-  indices_[used] = -1;
+  // Taken out without renumbering: the owner's items stay where they are.
+  const std::int32_t index = TakeOut(loc);
+  if (index < 0) return -1;
   std::int32_t to = FindKey(newKey);
   if (to >= 0) to = -1 - (to + 1);  // after the last equal key
   AddKey(std::move(newKey), to, index);

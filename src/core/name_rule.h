@@ -127,6 +127,9 @@ class KeySet : public Object {
   std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
 
  private:
+  // Removes the entry at loc (lengths fixed, nothing renumbered); its item index, or -1.
+  std::int32_t TakeOut(std::int32_t loc);
+
   std::vector<Text> keys_;
   std::vector<std::int32_t> indices_;
 };

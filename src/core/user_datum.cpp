@@ -4,18 +4,31 @@
 
 namespace kl {
 
-// ---- UserDatum ----
+namespace {
 
-void UserDatum::SetName(const Text& newName) {
-  if (!name_.empty()) {
+// An entry is named once; later names come only through ReName.
+void NameOnce(Text& name, const Text& newName) {
+  if (!name.empty()) {
     MsgBox(u"Blocked data rename attempt");
     return;
   }
-  name_ = newName;
+  name = newName;
+}
+
+void ReNameUnlessEmpty(Text& name, const Text& newName) {
+  if (!newName.empty()) name = newName;
+}
+
+}  // namespace
+
+// ---- UserDatum ----
+
+void UserDatum::SetName(const Text& newName) {
+  NameOnce(name_, newName);
 }
 
 void UserDatum::ReName(const Text& newName) {
-  if (!newName.empty()) name_ = newName;
+  ReNameUnlessEmpty(name_, newName);
 }
 
 Truth UserDatum::Define(const Text& name, const Datum& val, const Text& defLoc) {
@@ -77,15 +90,11 @@ void UserDatum::PassReset() {
 // ---- UserMacro ----
 
 void UserMacro::SetName(const Text& newName) {
-  if (!name_.empty()) {
-    MsgBox(u"Blocked data rename attempt");
-    return;
-  }
-  name_ = newName;
+  NameOnce(name_, newName);
 }
 
 void UserMacro::ReName(const Text& newName) {
-  if (!newName.empty()) name_ = newName;
+  ReNameUnlessEmpty(name_, newName);
 }
 
 void UserMacro::PassReset() {
