@@ -212,11 +212,11 @@ void UserList::SetItem(const Datum& index, const ObjRef& data) {
   const std::int32_t i = ResolveIndex(index);
   if (i < 0) return;
   ObjRef& slot = items_[static_cast<size_t>(i)];
-  const std::int32_t loc = mkeys->FindLoc(i);
   if (!data) {
     // Cleared, not removed: the key stays and still answers i.
     if (slot) {
       FixNameLengths(Len(slot->Name().size()), i);
+      const std::int32_t loc = mkeys->FindLoc(i);
       if (loc >= 0) mkeys->FixLengths(Len(mkeys->KeyAt(loc).size()), loc);
       slot.reset();
     }
@@ -231,6 +231,7 @@ void UserList::SetItem(const Datum& index, const ObjRef& data) {
     return;
   }
   // A cleared entry takes an object that bears the key kept for it.
+  const std::int32_t loc = mkeys->FindLoc(i);
   const Text key = RuleOrDefault(mkeys->mRule).keyName(data->Name());
   if (loc < 0 || key != mkeys->KeyAt(loc)) {
     MsgBox(u"Name of data item (or key index rules) changed");
