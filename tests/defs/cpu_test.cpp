@@ -178,7 +178,8 @@ TEST(CPUDump, BeginsWithRegistersAndHasNoFlags) {
     EXPECT_NE(dump.find(line), std::string::npos) << line;
   }
   // The indentation is passed on.
-  EXPECT_EQ(U8(cpu->DumpSym(u"> ")).substr(0, 27), "> CPU: 6502\r\n>     Registers:");
+  const std::string indented = "> CPU: 6502\r\n>     Registers:\r\n>         4 identifier(s)";
+  EXPECT_EQ(U8(cpu->DumpSym(u"> ")).substr(0, indented.size()), indented);
 }
 
 TEST(CPURelease, ReleasesTablesAndFlavorsOnce) {
