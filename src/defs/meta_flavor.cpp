@@ -34,6 +34,7 @@ ObjRef MetaFlavor::Item(TextView name) const {
 
 void MetaFlavor::Release() {
   ReleaseMember(nameBox_);
+  name_.clear();
   ReleaseMember(ModCPU);
   NowCPU.reset();  // the CPU owns its tables
   ReleaseMember(Radix);

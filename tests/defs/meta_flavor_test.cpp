@@ -365,6 +365,7 @@ TEST(MetaFlavorRelease, LeavesTheCpuTablesIntact) {
   auto blanks = d.flavor->Blanks;
   d.flavor->Release();
   EXPECT_EQ(d.flavor->NowCPU, nullptr);
+  EXPECT_EQ(d.flavor->Name(), u"");
   EXPECT_EQ(d.flavor->Blanks, nullptr);
   EXPECT_EQ(blanks->count(), 0);  // released
   EXPECT_EQ(d.cpu->CPUset->Mnemonics, mnemonics);
