@@ -463,5 +463,31 @@ TEST_F(Built6502, SameTextInSeveralLists) {
   EXPECT_EQ(As<UserDatum>(directives->root->List()->Item(u"="))->location, u"Assign_Var");
 }
 
+// The scanner copies every row into a list of its own and releases that list
+// at the end of a run; the flavor's terminator lists must survive it.
+TEST_F(Built6502, ReleasingCopiesKeepsTheFlavorsEndsLists) {
+  std::vector<UserOperatorRef> openers;
+  for (const char16_t* name : {u"Symbols", u"Blocks", u"prefix"}) {
+    for (const UserOperatorRef& op : test::Operators(ListOf(*flavor, name))) {
+      if (op->Ends) openers.push_back(op);
+    }
+  }
+  ASSERT_EQ(openers.size(), 6u);  // '"', '{', '.(', '/*', '(', '['
+  auto copies = std::make_shared<UserList>();
+  copies->Init(std::make_shared<NameRule>(), nullptr, False);
+  for (const UserOperatorRef& op : openers) {
+    auto copy = std::make_shared<UserOperator>();
+    copy->LetValue(*op);
+    ASSERT_GE(copies->Add(copy, True), 0);
+  }
+  copies->Release();
+  copies.reset();
+  for (const UserOperatorRef& op : openers) {
+    ASSERT_EQ(op->Ends->count(), 1) << U8(op->Name());
+    EXPECT_EQ(op->Ends->Item(0)->GetValue().int16(), op->PrioAlt);
+  }
+  EXPECT_TRUE(rp.boxes.empty());
+}
+
 }  // namespace
 }  // namespace kl
