@@ -129,11 +129,11 @@ TEST_F(ScopeTreeTest, BuildScopeOfTheCurrentPathAnswersAtOnce) {
   Text p;
   EXPECT_EQ(b->GetScopeName(p), tree->root);
   EXPECT_EQ(U8(p), " a b");
-  // Set a scope elsewhere behind the tree's back: the same text still answers
-  // the current scope without walking.
-  auto kids = tree->root->Kids()->count();
+  // With the path to it cut, the same text still answers the current scope:
+  // no walk happens.
+  tree->root->Kids()->SetItem(Datum::FromText(u"a"), nullptr);
   EXPECT_EQ(tree->BuildScope(u"a b"), b);
-  EXPECT_EQ(tree->root->Kids()->count(), kids);
+  EXPECT_TRUE(rec.boxes.empty());
 }
 
 TEST_F(ScopeTreeTest, BuildScopeAfterTheScopeWasClearedGivesTheRoot) {
