@@ -48,6 +48,14 @@ class Segment : public ::testing::Test {
     for (std::int32_t i = 0; i < s->value(); ++i) out.push_back(s->Item(i));
     return out;
   }
+  // One pass writes `count` bytes at each address, in order; then the next pass begins.
+  void LastPass(std::initializer_list<std::pair<double, int>> runs) {
+    for (auto [adrs, count] : runs) {
+      seg->SetAddress(Datum::Number(adrs));
+      seg->WriteData(Datum::ErrorBytes(count));
+    }
+    seg->PassReset();
+  }
   Ints Counts() const {
     Ints out;
     for (std::int32_t loc = 0; loc < seg->Spans->mkeys->m_used; ++loc) out.push_back(Span(loc)->value());
@@ -294,9 +302,7 @@ TEST_F(Segment, ReserveStartsANewSpanAfterTheGap) {
 }
 
 TEST_F(Segment, ReserveRightAfterPositioningBeforeTheFirstSpan) {
-  Pc(0x1000);
-  Write({1});
-  seg->PassReset();
+  LastPass({{0x1000, 1}});
   Pc(0x0F00);  // below the first span of the last pass
   EXPECT_EQ(PcNow(), 0x0F00);
   const Datum at = seg->GetAddress();
@@ -311,12 +317,8 @@ TEST_F(Segment, ReserveRightAfterPositioningBeforeTheFirstSpan) {
 }
 
 TEST_F(Segment, EmptyNextSpanIsMovedToFitTheBuffer) {
-  Pc(0);
-  seg->WriteData(Datum::ErrorBytes(100));  // capacity 128
-  seg->SetAddress(Datum::Number(200));
-  Write({1});
+  LastPass({{0, 100}, {200, 1}});  // capacity 128 at 0
   EXPECT_EQ(Names(), (Texts{"000000000000", "0000000000C8"}));
-  seg->PassReset();
   Pc(0);
   seg->WriteData(Datum::ErrorBytes(250));
   EXPECT_EQ(Names(), (Texts{"000000000000", "000000000080"}));
@@ -327,14 +329,8 @@ TEST_F(Segment, EmptyNextSpanIsMovedToFitTheBuffer) {
 }
 
 TEST_F(Segment, EmptyNextSpanIsMovedUpOrDropped) {
-  Pc(0);
-  seg->WriteData(Datum::ErrorBytes(100));  // capacity 128
-  seg->SetAddress(Datum::Number(0x70));
-  Write({1});
-  seg->SetAddress(Datum::Number(0x90));
-  Write({2});
+  LastPass({{0, 100}, {0x70, 1}, {0x90, 1}});
   EXPECT_EQ(Names(), (Texts{"000000000000", "000000000070", "000000000090"}));
-  seg->PassReset();
   Pc(0);
   seg->WriteData(Datum::ErrorBytes(120));
   EXPECT_EQ(Names(), (Texts{"000000000000", "000000000080", "000000000090"}));
@@ -343,13 +339,7 @@ TEST_F(Segment, EmptyNextSpanIsMovedUpOrDropped) {
   // When the buffer reaches the span after the next one, the next one goes.
   auto other = std::make_shared<UserSegment>();
   std::swap(seg, other);
-  Pc(0);
-  seg->WriteData(Datum::ErrorBytes(100));
-  seg->SetAddress(Datum::Number(0x70));
-  Write({1});
-  seg->SetAddress(Datum::Number(0x78));
-  Write({2});
-  seg->PassReset();
+  LastPass({{0, 100}, {0x70, 1}, {0x78, 1}});
   Pc(0);
   seg->WriteData(Datum::ErrorBytes(120));
   Write({3});
@@ -360,11 +350,7 @@ TEST_F(Segment, EmptyNextSpanIsMovedUpOrDropped) {
 }
 
 TEST_F(Segment, FreshSpanBeforeAnEmptySpanKeepsItsOwnAddress) {
-  Pc(0x1000);
-  Write({1});
-  seg->SetAddress(Datum::Number(0x1010));
-  Write({2});
-  seg->PassReset();
+  LastPass({{0x1000, 1}, {0x1010, 1}});
   Pc(0x0FFE);
   Write({10, 11, 12, 13});
   EXPECT_EQ(Names(), (Texts{"000000000FFE", "000000001000", "000000001010"}));
@@ -376,12 +362,9 @@ TEST_F(Segment, FreshSpanBeforeAnEmptySpanKeepsItsOwnAddress) {
 }
 
 TEST_F(Segment, HugeRoomIsReportedOncePerPass) {
-  Pc(0);
-  Write({1});
-  seg->SetAddress(Datum::Number(0x10000));
-  Write({2});
+  LastPass({{0, 1}, {0x10000, 1}});
   for (int pass = 0; pass < 2; ++pass) {
-    seg->PassReset();
+    if (pass) seg->PassReset();
     p.Clear();
     Pc(0);
     WriteRun(3);
