@@ -494,10 +494,13 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   }
 
   // Longest first, search order kept within one length. The shorter ones stay
-  // behind them: a name cut short by a wider rule must still be found.
-  std::stable_sort(found_.begin(), found_.end(), [](const UserDatumRef& a, const UserDatumRef& b) {
-    return a->value.number() > b->value.number();
-  });
+  // behind them: where a wider rule reads on past the end of a label, the
+  // label must still be found.
+  // (An insertion sort: at most 31 records, and no scratch buffer.)
+  for (size_t i = 1; i < found_.size(); ++i) {
+    for (size_t j = i; j > 0 && found_[j - 1]->value.number() < found_[j]->value.number(); --j)
+      std::swap(found_[j - 1], found_[j]);
+  }
   std::int32_t longest = 0;
   double greatest = 0;
   for (UserDatumRef& rec : found_) {
