@@ -23,8 +23,12 @@ Text FormatDatum(const Datum& v);
 // (and for non-finite values or a size below 1).
 Datum MakeBytes(std::int32_t size, double value, std::int32_t flags);
 double BytesToDouble(const Datum& v);
+// Size in bytes; negative while not known (also for NaN, +infinity and values
+// without a numeric reading).
 std::int32_t DatumSize(const Datum& v);
 std::int32_t DatumSizeOrZero(const Datum& v);
+// 12-digit key of the low 48 bits; a negative or non-finite address shows
+// "Bad fast hex" and gives the empty text.
 Text FastHex(double adrs);
 double FastUnhex(TextView key);
 double TruthValue(const Datum& v);
@@ -35,7 +39,8 @@ Datum NumberOrNull(const Datum& v);
 // their number, Empty as 0, a Text when the whole text reads as a number.
 // Returns false when there is none (Null, an object, a text that is no number).
 bool NumericReading(const Datum& v, double& out);
-// Whole text reads as a number (decimal, optional sign, fraction, exponent, "&H" hex).
+// Whole text reads as a number (decimal, optional sign, fraction, exponent, "&H" hex);
+// blanks around it are allowed.
 bool TextToNumber(TextView t, double& out);
 
 // The value behind an object reference (a FoundVar, a UserDatum, a MetaData):

@@ -60,6 +60,36 @@ class NameRule : public Object {
 
 using NameRuleRef = std::shared_ptr<NameRule>;
 
+// The rule, or a rule with the defaults when there is none.
+const NameRule& RuleOrDefault(const NameRuleRef& rule);
+
+// The shortest and longest length of n entries after entry `skip`, of length
+// goneLen, goes away; lenAt(k) is the length of entry k, or -1 for an entry
+// that does not count. Each bound stays while another entry still has it.
+template <class LenAt>
+void RecomputeLengths(std::int32_t goneLen, std::int32_t n, std::int32_t skip, LenAt lenAt,
+                      std::int32_t& minLen, std::int32_t& maxLen) {
+  if (n < 2) {
+    minLen = maxLen = 0;
+    return;
+  }
+  if (goneLen != minLen && goneLen != maxLen) return;
+  bool minFound = false, maxFound = false, any = false;
+  std::int32_t shortest = 0, longest = 0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    if (k == skip) continue;
+    const std::int32_t len = lenAt(k);
+    if (len < 0) continue;
+    minFound = minFound || len == minLen;
+    maxFound = maxFound || len == maxLen;
+    if (!any || len < shortest) shortest = len;
+    if (!any || len > longest) longest = len;
+    any = true;
+  }
+  if (goneLen == minLen && !minFound) minLen = shortest;
+  if (goneLen == maxLen && !maxFound) maxLen = longest;
+}
+
 class KeySet : public Object {
  public:
   TextView ClassName() const override { return u"KeySet"; }
@@ -87,6 +117,9 @@ class KeySet : public Object {
   std::int32_t DeleteKey(std::int32_t loc);
   void FixLengths(std::int32_t keyLen, std::int32_t loc);
   void DeleteAll();
+  // Gives the entry at loc a new key at its sorted place, keeping its item
+  // index and renumbering nothing (a rename). Returns the new location, or -1.
+  std::int32_t MoveKey(std::int32_t loc, Text newKey);
   void Release() override;
 
   // Unchecked access for owners that have checked the location.
@@ -94,6 +127,9 @@ class KeySet : public Object {
   std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
 
  private:
+  // Removes the entry at loc (lengths fixed, nothing renumbered); its item index, or -1.
+  std::int32_t TakeOut(std::int32_t loc);
+
   std::vector<Text> keys_;
   std::vector<std::int32_t> indices_;
 };

@@ -26,6 +26,9 @@ class SourceData : public Object {
   Datum GetValue() const override { return value; }
   void SetValue(const Datum& v) override { value = v; }
   const Text& GetLocation() const override { return location; }
+
+ private:
+  bool releasing_ = false;
 };
 
 using SourceDataRef = std::shared_ptr<SourceData>;
@@ -47,6 +50,7 @@ class UnnamedList : public Object {
 
  private:
   std::vector<SourceDataRef> items_;
+  bool releasing_ = false;
 };
 
 class UnnamedStack : public Object {

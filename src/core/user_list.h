@@ -40,7 +40,7 @@ class UserList : public Object {
   // `Item` read: the item, or nullptr (Nothing).
   ObjRef Item(const Datum& index) const;
   ObjRef Item(std::int32_t index) const { return Item(Datum::Number(index)); }
-  ObjRef Item(TextView name) const { return Item(Datum::FromText(Text(name))); }
+  ObjRef Item(TextView name) const;
   void Release() override;
 
   // Unchecked fast access for hot paths: the item at i, or nullptr outside.
@@ -51,6 +51,7 @@ class UserList : public Object {
 
  private:
   std::int32_t ResolveIndex(const Datum& index) const;
+  std::int32_t ResolveName(TextView name) const;
   void FixNameLengths(std::int32_t nameLen, std::int32_t skipIndex);
 
   std::vector<ObjRef> items_;  // size() is the capacity

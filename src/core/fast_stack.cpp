@@ -1,0 +1,147 @@
+#include "core/fast_stack.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "core/platform.h"
+
+namespace kl {
+
+namespace {
+constexpr std::int32_t kGrowth = 16;
+}
+
+FastStack::FastStack() : slots_(kGrowth) {}
+
+std::int32_t FastStack::Push(Datum v) {
+  if (count_ < 0) {
+    MsgBox(u"Push failed");
+    return -1;
+  }
+  if (count_ == capacity()) {
+    if (capacity() > std::numeric_limits<std::int32_t>::max() - kGrowth) {
+      MsgBox(u"Push failed");
+      return -1;
+    }
+    try {
+      // The vector grows its storage geometrically; the slot count steps by 16.
+      slots_.resize(slots_.size() + kGrowth);
+    } catch (const std::bad_alloc&) {
+      MsgBox(u"Push failed");
+      return -1;
+    } catch (const std::length_error&) {
+      MsgBox(u"Push failed");
+      return -1;
+    }
+  }
+  slots_[static_cast<size_t>(count_)] = std::move(v);
+  return ++count_;
+}
+
+void FastStack::SetItem(std::int32_t index, Datum v) {
+  if (Datum* p = ItemPtr(index)) *p = std::move(v);
+}
+
+Datum FastStack::Item(std::int32_t index) const {
+  if (const Datum* p = ItemPtr(index)) return *p;
+  MsgBox(u"Bad fast stack index");
+  return Datum::Null();
+}
+
+const Datum* FastStack::ItemPtr(std::int32_t index) const {
+  return index >= 0 && index < count_ ? &slots_[static_cast<size_t>(index)] : nullptr;
+}
+
+Datum* FastStack::ItemPtr(std::int32_t index) {
+  return index >= 0 && index < count_ ? &slots_[static_cast<size_t>(index)] : nullptr;
+}
+
+void FastStack::PutItem(std::int32_t index, Datum replace) {
+  SetItem(index, std::move(replace));
+}
+
+void FastStack::GetItem(std::int32_t index, Datum& target) const {
+  target = Datum::Nothing();
+  if (const Datum* p = ItemPtr(index)) {
+    target = *p;
+    return;
+  }
+  MsgBox(u"Empty fast stack getItem");
+  target = Datum::Null();
+}
+
+void FastStack::SetTop(Datum v) {
+  SetItem(count_ - 1, std::move(v));
+}
+
+Datum FastStack::Top() const {
+  if (const Datum* p = ItemPtr(count_ - 1)) return *p;
+  MsgBox(u"Empty fast stack top");
+  return Datum::Null();
+}
+
+void FastStack::PutTop(Datum replace) {
+  SetItem(count_ - 1, std::move(replace));
+}
+
+void FastStack::GetTop(Datum& target) const {
+  target = Datum::Nothing();
+  if (const Datum* p = ItemPtr(count_ - 1)) {
+    target = *p;
+    return;
+  }
+  MsgBox(u"Empty fast stack get top");
+  target = Datum::Null();
+}
+
+Datum FastStack::Pop() {
+  if (count_ <= 0) {
+    MsgBox(u"Empty fast stack pop");
+    return Datum::Null();
+  }
+  --count_;
+  // Moving out leaves the slot without any object reference.
+  return std::move(slots_[static_cast<size_t>(count_)]);
+}
+
+void FastStack::GetPop(Datum& target) {
+  target = Datum::Nothing();
+  if (count_ <= 0) {
+    MsgBox(u"Empty fast stack get pop");
+    target = Datum::Null();
+    return;
+  }
+  --count_;
+  target = std::move(slots_[static_cast<size_t>(count_)]);
+}
+
+void FastStack::FastPop() {
+  if (count_ <= 0) return;
+  --count_;
+  slots_[static_cast<size_t>(count_)] = Datum();
+}
+
+void FastStack::PopAll() {
+  while (count_ > 0) FastPop();
+}
+
+void FastStack::Release() {
+  for (size_t i = slots_.size(); i > 0; --i) {
+    Datum& slot = slots_[i - 1];
+    // Only owning references are released; a back-reference belongs to someone else.
+    ObjRef o = slot.kind() == DatumKind::Object ? slot.object() : nullptr;
+    // Cleared before the call, so an object whose Release touches this stack sees a sound one.
+    slot = Datum();
+    if (o) {
+      try {
+        o->Release();
+      } catch (...) {
+        // A failing Release must not stop the others.
+      }
+    }
+  }
+  count_ = 0;
+}
+
+}  // namespace kl

@@ -1,0 +1,248 @@
+#include "core/name_rule.h"
+
+#include <algorithm>
+
+#include "core/platform.h"
+
+namespace kl {
+
+namespace {
+
+bool Contains(const Text& set, char16_t c) {
+  return set.find(c) != Text::npos;
+}
+
+std::int32_t Len(size_t n) {
+  return static_cast<std::int32_t>(n);
+}
+
+}  // namespace
+
+const NameRule& RuleOrDefault(const NameRuleRef& rule) {
+  static const NameRule fallback;
+  return rule ? *rule : fallback;
+}
+
+// ---- NameRule ----
+
+Text NameRule::keyName(TextView theName) const {
+  Text key;
+  keyNameInto(theName, key);
+  return key;
+}
+
+void NameRule::keyNameInto(TextView theName, Text& out) const {
+  // 0 lower, 1 upper, 2 unchanged
+  int fold;
+  if (StrictCase != False) {
+    fold = labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
+  } else {
+    fold = labelCase == 0 ? 0 : 1;
+  }
+  out.clear();
+  const bool drop = !DropChars.empty();
+  for (char16_t c : theName) {
+    if (drop && Contains(DropChars, c)) continue;
+    if (fold == 1) {
+      c = UpperAscii(c);
+    } else if (fold == 0) {
+      c = LowerAscii(c);
+    }
+    out.push_back(c);
+  }
+  if (nUsedChars > 0 && out.size() > static_cast<size_t>(nUsedChars))
+    out.resize(static_cast<size_t>(nUsedChars));
+}
+
+Truth NameRule::IsNameValid(TextView theName, Truth Meta) const {
+  if (Meta != False) return True;
+  if (theName.empty() || theName.size() > static_cast<size_t>(std::max(MaxChars, 0))) return False;
+  const bool alpha = AllAlpha != False;
+  const bool strict = StrictCase != False;
+  for (size_t pos = 0; pos < theName.size(); ++pos) {
+    const char16_t c = theName[pos];
+    if (alpha && IsAsciiLetter(c)) {
+      const bool lower = c >= u'a';
+      if (strict && ((lower && labelCase == 1) || (!lower && labelCase == 0))) return False;
+      continue;
+    }
+    if (!Contains(pos == 0 ? FirstExtra : ExtraChars, c)) return False;
+  }
+  return True;
+}
+
+// Characters of DropChars inside a name are counted, so that the scanner steps
+// over them with the name; dropped characters before the first or after the
+// last real character of the name are not part of it.
+std::int32_t NameRule::ValidLen(TextView theName) const {
+  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
+  const bool alpha = AllAlpha != False;
+  const bool strict = StrictCase != False;
+  const bool drop = !DropChars.empty();
+  size_t end = 0;  // just past the last character accepted
+  for (size_t pos = 0; pos < n; ++pos) {
+    char16_t c = theName[pos];
+    if (drop && Contains(DropChars, c)) continue;
+    if (alpha && c >= u'a' && c <= u'z') {
+      if (strict && labelCase == 1) break;
+    } else if (alpha && c >= u'A' && c <= u'Z') {
+      if (strict && labelCase == 0) break;
+    } else {
+      if (!alpha && !strict) c = labelCase != 0 ? UpperAscii(c) : LowerAscii(c);
+      if (!Contains(end == 0 ? FirstExtra : ExtraChars, c)) break;
+    }
+    end = pos + 1;
+  }
+  return Len(end);
+}
+
+// ---- KeySet ----
+
+const Text& KeySet::keyName(std::int32_t loc) const {
+  if (loc < 0 || loc >= m_used) {
+    MsgBox(u"Bad loc for keyName");
+    return EmptyText();
+  }
+  return KeyAt(loc);
+}
+
+std::int32_t KeySet::keyIndex(std::int32_t loc) const {
+  if (loc < 0 || loc >= m_used) {
+    MsgBox(u"Bad loc for keyIndex");
+    return -1;
+  }
+  return IndexAt(loc);
+}
+
+std::int32_t KeySet::FindKey(TextView sKey) const {
+  std::int32_t lo = 0;
+  std::int32_t n = m_used;
+  const bool uniq = unique != False;
+  while (n > 0) {
+    const std::int32_t half = n / 2;
+    const std::int32_t mid = lo + half;
+    const int c = sKey.compare(KeyAt(mid));
+    if (c == 0 && uniq) return mid;
+    if (c < 0) {
+      n = half;
+    } else {
+      lo = mid + 1;
+      n = n - half - 1;
+    }
+  }
+  // Equal keys send the search to the right: lo - 1 is the last of them.
+  if (!uniq && lo >= 1 && sKey == TextView(KeyAt(lo - 1))) return lo - 1;
+  return -1 - lo;
+}
+
+std::int32_t KeySet::FindLoc(std::int32_t index) const {
+  for (std::int32_t loc = m_used - 1; loc >= 0; --loc)
+    if (IndexAt(loc) == index) return loc;
+  return -1;
+}
+
+std::int32_t KeySet::FastIndex(std::int32_t loc) const {
+  if (loc < 0 || loc >= m_used) {
+    MsgBox(u"Bad loc for keyset");
+    return -1;
+  }
+  return IndexAt(loc);
+}
+
+std::int32_t KeySet::GetLoc(TextView sKey, Truth fixName) const {
+  if (fixName == False) return FindKey(sKey);
+  thread_local Text key;  // reused so that a look-up does not allocate
+  RuleOrDefault(mRule).keyNameInto(sKey, key);
+  return FindKey(key);
+}
+
+std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
+  const std::int32_t loc = GetLoc(sKey, fixName);
+  return loc >= 0 ? IndexAt(loc) : loc;
+}
+
+std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
+  const std::int32_t p = -1 - loc;
+  if (loc >= 0 || p > m_used) {
+    MsgBox(u"Bad location to insert name");
+    return 0;
+  }
+  if (index < 0 || index > m_used) {
+    MsgBox(u"Bad index for m_array/k_index");
+    return 0;
+  }
+  if (m_alloc < m_used + 1) {
+    m_alloc += 32;
+    keys_.resize(static_cast<size_t>(m_alloc));
+    indices_.resize(static_cast<size_t>(m_alloc), -1);
+  }
+  const auto at = static_cast<size_t>(p);
+  const auto used = static_cast<size_t>(m_used);
+  std::move_backward(keys_.begin() + at, keys_.begin() + used, keys_.begin() + used + 1);
+  std::move_backward(indices_.begin() + at, indices_.begin() + used, indices_.begin() + used + 1);
+  const std::int32_t len = Len(sKey.size());
+  if (minLen == 0 || len < minLen) minLen = len;
+  if (len > maxLen) maxLen = len;
+  keys_[at] = std::move(sKey);
+  indices_[at] = index;
+  return ++m_used;
+}
+
+std::int32_t KeySet::TakeOut(std::int32_t loc) {
+  if (loc < 0 || loc >= m_used) return -1;
+  const std::int32_t idx = IndexAt(loc);
+  if (idx < 0 || idx >= m_used) return -1;
+  FixLengths(Len(KeyAt(loc).size()), loc);
+  --m_used;
+  const auto at = static_cast<size_t>(loc);
+  const auto used = static_cast<size_t>(m_used);
+  std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
+  std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
+  keys_[used].clear();
+  indices_[used] = -1;
+  return idx;
+}
+
+std::int32_t KeySet::DeleteKey(std::int32_t loc) {
+  const std::int32_t idx = TakeOut(loc);
+  if (idx < 0) return -1;
+  // The owner closes the gap in its items: every later item moves down one.
+  for (std::int32_t k = 0; k < m_used; ++k)
+    if (indices_[static_cast<size_t>(k)] > idx) --indices_[static_cast<size_t>(k)];
+  return m_used;
+}
+
+void KeySet::FixLengths(std::int32_t keyLen, std::int32_t loc) {
+  RecomputeLengths(
+      keyLen, m_used, loc, [this](std::int32_t k) { return Len(KeyAt(k).size()); }, minLen, maxLen);
+}
+
+void KeySet::DeleteAll() {
+  for (std::int32_t k = 0; k < m_used; ++k) {
+    keys_[static_cast<size_t>(k)].clear();
+    indices_[static_cast<size_t>(k)] = -1;
+  }
+  m_used = 0;
+  minLen = maxLen = 0;
+}
+
+std::int32_t KeySet::MoveKey(std::int32_t loc, Text newKey) {
+  // Taken out without renumbering: the owner's items stay where they are.
+  const std::int32_t index = TakeOut(loc);
+  if (index < 0) return -1;
+  std::int32_t to = FindKey(newKey);
+  if (to >= 0) to = -1 - (to + 1);  // after the last equal key
+  AddKey(std::move(newKey), to, index);
+  return -1 - to;
+}
+
+void KeySet::Release() {
+  m_used = 0;
+  m_alloc = 0;
+  minLen = maxLen = 0;
+  std::vector<Text>().swap(keys_);
+  std::vector<std::int32_t>().swap(indices_);
+  mRule.reset();
+}
+
+}  // namespace kl

@@ -1,0 +1,133 @@
+#include "core/user_datum.h"
+
+#include "core/platform.h"
+
+namespace kl {
+
+namespace {
+
+// An entry is named once; later names come only through ReName.
+void NameOnce(Text& name, const Text& newName) {
+  if (!name.empty()) {
+    MsgBox(u"Blocked data rename attempt");
+    return;
+  }
+  name = newName;
+}
+
+void ReNameUnlessEmpty(Text& name, const Text& newName) {
+  if (!newName.empty()) name = newName;
+}
+
+}  // namespace
+
+// ---- UserDatum ----
+
+void UserDatum::SetName(const Text& newName) {
+  NameOnce(name_, newName);
+}
+
+void UserDatum::ReName(const Text& newName) {
+  ReNameUnlessEmpty(name_, newName);
+}
+
+Truth UserDatum::Define(const Text& name, const Datum& val, const Text& defLoc) {
+  if (!name_.empty()) {
+    MsgBox(u"Blocked data define");
+    return False;
+  }
+  name_ = name;
+  value = val;
+  location.clear();
+  DefLocation = defLoc;
+  DefValue = val;
+  return True;
+}
+
+Truth UserDatum::DefinePsudoOp(const Text& name, const Text& tokn, const Datum& val, const Text& defLoc) {
+  if (!name_.empty()) {
+    MsgBox(u"Blocked psudoOp (re)define");
+    return False;
+  }
+  name_ = name;
+  value = val;
+  if (DefValue.IsEmpty()) DefValue = val;
+  location = tokn;
+  DefLocation = defLoc;
+  return True;
+}
+
+Truth UserDatum::LetMe(const UserDatum* ud) {
+  if (!ud) {
+    MsgBox(u"Can't let UserDatum to nothing");
+    return False;
+  }
+  // Copied first: ud may be this entry, or hold the object dropped below.
+  Text name = ud->name_;
+  Datum val = ud->value;
+  Datum defVal = ud->DefValue;
+  Text loc = ud->location;
+  Text defLoc = ud->DefLocation;
+  if (value.objectPtr()) MsgBox(u"Not release object in UserDatum LetMe");
+  // The objects referred to are dropped here, never released: they belong to whoever made them.
+  value = Datum();
+  DefValue = Datum();
+  name_ = std::move(name);
+  value = std::move(val);
+  DefValue = std::move(defVal);
+  location = std::move(loc);
+  DefLocation = std::move(defLoc);
+  return True;
+}
+
+void UserDatum::PassReset() {
+  // Definitions of the meta model stay; everything else is defined again each pass.
+  if (!StartsWith(DefLocation, u"Me")) DefLocation.clear();
+  value = DefValue;  // a forward reference sees the last pass's value
+  location.clear();
+}
+
+// ---- UserMacro ----
+
+void UserMacro::SetName(const Text& newName) {
+  NameOnce(name_, newName);
+}
+
+void UserMacro::ReName(const Text& newName) {
+  ReNameUnlessEmpty(name_, newName);
+}
+
+void UserMacro::PassReset() {
+  if (!StartsWith(DefLocation, u"M")) {
+    if (Pass1Loc.empty()) Pass1Loc = DefLocation;
+    DefLocation.clear();
+  }
+  value = DefValue;
+  location.clear();
+}
+
+// The macro text is a text: a number is stored in its written form, Empty as
+// the empty text; other values leave the text as it is.
+void UserMacro::SetValue(const Datum& v) {
+  switch (v.kind()) {
+    case DatumKind::String:
+      value = v.text();
+      break;
+    case DatumKind::Empty:
+      value.clear();
+      break;
+    case DatumKind::Number:
+      value = NumText(v.number());
+      break;
+    case DatumKind::Integer:
+      value = NumText(v.int16());
+      break;
+    case DatumKind::Byte:
+      value = NumText(v.byte());
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kl
