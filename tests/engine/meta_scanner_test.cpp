@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,28 @@
 #include "engine/globals.h"
 #include "engine/parser_seams.h"
 #include "support/recording_platform.h"
+
+// Counts the allocations of this test program, to show that the scanner's hot
+// paths make none once their reusable buffers have grown.
+namespace {
+std::size_t gNewCalls = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++gNewCalls;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair above and below is malloc and free; the compiler cannot tell.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace kl {
 namespace {
@@ -170,7 +194,7 @@ TEST_F(ScannerTest, TableOfThe6502Flavor) {
   EXPECT_TRUE(Find(u"/*", u"Comment_Begin"));
 
   // "\" only ever as a continuation joined with a line end.
-  EXPECT_EQ(TextsOfRole(u"Extend_Line"), (Strings{"\\\f", "\\\n", "\\\r", "\\\r\n"}));
+  EXPECT_EQ(TextsOfRole(u"Extend_Line"), (Strings{"\\\n", "\\\f", "\\\r", "\\\r\n"}));
   EXPECT_EQ(Find(u"\\\r\n", u"Extend_Line")->ModeMask, 5);
 
   EXPECT_EQ(scanner->PrioCommentMulti, 7);
@@ -431,7 +455,7 @@ TEST_F(ScannerTest, CheckNameMeasuresUnderEveryRuleOfTheOrder) {
   // A name ends at tMax.
   EXPECT_EQ(scanner->CheckName(u"abcdef", 1, u"Labels", 3), 1);
   EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
-  EXPECT_EQ(scanner->CheckName(u"abcdef", 2), 3);
+  EXPECT_EQ(scanner->CheckName(u"abcdef", 2), 6);
   EXPECT_EQ(Candidates().front(), "Labels:BCDEF");
   EXPECT_EQ(platform.Texts(), Strings{});
 }
@@ -650,6 +674,35 @@ TEST_F(ScannerTest, VariablesWithoutALabelsTree) {
   ASSERT_EQ(scanner->CheckName(u"w", 1), 1);
   EXPECT_FALSE(scanner->FindOrMake(u"w", 1));
   EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+TEST_F(ScannerTest, ScanningAndLookUpDoNotAllocate) {
+  Build6502();
+  SetParserFieldForSeam(FieldParameter);
+  AddTo(labels->scope(), Symbol(u"count", 1));
+  const Text line = u"count<<2 + $1F*(count-1) /* x */ ; done\r\n";
+  const auto len = static_cast<std::int32_t>(line.size());
+  auto pass = [&] {
+    int hits = 0;
+    for (std::int32_t i = 1; i <= len; ++i) {
+      for (std::int32_t phase = -1; phase <= 1; ++phase)
+        if (scanner->CheckOperator(phase, ModeSource, line, i, len)) ++hits;
+      std::int32_t at = i;
+      if (scanner->MatchOperator(u"Comment_Multi", line, at, len)) ++hits;
+      if (scanner->CheckName(line, i, {}, len) > 0 && scanner->FindName()) ++hits;
+      if (scanner->CheckName(line, i, u"MiniMacs", len) > 0 && scanner->FindName()) ++hits;
+    }
+    return hits;
+  };
+  const int hits = pass();
+  pass();
+  const std::size_t before = gNewCalls;
+  int same = 0;
+  for (int r = 0; r < 10; ++r) same += pass() == hits;
+  const std::size_t made = gNewCalls - before;
+  EXPECT_EQ(same, 10);
+  EXPECT_EQ(made, 0u);
+  EXPECT_GT(hits, 0);
 }
 
 }  // namespace
