@@ -397,14 +397,8 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
 // ---------------------------------------------------------------------------
 // Name recognition and look-up
 
-std::int32_t MetaScanner::TreeIndex(TextView name) {
-  if (!gNameTrees || !gNameTrees->mkeys) return -1;
-  if (const NameRuleRef& rule = gNameTrees->mkeys->mRule) {
-    rule->keyNameInto(name, keyBuf_);
-  } else {
-    keyBuf_.assign(name);
-  }
-  return gNameTrees->FindName(keyBuf_, False);
+std::int32_t MetaScanner::TreeIndex(TextView name) const {
+  return gNameTrees && gNameTrees->mkeys ? gNameTrees->FindName(name) : -1;
 }
 
 ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
@@ -418,8 +412,6 @@ ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
 
 void MetaScanner::ClearCandidates() {
   if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
-  // Drop the stack's references so the records can be used again.
-  for (std::int32_t i = nameSpaces->count() - 1; i >= 0; --i) nameSpaces->SetItem(i, Datum());
   nameSpaces->PopAll();
   found_.clear();
   poolNext_ = 0;

@@ -181,6 +181,13 @@ TEST_F(ScannerTest, TableOfThe6502Flavor) {
   EXPECT_EQ(opers->maxLen, 3);
   EXPECT_EQ(opers->mkeys->unique, False);
 
+  // One text, one meaning in each position.
+  EXPECT_EQ(TextsOfRole(u"Negate"), Strings{"-"});
+  EXPECT_EQ(TextsOfRole(u"Subtract"), Strings{"-"});
+  EXPECT_EQ(TextsOfRole(u"Radix_Prefix_2"), Strings{"%"});
+  EXPECT_EQ(TextsOfRole(u"Modulus"), Strings{"%"});
+  EXPECT_EQ(TextsOfRole(u"Digit").size(), 20u);
+
   auto end = Find(u"*/", u"Comment_End");
   ASSERT_TRUE(end);
   EXPECT_EQ(TextsOfRole(u"Comment_End"), Strings{"*/"});
