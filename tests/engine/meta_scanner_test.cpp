@@ -642,6 +642,11 @@ TEST_F(ScannerTest, WiderRuleDoesNotHideALabel) {
   EXPECT_EQ(U8(found->Name()), "lbl");
   EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), "lbl");
 
+  // The shorter candidates are tried in search order: "a" is the register A.
+  ASSERT_EQ(scanner->CheckName(u"a<>b", 1), 1);
+  EXPECT_EQ(scanner->FindOrMake(u"a<>b", 1), gFlavor->NowCPU->Registers->root->List()->Item(u"A"));
+  EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), "a");
+
   // Unknown names become labels of their own length.
   const std::vector<std::pair<Text, std::string>> unknown = {
       {u"k<>b", "k"}, {u"tbl(1)", "tbl"}, {u"q[2]", "q"}, {u"s'x'", "s"}, {u"big{", "big"}};
