@@ -58,6 +58,14 @@ class ScopeNode : public Object {
   const NameRuleRef& Rules() const { return rules_; }
 
  private:
+  // One scope's own part of Release, ResetNode, SumNode and DumpSym; the public
+  // operations walk the tree with explicit stacks.
+  void ReleaseOwn();
+  void ResetOwn();
+  double SumOwn() const;
+  void DumpOwn(Text& out, const Text& txtInd, const Text& ind, ScopeRoot* tree) const;
+  static Text QuoteName(TextView text);
+
   Text name_;
   std::weak_ptr<ScopeNode> parent_;
   UserListRef list_;
@@ -94,6 +102,9 @@ class ScopeRoot : public Object {
   ScopeNodeRef BuildScope(const Text& s);
 
  private:
+  // Replaces the registry entry "Scope" by the current scope.
+  void NoteScope();
+
   std::shared_ptr<MetaList> meta_;
   std::shared_ptr<MetaData> nameBox_;
   Text nameCache_;
