@@ -108,6 +108,8 @@ class Compile {
   const ScopeRootRef& treeRef(TreeRef t) const { return treeRefs[t]; }
 
  private:
+  friend struct CompileProbe;  // the tests
+
   // Runs an event handler; a close requested while one runs (inside a yield)
   // stops the compile at once and releases the registry only when the
   // outermost handler has returned.
