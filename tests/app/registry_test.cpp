@@ -77,8 +77,8 @@ TEST_F(CompileTest, RegistryKeysAndGlobalsInOrder) {
 TEST_F(CompileTest, SixteenTreesWithSharedRulesAndKindCodes) {
   ASSERT_EQ(dlg->InitMeta(), True);
   EXPECT_EQ(TreeNames(), (Strings{"Mnemonics", "Registers", "AdrsModes", "Opcodes", "Commands", "Directives",
-                                  "PsudoOps", "Operators", "Labels", "Variables", "Functions", "Segments", "MiniMacs",
-                                  "Ambiguous", "Macros", "Structures"}));
+                                  "PsudoOps", "Operators", "Labels", "Variables", "Functions", "Segments",
+                                  "MiniMacs", "Ambiguous", "Macros", "Structures"}));
   const MetaFlavor& fl = *gFlavor;
   // The CPU's and the flavor's own trees, not copies.
   EXPECT_EQ(Tree(u"Mnemonics"), fl.NowCPU->Mnemonics);
@@ -156,7 +156,8 @@ TEST_F(CompileTest, ReleaseTwiceAndWithoutBuild) {
   dlg->Release();
   ExpectGlobalsClear();
   EXPECT_FALSE(dlg->meta());
-  for (std::int32_t t = 0; t < Compile::trCount; ++t) EXPECT_FALSE(dlg->treeRef(static_cast<Compile::TreeRef>(t)));
+  for (std::int32_t t = 0; t < Compile::trCount; ++t)
+    EXPECT_FALSE(dlg->treeRef(static_cast<Compile::TreeRef>(t)));
   dlg->Release();
   EXPECT_EQ(platform.Texts(), Strings{});
 
