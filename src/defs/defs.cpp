@@ -1,2 +1,0 @@
-// The CPU and dialect model library.
-namespace kl {}
