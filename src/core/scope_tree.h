@@ -53,11 +53,22 @@ class ScopeNode : public Object {
   void Release() override;
   void ResetNode();
   double SumNode() const;
+  // The first scope, this one first, then the children from the last made to
+  // the first, depth first, whose items hold the key (already in key form).
+  // A cleared entry still holds its key: the record then carries Nothing.
   std::shared_ptr<class FoundVar> FindItem(TextView mangled) const;
   Text DumpSym(const Text& txtInd, ScopeRoot* tree) const;
   const NameRuleRef& Rules() const { return rules_; }
 
  private:
+  // One scope's own part of Release, ResetNode, SumNode and DumpSym; the public
+  // operations walk the tree with explicit stacks.
+  void ReleaseOwn();
+  void ResetOwn();
+  double SumOwn() const;
+  void DumpOwn(Text& out, const Text& txtInd, const Text& ind, ScopeRoot* tree) const;
+  static Text QuoteName(TextView text);
+
   Text name_;
   std::weak_ptr<ScopeNode> parent_;
   UserListRef list_;
@@ -94,6 +105,9 @@ class ScopeRoot : public Object {
   ScopeNodeRef BuildScope(const Text& s);
 
  private:
+  // Replaces the registry entry "Scope" by the current scope.
+  void NoteScope();
+
   std::shared_ptr<MetaList> meta_;
   std::shared_ptr<MetaData> nameBox_;
   Text nameCache_;

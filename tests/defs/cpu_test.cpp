@@ -198,6 +198,9 @@ TEST(CPURelease, ReleasesTablesAndFlavorsOnce) {
   EXPECT_EQ(cpu->DumpSym(u""), u"CPU: \r\n");
   cpu->Release();
   EXPECT_TRUE(rp.boxes.empty());
+  // A released CPU has no tables to fill; it says so by its result.
+  EXPECT_EQ(cpu->InitCPU(u"6502"), False);
+  EXPECT_EQ(cpu->InitFlavor(), -1);
   CPUid set;
   set.Release();
   set.Release();
