@@ -68,27 +68,26 @@ ObjRef ScopeNode::Item(const Datum& index) const {
 
 std::shared_ptr<ScopeNode> ScopeNode::GetScopeName(Text& name) const {
   // Walk up first, then write the path from the top down: no recursion, so a
-  // deep tree cannot exhaust the stack.
-  std::vector<const ScopeNode*> chain;
-  const ScopeNode* top = this;
-  ScopeNodeRef up = Parent();
-  std::vector<ScopeNodeRef> keep;  // parents stay alive while the path is built
-  while (up) {
-    chain.push_back(top);
-    top = up.get();
-    keep.push_back(up);
-    up = up->Parent();
+  // deep tree cannot exhaust the stack. The parents are held while the path is
+  // built, nearest first.
+  std::vector<ScopeNodeRef> up;
+  for (ScopeNodeRef p = Parent(); p; p = p->Parent()) up.push_back(p);
+  if (up.empty()) {
+    name = name_;
+    return SharedNode(this);
   }
-  size_t len = top->name_.size();
-  for (const ScopeNode* n : chain) len += 1 + n->name_.size();
+  size_t len = name_.size() + 1;
+  for (const auto& p : up) len += p->name_.size() + 1;
   name.clear();
   name.reserve(len);
-  name += top->name_;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+  name += up.back()->name_;
+  for (size_t i = up.size() - 1; i > 0; --i) {
     name += u' ';
-    name += (*it)->name_;
+    name += up[i - 1]->name_;
   }
-  return SharedNode(top);
+  name += u' ';
+  name += name_;
+  return up.back();
 }
 
 std::shared_ptr<ScopeNode> ScopeNode::Child(const Datum& index) const {

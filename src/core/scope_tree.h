@@ -53,6 +53,9 @@ class ScopeNode : public Object {
   void Release() override;
   void ResetNode();
   double SumNode() const;
+  // The first scope, this one first, then the children from the last made to
+  // the first, depth first, whose items hold the key (already in key form).
+  // A cleared entry still holds its key: the record then carries Nothing.
   std::shared_ptr<class FoundVar> FindItem(TextView mangled) const;
   Text DumpSym(const Text& txtInd, ScopeRoot* tree) const;
   const NameRuleRef& Rules() const { return rules_; }

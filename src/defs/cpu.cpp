@@ -4,6 +4,7 @@
 #include "defs/cpu6502.h"
 #include "defs/cpu8080.h"
 #include "defs/meta_flavor.h"
+#include "defs/release_member.h"
 
 namespace kl {
 
@@ -11,19 +12,6 @@ namespace {
 
 // Keys of the by-name view of a CPUid, in order.
 constexpr TextView kTableKeys[] = {u"Mnemonics", u"AdrsModes", u"Registers", u"Opcodes", u"Flags"};
-
-void ReleaseTree(ScopeRootRef& tree) {
-  if (!tree) return;
-  tree->Release();
-  tree.reset();
-}
-
-template <class T>
-void ReleaseMember(std::shared_ptr<T>& member) {
-  if (!member) return;
-  member->Release();
-  member.reset();
-}
 
 }  // namespace
 
@@ -49,11 +37,11 @@ void CPUid::SetMetaPtr(TextView name, const ObjRef& vData) {
 }
 
 void CPUid::Release() {
-  ReleaseTree(Mnemonics);
-  ReleaseTree(AdrsModes);
-  ReleaseTree(Registers);
-  ReleaseTree(Opcodes);
-  ReleaseTree(flags);
+  ReleaseMember(Mnemonics);
+  ReleaseMember(AdrsModes);
+  ReleaseMember(Registers);
+  ReleaseMember(Opcodes);
+  ReleaseMember(flags);
   ReleaseMember(view_);
 }
 

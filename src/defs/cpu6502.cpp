@@ -187,13 +187,7 @@ constexpr FunctionRow kFunctions[] = {
     {u".IsLabelDef", u"IsLabelDef", True},
 };
 
-struct PsudoOpRow {
-  TextView text;
-  TextView role;
-  TextView action;
-};
-
-constexpr PsudoOpRow kDirectives[] = {
+constexpr rows::PsudoOpRow kDirectives[] = {
     {u"=", u"Assign_Var", u"__d.Assign_Var(__id,arg0)"},
     {u".EQU", u"Assign_Label", u"__d.Assign_Label(__id,arg0)"},
     {u"*", u"Assign_PsudoPC_Ind", u"__d.Assign_PsudoPC(__id,arg0)"},
@@ -201,7 +195,7 @@ constexpr PsudoOpRow kDirectives[] = {
     {u"TEXTEQU", u"Assign_MiniMac", u"__d.Assign_MiniMac(__id,arg0)"},
 };
 
-constexpr PsudoOpRow kPsudoOps[] = {
+constexpr rows::PsudoOpRow kPsudoOps[] = {
     {u".BYTE", u"Gen_U8", u"__g.U8(list0)"},
     {u".WORD", u"Gen_U16", u"__g.U16(list0)"},
     {u".DSB", u"MultiGen_U8", u"if(isvoid(arg1),__d.Assign_Seg_Offset(__s.Segment.Offset+arg0))"},
@@ -380,16 +374,11 @@ bool AddOperators(const MetaFlavor& flavor, const Text& loc) {
   return true;
 }
 
-bool AddPsudoOps(const ScopeRootRef& tree, TextView firstExtra, const PsudoOpRow* first,
-                 const PsudoOpRow* last, const Text& loc) {
+bool AddPsudoOps(const ScopeRootRef& tree, TextView firstExtra, std::span<const rows::PsudoOpRow> list,
+                 const Text& loc) {
   if (!tree || !tree->rule || !tree->scope()) return false;
   tree->rule->FirstExtra += firstExtra;
-  for (const PsudoOpRow* p = first; p != last; ++p) {
-    auto row = std::make_shared<UserDatum>();
-    row->DefinePsudoOp(Text(p->text), Text(p->role), Datum::FromText(Text(p->action)), loc);
-    if (tree->scope()->List()->Add(row, False) < 0) return false;
-  }
-  return true;
+  return rows::AddPsudoOpRows(tree->scope()->List(), list, loc);
 }
 
 bool AddSyntax(const MetaFlavor& flavor, const Text& loc) {
@@ -406,18 +395,15 @@ bool AddSyntax(const MetaFlavor& flavor, const Text& loc) {
   auto functions = As<ScopeRoot>(parameter ? parameter->Item(u"Functions") : nullptr);
   if (!functions || !functions->scope()) return false;
   for (const FunctionRow& f : kFunctions) {
-    if (functions->scope()->List()->Add(Row(f.name, Datum::FromText(Text(f.value)), loc), f.meta) < 0)
+    if (functions->scope()->List()->Add(Row(f.name, Datum::FromText(Text(f.value)), loc), f.meta) < 0) {
       return false;
+    }
   }
 
   auto operation = FieldList(flavor, u"Operation");
   if (!operation) return false;
-  if (!AddPsudoOps(As<ScopeRoot>(operation->Item(u"Directives")), u".*=", std::begin(kDirectives),
-                   std::end(kDirectives), loc)) {
-    return false;
-  }
-  return AddPsudoOps(As<ScopeRoot>(operation->Item(u"PsudoOps")), u".", std::begin(kPsudoOps),
-                     std::end(kPsudoOps), loc);
+  return AddPsudoOps(As<ScopeRoot>(operation->Item(u"Directives")), u".*=", kDirectives, loc) &&
+         AddPsudoOps(As<ScopeRoot>(operation->Item(u"PsudoOps")), u".", kPsudoOps, loc);
 }
 
 }  // namespace

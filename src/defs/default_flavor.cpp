@@ -12,14 +12,8 @@ namespace {
 
 using rows::OperatorRow;
 
-struct CommandRow {
-  TextView name;
-  TextView role;
-  TextView action;
-};
-
 // clang-format off
-constexpr CommandRow kCommands[] = {
+constexpr rows::PsudoOpRow kCommands[] = {
     {u"#define", u"Make_MiniMac", u"__d.Assign_MiniMac(arg0,arg1)"},
     {u"#if", u"If_Begin", u"__s.IfStack.Push(arg0)"},
     {u"#elseif", u"If_Again", u"if(__s.IfStack.Top EQ 0,Let(__s.IfStack.Top,arg0 NE 0),Let(__s.IfStack.Top,+1))"},
@@ -145,11 +139,7 @@ Truth MetaFlavor::BuildDefault(const CPU& aCPU) {
       u"SearchOrder");
   ScopeRootRef commands = NewTree(u"Commands", NewRule(ltCommands, u".*#"));
   if (!commands) return False;
-  for (const CommandRow& c : kCommands) {
-    auto row = std::make_shared<UserDatum>();
-    row->DefinePsudoOp(Text(c.name), Text(c.role), Datum::FromText(Text(c.action)), loc);
-    if (commands->root->List()->Add(row, False) < 0) return False;
-  }
+  if (!rows::AddPsudoOpRows(commands->root->List(), kCommands, loc)) return False;
   Identifier->Add(Datum::Obj(commands), u"Commands");
   Identifier->Add(Datum::Obj(NewRule(ltLabels)), u"Label");
   Identifier->Add(Datum::Obj(NewRule(ltVariables)), u"Variable");

@@ -1,6 +1,7 @@
 #include "defs/meta_flavor.h"
 
 #include "core/platform.h"
+#include "defs/release_member.h"
 
 namespace kl {
 
@@ -12,13 +13,6 @@ Text MakeOperatorChars() {
     if (!IsAsciiLetter(c)) s.push_back(c);
   }
   return s;
-}
-
-template <class T>
-void ReleaseMember(std::shared_ptr<T>& member) {
-  if (!member) return;
-  member->Release();
-  member.reset();
 }
 
 }  // namespace
@@ -40,6 +34,7 @@ ObjRef MetaFlavor::Item(TextView name) const {
 
 void MetaFlavor::Release() {
   ReleaseMember(nameBox_);
+  name_.clear();
   ReleaseMember(ModCPU);
   NowCPU.reset();  // the CPU owns its tables
   ReleaseMember(Radix);

@@ -39,6 +39,15 @@ UserListRef NewEndsList(const NameRuleRef& rule, TextView terminator, Int16 valu
   return list;
 }
 
+bool AddPsudoOpRows(const UserListRef& list, std::span<const PsudoOpRow> rows, const Text& defLoc) {
+  for (const PsudoOpRow& r : rows) {
+    auto row = std::make_shared<UserDatum>();
+    row->DefinePsudoOp(Text(r.text), Text(r.role), Datum::FromText(Text(r.action)), defLoc);
+    if (list->Add(row, False) < 0) return false;
+  }
+  return true;
+}
+
 UserOperatorRef DefineRow(const OperatorRow& row, const Text& text, const Text& defLoc, UserListRef ends,
                           Truth& defined) {
   auto op = std::make_shared<UserOperator>();

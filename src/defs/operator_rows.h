@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/name_rule.h"
@@ -28,6 +29,17 @@ struct OperatorRow {
   TextView ends;
   bool each;
 };
+
+// A row dispatched by its RoleTag: a command, directive or pseudo-operation.
+struct PsudoOpRow {
+  TextView text;
+  TextView role;
+  TextView action;
+};
+
+// Makes each row with DefinePsudoOp and adds it to list with name checking;
+// false at the first add that is refused.
+bool AddPsudoOpRows(const UserListRef& list, std::span<const PsudoOpRow> rows, const Text& defLoc);
 
 // The texts a line stands for, in order.
 std::vector<Text> RowTexts(const OperatorRow& row);

@@ -397,14 +397,8 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
 // ---------------------------------------------------------------------------
 // Name recognition and look-up
 
-std::int32_t MetaScanner::TreeIndex(TextView name) {
-  if (!gNameTrees || !gNameTrees->mkeys) return -1;
-  if (const NameRuleRef& rule = gNameTrees->mkeys->mRule) {
-    rule->keyNameInto(name, keyBuf_);
-  } else {
-    keyBuf_.assign(name);
-  }
-  return gNameTrees->FindName(keyBuf_, False);
+std::int32_t MetaScanner::TreeIndex(TextView name) const {
+  return gNameTrees && gNameTrees->mkeys ? gNameTrees->FindName(name) : -1;
 }
 
 ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
@@ -418,8 +412,6 @@ ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
 
 void MetaScanner::ClearCandidates() {
   if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
-  // Drop the stack's references so the records can be used again.
-  for (std::int32_t i = nameSpaces->count() - 1; i >= 0; --i) nameSpaces->SetItem(i, Datum());
   nameSpaces->PopAll();
   found_.clear();
   poolNext_ = 0;
@@ -494,10 +486,13 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   }
 
   // Longest first, search order kept within one length. The shorter ones stay
-  // behind them: a name cut short by a wider rule must still be found.
-  std::stable_sort(found_.begin(), found_.end(), [](const UserDatumRef& a, const UserDatumRef& b) {
-    return a->value.number() > b->value.number();
-  });
+  // behind them: where a wider rule reads on past the end of a label, the
+  // label must still be found.
+  // (An insertion sort: at most 31 records, and no scratch buffer.)
+  for (size_t i = 1; i < found_.size(); ++i) {
+    for (size_t j = i; j > 0 && found_[j - 1]->value.number() < found_[j]->value.number(); --j)
+      std::swap(found_[j - 1], found_[j]);
+  }
   std::int32_t longest = 0;
   double greatest = 0;
   for (UserDatumRef& rec : found_) {

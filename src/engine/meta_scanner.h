@@ -121,7 +121,7 @@ class MetaScanner : public Object {
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
-  std::int32_t TreeIndex(TextView name);
+  std::int32_t TreeIndex(TextView name) const;
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
   bool Resolve(const UserDatumRef& cand, ObjRef& entry);
   void RecordImport(const UserDatumRef& cand);

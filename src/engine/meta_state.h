@@ -48,6 +48,9 @@ class MetaState : public Object {
   std::int32_t PassNumber() const { return BoxInt32(Pass.get()); }
   void SetPass(std::int32_t n);
 
+  // The private list, for inspection (the symbol dump, tests).
+  const std::shared_ptr<MetaList>& meta() const { return Meta; }
+
  private:
   std::shared_ptr<MetaList> Meta;
 };

@@ -129,11 +129,11 @@ TEST_F(ScopeTreeTest, BuildScopeOfTheCurrentPathAnswersAtOnce) {
   Text p;
   EXPECT_EQ(b->GetScopeName(p), tree->root);
   EXPECT_EQ(U8(p), " a b");
-  // Set a scope elsewhere behind the tree's back: the same text still answers
-  // the current scope without walking.
-  auto kids = tree->root->Kids()->count();
+  // With the path to it cut, the same text still answers the current scope:
+  // no walk happens.
+  tree->root->Kids()->SetItem(Datum::FromText(u"a"), nullptr);
   EXPECT_EQ(tree->BuildScope(u"a b"), b);
-  EXPECT_EQ(tree->root->Kids()->count(), kids);
+  EXPECT_TRUE(rec.boxes.empty());
 }
 
 TEST_F(ScopeTreeTest, BuildScopeAfterTheScopeWasClearedGivesTheRoot) {
@@ -538,7 +538,7 @@ TEST_F(ScopeTreeTest, DeepTreeThroughEveryOperation) {
     ScopeNodeRef deep;
     Text name;
     ScopeNodeRef top;
-    FoundVarRef found;
+    bool found = false;
     double sum = -1;
     Text dump;
     Text path2;
@@ -552,14 +552,13 @@ TEST_F(ScopeTreeTest, DeepTreeThroughEveryOperation) {
     res.path2 = tree->scopePath;
     res.deep->List()->Add(spy);
     res.deep->List()->Add(std::make_shared<FakeSegment>(u"seg", Datum::Number(0), Datum::Number(3)));
-    res.found = tree->root->FindItem(u"DEEP");
+    if (auto fv = tree->root->FindItem(u"DEEP")) res.found = fv->obj == spy;
     res.sum = tree->root->SumNode();
     tree->root->ResetNode();
     res.dump = tree->DumpSym(Text(), True);
     weakDeep = res.deep;
     res.deep.reset();
     res.top.reset();
-    res.found.reset();
     tree->Release();
     tree->Release();
   });
@@ -574,8 +573,12 @@ TEST_F(ScopeTreeTest, DeepTreeThroughEveryOperation) {
   size_t lines = 0;
   for (size_t p = res.dump.find(kCRLF); p != Text::npos; p = res.dump.find(kCRLF, p + 2)) ++lines;
   EXPECT_EQ(lines, 1u + 2u * kDepth + 1u + 2u);
-  const Text deepest = Text(4 * kDepth, u' ') + u"2 identifier(s) in scope \"s\":\r\n";
-  EXPECT_NE(res.dump.find(deepest), Text::npos);
+  // The deepest scope's header stands 4,096 blanks in.
+  const size_t head = res.dump.rfind(u"2 identifier(s) in scope \"s\":\r\n");
+  ASSERT_NE(head, Text::npos);
+  const size_t lineStart = res.dump.rfind(u'\n', head) + 1;
+  EXPECT_EQ(head - lineStart, 4u * kDepth);
+  EXPECT_EQ(res.dump.find_first_not_of(u' ', lineStart), head);
   EXPECT_TRUE(rec.boxes.empty());
 }
 

@@ -269,12 +269,7 @@ TEST_F(Built6502, LookUpsFoldCase) {
 
 struct GoldenRow {
   const char16_t* list;
-  std::string text;
-  const char* role;
-  const char* action;
-  Int16 prio, prioAlt;
-  std::int32_t type, mask, newMode;
-  const char* transform;
+  test::OperatorFields fields;
   std::string ends;  // terminator text, "" for none
   Int16 endsValue;
 };
@@ -325,24 +320,12 @@ TEST_F(Built6502, OperatorRowsGolden) {
   std::map<std::u16string, std::int32_t> next = {
       {u"prefix", 1}, {u"value", 10}, {u"suffix", 26}, {u"binary", 5}};
   for (const GoldenRow& w : rows) {
-    SCOPED_TRACE(U8(w.list) + " " + w.text);
+    SCOPED_TRACE(U8(w.list) + " " + w.fields.text);
     UserListRef list = ListOf(*flavor, w.list);
     ASSERT_TRUE(list);
     auto op = As<UserOperator>(list->Item(next[w.list]++));
     ASSERT_TRUE(op);
-    EXPECT_EQ(U8(op->Name()), w.text);
-    EXPECT_EQ(U8(op->location), w.role);
-    EXPECT_EQ(U8(op->value.text()), w.action);
-    EXPECT_EQ(U8(op->DefValue.text()), w.action);
-    EXPECT_EQ(op->DefLocation, kPath);
-    EXPECT_EQ(op->Priority, w.prio);
-    EXPECT_EQ(op->PrioAlt, w.prioAlt);
-    EXPECT_EQ(op->mType, w.type);
-    EXPECT_EQ(op->ModeMask, w.mask);
-    EXPECT_EQ(op->NewMode, w.newMode);
-    EXPECT_EQ(op->PrefixSpace, 0);
-    EXPECT_EQ(U8(op->Transform), w.transform);
-    EXPECT_EQ(op->Begins, nullptr);
+    test::ExpectOperator(*op, w.fields, kPath);
     if (w.ends.empty()) {
       EXPECT_EQ(op->Ends, nullptr);
       continue;
@@ -425,11 +408,7 @@ TEST_F(Built6502, FunctionDirectiveAndPsudoOpRows) {
 }
 
 TEST_F(Built6502, NameRulesAfterTheAdditions) {
-  auto rule = [&](const char16_t* list, const char16_t* key) -> NameRuleRef {
-    ObjRef item = Field(*flavor, list)->Item(key);
-    if (auto tree = As<ScopeRoot>(item)) return tree->rule;
-    return As<NameRule>(item);
-  };
+  auto rule = [&](const char16_t* list, const char16_t* key) { return test::RuleOf(*flavor, list, key); };
   struct Case {
     const char16_t* list;
     const char16_t* key;
@@ -482,6 +461,32 @@ TEST_F(Built6502, SameTextInSeveralLists) {
   auto directives = As<ScopeRoot>(Field(*flavor, u"Operation")->Item(u"Directives"));
   EXPECT_EQ(As<UserDatum>(directives->root->List()->Item(u"*"))->location, u"Assign_PsudoPC_Ind");
   EXPECT_EQ(As<UserDatum>(directives->root->List()->Item(u"="))->location, u"Assign_Var");
+}
+
+// The scanner copies every row into a list of its own and releases that list
+// at the end of a run; the flavor's terminator lists must survive it.
+TEST_F(Built6502, ReleasingCopiesKeepsTheFlavorsEndsLists) {
+  std::vector<UserOperatorRef> openers;
+  for (const char16_t* name : {u"Symbols", u"Blocks", u"prefix"}) {
+    for (const UserOperatorRef& op : test::Operators(ListOf(*flavor, name))) {
+      if (op->Ends) openers.push_back(op);
+    }
+  }
+  ASSERT_EQ(openers.size(), 6u);  // '"', '{', '.(', '/*', '(', '['
+  auto copies = std::make_shared<UserList>();
+  copies->Init(std::make_shared<NameRule>(), nullptr, False);
+  for (const UserOperatorRef& op : openers) {
+    auto copy = std::make_shared<UserOperator>();
+    copy->LetValue(*op);
+    ASSERT_GE(copies->Add(copy, True), 0);
+  }
+  copies->Release();
+  copies.reset();
+  for (const UserOperatorRef& op : openers) {
+    ASSERT_EQ(op->Ends->count(), 1) << U8(op->Name());
+    EXPECT_EQ(op->Ends->Item(0)->GetValue().int16(), op->PrioAlt);
+  }
+  EXPECT_TRUE(rp.boxes.empty());
 }
 
 }  // namespace

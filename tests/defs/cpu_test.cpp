@@ -178,7 +178,8 @@ TEST(CPUDump, BeginsWithRegistersAndHasNoFlags) {
     EXPECT_NE(dump.find(line), std::string::npos) << line;
   }
   // The indentation is passed on.
-  EXPECT_EQ(U8(cpu->DumpSym(u"> ")).substr(0, 27), "> CPU: 6502\r\n>     Registers:");
+  const std::string indented = "> CPU: 6502\r\n>     Registers:\r\n>         4 identifier(s)";
+  EXPECT_EQ(U8(cpu->DumpSym(u"> ")).substr(0, indented.size()), indented);
 }
 
 TEST(CPURelease, ReleasesTablesAndFlavorsOnce) {
@@ -197,6 +198,9 @@ TEST(CPURelease, ReleasesTablesAndFlavorsOnce) {
   EXPECT_EQ(cpu->DumpSym(u""), u"CPU: \r\n");
   cpu->Release();
   EXPECT_TRUE(rp.boxes.empty());
+  // A released CPU has no tables to fill; it says so by its result.
+  EXPECT_EQ(cpu->InitCPU(u"6502"), False);
+  EXPECT_EQ(cpu->InitFlavor(), -1);
   CPUid set;
   set.Release();
   set.Release();

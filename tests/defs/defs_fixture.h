@@ -69,6 +69,42 @@ inline Datum ValueOf(const UserListRef& list, const char16_t* name) {
   return item ? item->GetValue() : Datum::Null();
 }
 
+// The name rule of a flavor setting: a rule entry, or the rule of a tree entry.
+inline NameRuleRef RuleOf(const MetaFlavor& f, const char16_t* list, const char16_t* key) {
+  ObjRef item = Field(f, list)->Item(key);
+  if (auto tree = As<ScopeRoot>(item)) return tree->rule;
+  return As<NameRule>(item);
+}
+
+// The fields of a built-in operator row.
+struct OperatorFields {
+  std::string text;
+  const char* role;
+  const char* action;
+  Int16 prio, prioAlt;
+  std::int32_t type, mask, newMode;
+  const char* transform = "";
+};
+
+// Every field of a built-in row; Ends is left to the caller.
+inline void ExpectOperator(const UserOperator& op, const OperatorFields& w, const Text& defLoc) {
+  EXPECT_EQ(U8(op.Name()), w.text);
+  EXPECT_EQ(U8(op.location), w.role);
+  ASSERT_TRUE(op.value.IsText());
+  EXPECT_EQ(U8(op.value.text()), w.action);
+  ASSERT_TRUE(op.DefValue.IsText());
+  EXPECT_EQ(U8(op.DefValue.text()), w.action);
+  EXPECT_EQ(op.DefLocation, defLoc);
+  EXPECT_EQ(op.Priority, w.prio);
+  EXPECT_EQ(op.PrioAlt, w.prioAlt);
+  EXPECT_EQ(op.mType, w.type);
+  EXPECT_EQ(op.ModeMask, w.mask);
+  EXPECT_EQ(op.NewMode, w.newMode);
+  EXPECT_EQ(op.PrefixSpace, 0);
+  EXPECT_EQ(U8(op.Transform), w.transform);
+  EXPECT_EQ(op.Begins, nullptr);
+}
+
 // A readable form of a plain value, its kind included.
 inline std::string Show(const Datum& v) {
   if (v.IsText()) return "Text:" + U8(v.text());

@@ -24,13 +24,7 @@ struct DefaultFlavor {
   Truth built = flavor->Init(cpu.get(), u"Default");
 };
 
-struct GoldenOperator {
-  std::string text;
-  const char* role;
-  const char* action;
-  Int16 prio, prioAlt;
-  std::int32_t type, mask, newMode;
-};
+using GoldenOperator = test::OperatorFields;
 
 void ExpectRows(const UserListRef& list, const std::vector<GoldenOperator>& want, const Text& defLoc) {
   ASSERT_TRUE(list);
@@ -38,24 +32,9 @@ void ExpectRows(const UserListRef& list, const std::vector<GoldenOperator>& want
   for (size_t i = 0; i < want.size(); ++i) {
     auto op = As<UserOperator>(list->Item(static_cast<std::int32_t>(i)));
     ASSERT_TRUE(op) << i;
-    const GoldenOperator& w = want[i];
-    SCOPED_TRACE("row " + std::to_string(i) + " " + w.text);
-    EXPECT_EQ(U8(op->Name()), w.text);
-    EXPECT_EQ(U8(op->location), w.role);
-    ASSERT_TRUE(op->value.IsText());
-    EXPECT_EQ(U8(op->value.text()), w.action);
-    ASSERT_TRUE(op->DefValue.IsText());
-    EXPECT_EQ(U8(op->DefValue.text()), w.action);
-    EXPECT_EQ(op->DefLocation, defLoc);
-    EXPECT_EQ(op->Priority, w.prio);
-    EXPECT_EQ(op->PrioAlt, w.prioAlt);
-    EXPECT_EQ(op->mType, w.type);
-    EXPECT_EQ(op->ModeMask, w.mask);
-    EXPECT_EQ(op->NewMode, w.newMode);
-    EXPECT_EQ(op->PrefixSpace, 0);
-    EXPECT_EQ(op->Transform, u"");
-    EXPECT_EQ(op->Begins, nullptr);
-    if (w.role != std::string("String_Begin")) {
+    SCOPED_TRACE("row " + std::to_string(i) + " " + want[i].text);
+    test::ExpectOperator(*op, want[i], defLoc);
+    if (want[i].role != std::string("String_Begin")) {
       EXPECT_EQ(op->Ends, nullptr);
     }
   }
@@ -283,11 +262,6 @@ TEST(DefaultFlavor, NameRulesGolden) {
   RecordingPlatform rp;
   DefaultFlavor d;
   const MetaFlavor& f = *d.flavor;
-  auto ruleOf = [&](const char16_t* list, const char16_t* key) -> NameRuleRef {
-    ObjRef item = Field(f, list)->Item(key);
-    if (auto tree = As<ScopeRoot>(item)) return tree->rule;
-    return As<NameRule>(item);
-  };
   struct Rule {
     const char16_t* list;
     const char16_t* key;
@@ -311,7 +285,7 @@ TEST(DefaultFlavor, NameRulesGolden) {
   };
   for (const auto& r : rules) {
     SCOPED_TRACE(U8(r.key));
-    NameRuleRef rule = ruleOf(r.list, r.key);
+    NameRuleRef rule = test::RuleOf(f, r.list, r.key);
     ASSERT_TRUE(rule);
     EXPECT_EQ(U8(rule->FirstExtra), r.first);
     EXPECT_EQ(U8(rule->ExtraChars), r.extra);
@@ -320,7 +294,7 @@ TEST(DefaultFlavor, NameRulesGolden) {
     EXPECT_EQ(rule->MaxChars, 255);
   }
   // Commands: a letter, "#", "." or "*" first; then letters and digits only.
-  auto commands = ruleOf(u"Identifier", u"Commands");
+  auto commands = test::RuleOf(f, u"Identifier", u"Commands");
   for (const char16_t* ok : {u"#x1", u".x", u"*x", u"ab9"})
     EXPECT_EQ(commands->IsNameValid(ok), True) << U8(ok);
   for (const char16_t* bad : {u"_x", u"9a", u"#a#", u"a_b"})
@@ -391,6 +365,7 @@ TEST(MetaFlavorRelease, LeavesTheCpuTablesIntact) {
   auto blanks = d.flavor->Blanks;
   d.flavor->Release();
   EXPECT_EQ(d.flavor->NowCPU, nullptr);
+  EXPECT_EQ(d.flavor->Name(), u"");
   EXPECT_EQ(d.flavor->Blanks, nullptr);
   EXPECT_EQ(blanks->count(), 0);  // released
   EXPECT_EQ(d.cpu->CPUset->Mnemonics, mnemonics);

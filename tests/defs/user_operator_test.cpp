@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "core/user_datum.h"
 #include "defs/defs_fixture.h"
 #include "support/recording_platform.h"
@@ -119,19 +121,16 @@ TEST(UserOperatorCopy, LetValueCopiesAndSharesTheLists) {
   ASSERT_EQ(DefineWith(src, 68, 8, 2, 1, 0, ends), True);
   UserOperator copy;
   copy.LetValue(src);
-  EXPECT_EQ(copy.Name(), u"+");
-  EXPECT_EQ(copy.value.text(), u"act");
-  EXPECT_EQ(copy.DefValue.text(), u"act");
-  EXPECT_EQ(copy.location, u"Add");
-  EXPECT_EQ(copy.DefLocation, u"Loc");
-  EXPECT_EQ(copy.Priority, 68);
-  EXPECT_EQ(copy.PrioAlt, 8);
-  EXPECT_EQ(copy.mType, 2);
-  EXPECT_EQ(copy.ModeMask, 1);
-  EXPECT_EQ(copy.NewMode, 0);
-  EXPECT_EQ(copy.PrefixSpace, -5);
-  EXPECT_EQ(copy.Transform, u"xf");
-  EXPECT_EQ(copy.Ends, src.Ends);  // the same list object
+  EXPECT_EQ(copy.Name(), src.Name());
+  EXPECT_EQ(test::Show(copy.value), test::Show(src.value));
+  EXPECT_EQ(test::Show(copy.DefValue), test::Show(src.DefValue));
+  EXPECT_EQ(copy.location, src.location);
+  EXPECT_EQ(copy.DefLocation, src.DefLocation);
+  EXPECT_EQ(std::tie(copy.Priority, copy.PrioAlt, copy.mType, copy.ModeMask, copy.NewMode, copy.PrefixSpace),
+            std::tie(src.Priority, src.PrioAlt, src.mType, src.ModeMask, src.NewMode, src.PrefixSpace));
+  EXPECT_EQ(copy.Transform, src.Transform);
+  EXPECT_EQ(copy.Begins, src.Begins);
+  EXPECT_EQ(copy.Ends, ends);  // the same list object
   EXPECT_FALSE(copy.OwnsLists());
 
   // No once-only guard: a named record is overwritten.

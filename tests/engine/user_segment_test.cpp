@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kl_utility.h"
+#include "core/scope_tree.h"
 #include "support/recording_platform.h"
 
 namespace kl {
@@ -456,6 +457,23 @@ TEST_F(Segment, FailedAddIsReportedAndTheAddressMovesOn) {
   Write({1});
   EXPECT_EQ(Names(), Texts{"000000000011"});
   EXPECT_EQ(Bytes(0), Ints{1});
+}
+
+TEST_F(Segment, SegmentsTreeSumsSpannedSizesAndResetsThem) {
+  auto tree = std::make_shared<ScopeRoot>();
+  tree->Init(u"Segments", std::make_shared<NameRule>(), nullptr);
+  auto unused = std::make_shared<UserSegment>();
+  unused->ReName(u"BSS");
+  ASSERT_EQ(tree->root->List()->Add(seg, True), 0);
+  ASSERT_EQ(tree->root->List()->Add(unused), 1);
+  Pc(4096);
+  seg->WriteData(Datum::ErrorBytes(256));
+  EXPECT_EQ(tree->root->SumNode(), 256.0);
+  tree->root->ResetNode();
+  EXPECT_TRUE(seg->NowPC().IsNull());
+  EXPECT_EQ(tree->root->SumNode(), 0.0);
+  EXPECT_EQ(seg->DefValue(), 4096);
+  tree->Release();
 }
 
 }  // namespace
