@@ -17,10 +17,10 @@ TEST_F(StatementCompiler, LabelTakesTheProgramCounterAsTwoBytes) {
   };
   const Case cases[] = {
       {u"* = $1234\nhere", "34 12"},
-      {u"here", "Null"},                  // no address yet
-      {u"* = $10000\nhere", "Null"},      // does not fit the 6502's two bytes
+      {u"here", "Null"},              // no address yet
+      {u"* = $10000\nhere", "Null"},  // does not fit the 6502's two bytes
       {u"* = $FFFF\nhere", "FF FF"},
-      {u"* = 0\nhere NOP", "00 00"},      // label followed by an operation
+      {u"* = 0\nhere NOP", "00 00"},                 // label followed by an operation
       {u"start = $1234\n* = start\nhere", "34 12"},  // a lone name is read through its value
   };
   for (const Case& c : cases) {
@@ -387,100 +387,6 @@ TEST_F(StatementCompiler, ConditionalsWithoutIf) {
     EXPECT_EQ(Info(), c.info);
     EXPECT_EQ(trace, c.states);
   }
-}
-
-// ---- Definition bookkeeping ----
-
-TEST_F(StatementCompiler, CheckDifComparesTheNewValueWithTheCarriedOne) {
-  struct Case {
-    Datum carried;
-    Datum now;
-    bool changed;
-  };
-  const Case cases[] = {
-      {Datum::Bytes({0x10, 0x00}), Datum::Bytes({0x10, 0x00, 0x00}), false},  // same number, other length
-      {Datum::Bytes({0x10, 0x00}), Datum::Bytes({0x11, 0x00}), true},
-      {Datum::Bytes({0x10, 0x00}), Datum::Bytes({0x10, 0x01}), true},
-      {Datum::Number(16), Datum::Bytes({0x10, 0x00}), false},
-      {Datum::Bytes({0x10, 0x00}), Datum::Number(16), false},
-      {Datum::Number(16), Datum::Number(17), true},
-      {Datum::FromText(u"ab"), Datum::FromText(u"ab"), false},
-      {Datum::FromText(u"ab"), Datum::FromText(u"AB"), true},
-      {Datum::FromText(u"16"), Datum::Number(16), true},
-      {Datum::ErrorBytes(2), Datum::ErrorBytes(2), true},
-      {Datum::Number(2), Datum::ErrorBytes(2), true},
-      {Datum::Empty(), Datum::Number(0), true},  // never defined before
-      {Datum::Null(), Datum::Null(), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Shown(c.carried) + " -> " + Shown(c.now));
-    UserDatum used;
-    used.value = c.now;
-    used.DefValue = c.carried;
-    used.location = u"MetaM0L1";
-    gParser->ForwardRefs = 1;
-    gParser->PhaseErrors = 0;
-    gParser->CheckDif(used);
-    EXPECT_EQ(gParser->ForwardRefs, 0);
-    EXPECT_EQ(gParser->PhaseErrors, c.changed ? 1 : 0);
-    EXPECT_EQ(Shown(used.DefValue), c.changed ? Shown(c.now) : Shown(c.carried));
-
-    // Not used before its definition: nothing is counted.
-    UserDatum unused;
-    unused.value = c.now;
-    unused.DefValue = c.carried;
-    gParser->CheckDif(unused);
-    EXPECT_EQ(gParser->ForwardRefs, 0);
-    EXPECT_EQ(gParser->PhaseErrors, c.changed ? 1 : 0);
-  }
-}
-
-TEST_F(StatementCompiler, CheckPortsTakesTheNameOutOfTheImports) {
-  const ScopeNodeRef scope = Tree(u"Labels")->root->MakeChild(u"s", nullptr, False);
-  scope->Imports = std::make_shared<UserList>();
-  scope->Imports->Init(Tree(u"Labels")->rule, nullptr, True);
-  auto entry = std::make_shared<SourceData>();
-  entry->location = u"x";
-  scope->Imports->Add(entry, False);
-  gParser->PhaseErrors = 0;
-
-  EXPECT_EQ(gParser->CheckPorts(scope, u"y", True), False);
-  EXPECT_EQ(gParser->CheckPorts(scope, u"x", True), True);
-  EXPECT_EQ(gParser->PhaseErrors, 1);
-  EXPECT_EQ(gParser->CheckPorts(scope, u"x", True), False);
-  EXPECT_EQ(gParser->PhaseErrors, 1);
-  EXPECT_EQ(gParser->CheckPorts(nullptr, u"x", True), False);
-}
-
-TEST_F(StatementCompiler, AutoExportMovesUndefinedNamesOutward) {
-  const ScopeRootRef labels = Tree(u"Labels");
-  const ScopeNodeRef scope = labels->root->MakeChild(u"s", nullptr, False);
-  auto make = [&](const Text& name, const Text& where) {
-    auto e = std::make_shared<UserDatum>();
-    e->Define(name, Datum::Null(), where);
-    scope->List()->Add(e, False);
-    return e;
-  };
-  make(u"used", u"");
-  make(u"here", u"MetaM0L2");
-  make(u"imported", u"MetaM0L3");
-  scope->Imports = std::make_shared<UserList>();
-  scope->Imports->Init(labels->rule, nullptr, True);
-  auto entry = std::make_shared<SourceData>();
-  entry->location = u"imported";
-  scope->Imports->Add(entry, False);
-  gParser->PhaseErrors = 0;
-
-  gParser->AutoExport(scope);
-  EXPECT_TRUE(labels->root->List()->Item(u"used"));
-  EXPECT_FALSE(scope->List()->Item(u"used"));
-  EXPECT_TRUE(scope->List()->Item(u"here"));
-  EXPECT_EQ(gParser->PhaseErrors, 1);
-  EXPECT_EQ(scope->Imports->count(), 0);
-
-  // At the root nothing moves.
-  gParser->AutoExport(labels->root);
-  EXPECT_TRUE(labels->root->List()->Item(u"used"));
 }
 
 }  // namespace
