@@ -103,6 +103,13 @@ class CompileTest : public EngineTest {
 
   std::string Info() const { return U8(info.Contents()); }
 
+  // Changes a layout setting of the flavor (a box of one of its keyed lists).
+  static void Set(const std::shared_ptr<MetaList>& list, TextView name, std::int32_t v) {
+    auto box = As<MetaData>(list->Find(name));
+    ASSERT_TRUE(box) << U8(name);
+    box->SetValue(Datum::Integer(static_cast<Int16>(v)));
+  }
+
   std::int32_t pass = 0;
 };
 

@@ -272,6 +272,18 @@ TEST_F(StatementCompiler, OperationClearsTheNameForTheNextScope) {
   EXPECT_TRUE(Tree(u"Labels")->root->Child(u"MetaM0L4"));
 }
 
+TEST_F(StatementCompiler, EndAndBeginRenewTheScope) {
+  Pass(u"s {\na\n} {\nb\n}");
+  EXPECT_EQ(Info(), "");
+  const ScopeNodeRef root = Tree(u"Labels")->root;
+  ASSERT_TRUE(root->Child(u"s"));
+  EXPECT_TRUE(root->Child(u"s")->List()->Item(u"a"));
+  ASSERT_TRUE(root->Child(u"MetaM0L3"));
+  EXPECT_TRUE(root->Child(u"MetaM0L3")->List()->Item(u"b"));
+  EXPECT_EQ(Tree(u"Labels")->scope(), root);
+  EXPECT_EQ(Tree(u"Variables")->scope(), Tree(u"Variables")->root);
+}
+
 TEST_F(StatementCompiler, ClosingAtTheRootIsRefused) {
   Pass(u"}");
   EXPECT_EQ(Info(), "Error: Can't close/redo label scope -- at root now\r\n( at MetaM0L1 )\r\n");
@@ -294,6 +306,139 @@ TEST_F(StatementCompiler, UndefinedNameMovesOutOfItsScope) {
   EXPECT_FALSE(Tree(u"Labels")->root->Child(u"s")->List()->Item(u"later"));
   EXPECT_EQ(ValueOf(u"Labels", u"later"), "00 10");
   EXPECT_EQ(gParser->ForwardRefs, 0);
+}
+
+// ---- Flavor settings ----
+
+TEST_F(StatementCompiler, LineNumberRules) {
+  struct Case {
+    std::int32_t use;
+    std::int32_t validate;
+    std::int32_t blank;
+    const char16_t* src;
+    const char* info;
+  };
+  const Case cases[] = {
+      {0, 0, 0, u"10 lab", ""},
+      {-1, 0, 0, u"10 lab", "Shame: Line number forbidden by flavor\r\n( at MetaM0L1 )\r\n"},
+      {1, 0, 0, u"lab", "Shame: Line number required by flavor\r\n( at MetaM0L1 )\r\n"},
+      {1, 0, 0, u"10 lab", ""},
+      {0, -1, 0, u"10 a\n20 b", ""},
+      {0, -1, 0, u"10 a\n10 b", "Shame: Line number 10 not greater than 10\r\n( at MetaM0L2 )\r\n"},
+      {0, 0, -1, u"10", "Shame: Blank line forbidden\r\n( at MetaM0L1 )\r\n"},
+      {0, 0, 1, u"10", "Shame: Blank line required\r\n( at MetaM0L1 )\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.src));
+    TearDown();
+    SetUp();
+    Set(gFlavor->LineNumber, u"Use", c.use);
+    Set(gFlavor->LineNumber, u"Validate", c.validate);
+    gFlavor->BlankLine->SetValue(Datum::Integer(static_cast<Int16>(c.blank)));
+    Pass(c.src);
+    EXPECT_EQ(Info(), c.info);
+  }
+}
+
+TEST_F(StatementCompiler, LineNumberIsNoPartOfTheStatement) {
+  StartPass();
+  Text line = OpenSource(u"10 lab");
+  gParser->CompileLine(line);
+  EXPECT_EQ(gState->source->ActSource->SourceLineNum, 10);
+  EXPECT_EQ(U8(RootItem(u"Labels", u"lab")->DefLocation), "MetaM0L1");
+}
+
+TEST_F(StatementCompiler, OperationRequiredInColumnOne) {
+  Set(gFlavor->Operation, u"Column1", 1);
+  Pass(u"lab\n #if 1\n#endif");
+  EXPECT_EQ(platform.Texts(), (std::vector<std::string>{
+                                  "Instruction in column 1 required (will test for identifier)",
+                                  "...found identifier: lab",
+                              }));
+  EXPECT_EQ(Info(), "Error: Instruction in column 1 required\r\n( at MetaM0L2 )\r\n");
+  EXPECT_NE(ValueOf(u"Labels", u"lab"), "absent");
+}
+
+TEST_F(StatementCompiler, OperationForbiddenInColumnOne) {
+  // "*" cannot be a label either: after both attempts the statement goes on
+  // with the operation, behind its name.
+  Set(gFlavor->Operation, u"Column1", -1);
+  Pass(u"* = $1000");
+  EXPECT_EQ(
+      Info(),
+      "Warning: Instruction in column 1 forbidden; trying to use as identifier...\r\n( at MetaM0L1 )\r\n"
+      "Warning: ...instruction name not valid as identifier; using instruction: *\r\n( at MetaM0L1 )\r\n");
+  EXPECT_EQ(Shown(segment->NowPC()), "4096");
+}
+
+TEST_F(StatementCompiler, LabelsBecomeVariablesWhenTheFlavorSaysSo) {
+  gFlavor->LabelAsVariable->SetValue(Datum::Integer(1));
+  Pass(u"* = $1000\nlab");
+  EXPECT_EQ(ValueOf(u"Variables", u"lab"), "00 10");
+  EXPECT_EQ(ValueOf(u"Labels", u"lab"), "absent");
+}
+
+TEST_F(StatementCompiler, LabelOnADefinedVariable) {
+  struct Case {
+    std::int32_t variableAsLabel;
+    const char* info;
+    const char* value;
+  };
+  const Case cases[] = {
+      {0, "", "00 10"},
+      {1,
+       "Shame: Flavor conflict: 'V' already defined as variable; current flavor requires label.\r\n"
+       "( at MetaM0L3 )\r\n",
+       "00 10"},
+      {-1, "Warning: Not assigning label 'V' because already defined as variable\r\n( at MetaM0L3 )\r\n",
+       "01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variableAsLabel);
+    TearDown();
+    SetUp();
+    gFlavor->VariableAsLabel->SetValue(Datum::Integer(static_cast<Int16>(c.variableAsLabel)));
+    Pass(u"V = 1\n* = $1000\nV");
+    EXPECT_EQ(Info(), c.info);
+    EXPECT_EQ(ValueOf(u"Variables", u"V"), c.value);
+    if (c.variableAsLabel >= 0) {
+      EXPECT_EQ(platform.Texts(), std::vector<std::string>{"Re-Assign"});
+    }
+  }
+}
+
+TEST_F(StatementCompiler, AutomaticCommentBehindADistantParameter) {
+  Set(gFlavor->Comment, u"Auto", 7);
+  Pass(u"V =  1 the rest is a comment");
+  EXPECT_EQ(Info(), "");
+  EXPECT_EQ(ValueOf(u"Variables", u"V"), "01");
+}
+
+TEST_F(StatementCompiler, ScopeMarkLayout) {
+  struct Case {
+    const char16_t* setting;
+    std::int32_t value;
+    const char16_t* src;
+    const char* info;
+  };
+  const Case cases[] = {
+      {u"Column1", 1, u"lab {\n}",
+       "Warning: Scope begin/end in 'Column 1' is required\r\n( at MetaM0L1 )\r\n"},
+      {u"Column1", -1, u"{\n }",
+       "Warning: Scope begin/end in 'Column 1' is forbidden\r\n( at MetaM0L1 )\r\n"},
+      {u"AfterOp", 1, u"lab {\n#if 1 }\n#endif",
+       "Warning: Scope begin/end after an 'instruction' is required\r\n( at MetaM0L1 )\r\n"},
+      {u"AfterOp", -1, u"{\n#if 1 }\n#endif",
+       "Warning: Scope begin/end after an 'instruction' is forbidden\r\n( at MetaM0L2 )\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.src));
+    TearDown();
+    SetUp();
+    Set(gFlavor->scope, c.setting, c.value);
+    Pass(c.src);
+    EXPECT_EQ(Info(), c.info);
+  }
 }
 
 // ---- Conditional assembly ----
