@@ -222,7 +222,8 @@ bool SourceParser::CloseBlockComment() {
 void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
                              std::int32_t endPri, UserListRef Ends) {
   MetaScanner* scanner = gScanner.get();
-  if (!scanner || !gEval) return;
+  if (!scanner || !gEval || !scanner->opers || !scanner->opers->mkeys || !scanner->opers->mkeys->mRule)
+    return;
   auto* comment = dynamic_cast<UserOperator*>(um.get());
   Object* capture = comment ? nullptr : um.get();
   if (comment) {
