@@ -169,6 +169,8 @@ const EvalCase kCases[] = {
     {"\"a\"<<1", "Null", "", 7, "", "Shame: String arguments invalid for operator Shift_Left, symbol <<"},
     {"-1<<4", "N:-16", "", 6, "", ""},
     {"-$80000000<<4", "N:4503565267632128", "", 14, "", ""},
+    {"\"12\"+1", "N:13", "", 7, "", ""},
+    {"\"x\"+1", "Null", "", 6, "", ""},
     // Comparison of texts and numbers.
     {"\"12\"=12", "N:-1", "", 8, "", ""},
     {"12=\"12\"", "N:-1", "", 8, "", ""},
@@ -188,7 +190,9 @@ const EvalCase kCases[] = {
     {"\"\xC4\x80\"|1", "B:01", "", 6, "", ""},
     {"*&$FF", "E:2", "", 6, "", ""},
     {"-1&$FF", "Null", "", 7, "", ""},
-    // The program counter while unknown.
+    // Forward labels and the program counter while unknown.
+    {"fwd+1", "Null", "", 6, "", ""},
+    {"fwd", "Id:fwd=Null", "", 4, "", ""},
     {"*", "E:2", "", 2, "", ""},
     {"*+1", "Null", "", 4, "", ""},
     // Structural faults.
@@ -198,6 +202,7 @@ const EvalCase kCases[] = {
     {"[1)", "B:01", "", 4, "",
      "Shame: Expecting an end symbol to pair with Eval_Begin | Shame: Unexpected end symbol: Eval_End"},
     {"1+", "Null", "", 3, "Evaluator error, at least two values needed for Add, symbol +", ""},
+    {"1{", "B:01", "", 3, "Do void op", ""},
     // A block comment inside an expression is white space.
     {"1/*c*/+2", "N:3", "", 9, "", ""},
     {"(/*c*/1)", "B:01", "", 9, "", ""},
@@ -208,6 +213,7 @@ const EvalCase kCases[] = {
 // clang-format on
 
 TEST_F(EvalTest, ExpressionTable) {
+  OpenSource(u"");
   for (const EvalCase& c : kCases) {
     SCOPED_TRACE(c.src);
     const Result r = Eval(c.src);
@@ -354,6 +360,25 @@ TEST_F(EvalTest, LeftOverTokenIsClearedOnYes) {
   EXPECT_EQ(platform.Texts(), std::vector<std::string>{"clear now token: Item_Seperator"});
   EXPECT_FALSE(gEval->NowToken);
   EXPECT_EQ(ShowValue(gEval->ValStack->Pop()), "B:03");
+}
+
+TEST_F(EvalTest, IdentifiersThatGiveNoValue) {
+  OpenSource(u"");
+  Define(u"Functions", u"myfn", Datum::FromText(u"x"));
+  Result r = Eval("myfn");
+  EXPECT_EQ(r.value, "<none>");
+  EXPECT_EQ(r.boxes, "User functions not implemented... yet | Evaluation value stack not clean at end");
+
+  // In the label field an unknown name is made but belongs nowhere.
+  Text txt = u"newname";
+  std::int32_t tNdx = 1, tBeg = 0, tMax = 7;
+  gParser->field = FieldLabel;
+  gParser->didBlank = False;
+  platform.Clear();
+  gEval->Work(txt, tNdx, tBeg, tMax);
+  EXPECT_EQ(platform.Texts(), (std::vector<std::string>{"Evaluator found new identifier in ID field!",
+                                                        "Evaluation value stack not clean at end"}));
+  EXPECT_EQ(gEval->ValStack->count(), 0);
 }
 
 TEST_F(EvalTest, NoTextReadLeavesNoValueAndNoMessage) {

@@ -262,6 +262,21 @@ TEST_F(ReaderTest, LongSelfExpandingMiniMacroStopsAtTheLengthBound) {
                                                 "statement"});
 }
 
+TEST_F(ReaderTest, BlockCommentRestoresWhateverStateItFound) {
+  Text txt = OpenSource(u"(/* one\r\n two */ 1)");
+  std::int32_t tNdx = 2;
+  std::int32_t tMax = static_cast<std::int32_t>(txt.size());
+  gParser->didBlank = False;
+  gEval->Priority = 8;  // inside a bracket
+  gEval->Mode = ModeSource | ModeDigits;
+  gParser->SkipWhite(txt, tNdx, tMax);
+  EXPECT_EQ(U8(txt), " two */ 1)");
+  EXPECT_EQ(tNdx, 9);
+  EXPECT_EQ(gEval->Priority, 8);
+  EXPECT_EQ(gEval->Mode, ModeSource | ModeDigits);
+  EXPECT_EQ(gState->source->CommentStack->count(), 0);
+}
+
 TEST_F(ReaderTest, CommentOpenAtTheEndOfTheSourceStaysOpen) {
   const Text line = OpenSource(u"/* one\r\ntwo");
   const Run run = Read(Reader::SkipWhite, line, 1);
