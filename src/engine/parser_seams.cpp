@@ -20,4 +20,9 @@ Truth ParserCheckPorts(const ScopeNodeRef& /*scope*/, TextView /*name*/, Truth /
   return False;
 }
 
+void ParserInitPass() {
+  // No statement compiler exists yet, so there is nothing to reset; the
+  // statement compiler makes this gParser->InitPass().
+}
+
 }  // namespace kl
