@@ -23,6 +23,12 @@ class CompileTest : public EngineTest {
     gState->GenErrors->SetValue(Datum::Number(0));
   }
 
+  // A new run for the next case of a table.
+  void Fresh() {
+    TearDown();
+    SetUp();
+  }
+
   // The per-pass reset of the run state, as far as the statement compiler sees it.
   void StartPass() {
     ++pass;

@@ -25,8 +25,7 @@ TEST_F(StatementCompiler, LabelTakesTheProgramCounterAsTwoBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.src));
-    TearDown();
-    SetUp();
+    Fresh();
     Pass(c.src);
     EXPECT_EQ(ValueOf(u"Labels", u"here"), c.value);
   }
@@ -46,8 +45,7 @@ TEST_F(StatementCompiler, UnknownProgramCounterIsNoAddress) {
   EXPECT_EQ(ValueOf(u"Labels", u"here"), "Null");
 
   // The first assignment of a pass positions the segment at its own start instead.
-  TearDown();
-  SetUp();
+  Fresh();
   Pass(u"* = *\nhere");
   EXPECT_EQ(ValueOf(u"Labels", u"here"), "00 00");
 }
@@ -163,8 +161,7 @@ TEST_F(StatementCompiler, LayoutReports) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.src));
-    TearDown();
-    SetUp();
+    Fresh();
     Pass(c.src);
     EXPECT_EQ(Info(), c.info);
   }
@@ -193,8 +190,7 @@ TEST_F(StatementCompiler, UnexpectedTextIsReportedAndTheLineDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.src));
-    TearDown();
-    SetUp();
+    Fresh();
     Statement(c.src);
     EXPECT_EQ(Info(), c.info);
     EXPECT_EQ(gParser->BadLine, True);
@@ -330,8 +326,7 @@ TEST_F(StatementCompiler, LineNumberRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.src));
-    TearDown();
-    SetUp();
+    Fresh();
     Set(gFlavor->LineNumber, u"Use", c.use);
     Set(gFlavor->LineNumber, u"Validate", c.validate);
     gFlavor->BlankLine->SetValue(Datum::Integer(static_cast<Int16>(c.blank)));
@@ -395,8 +390,7 @@ TEST_F(StatementCompiler, LabelOnADefinedVariable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variableAsLabel);
-    TearDown();
-    SetUp();
+    Fresh();
     gFlavor->VariableAsLabel->SetValue(Datum::Integer(static_cast<Int16>(c.variableAsLabel)));
     Pass(u"V = 1\n* = $1000\nV");
     EXPECT_EQ(Info(), c.info);
@@ -433,8 +427,7 @@ TEST_F(StatementCompiler, ScopeMarkLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.src));
-    TearDown();
-    SetUp();
+    Fresh();
     Set(gFlavor->scope, c.setting, c.value);
     Pass(c.src);
     EXPECT_EQ(Info(), c.info);
@@ -473,8 +466,7 @@ TEST_F(StatementCompiler, ConditionalStates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.src));
-    TearDown();
-    SetUp();
+    Fresh();
     std::string trace;
     Pass(c.src, &trace);
     EXPECT_EQ(trace, c.states);
@@ -525,8 +517,7 @@ TEST_F(StatementCompiler, ConditionalsWithoutIf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.src));
-    TearDown();
-    SetUp();
+    Fresh();
     std::string trace;
     Pass(c.src, &trace);
     EXPECT_EQ(Info(), c.info);
