@@ -6,7 +6,6 @@
 #include "core/user_list.h"
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
-#include "engine/engine_seams.h"
 #include "engine/globals.h"
 #include "engine/meta_scanner.h"
 #include "engine/meta_state.h"
@@ -45,10 +44,7 @@ void ParserCompileLine(Text& line) {
     gCompileLine(line);
     return;
   }
-  // The statement compiler's CompileLine is not built yet: until it is, a
-  // line without a stand-in is dropped as a bad line.
-  (void)line;
-  if (gParser) gParser->BadLine = True;
+  if (gParser) gParser->CompileLine(line);
 }
 
 void SetParserCompileLine(CompileLineFn fn) {
@@ -340,7 +336,7 @@ void Compile::StartPass() {
   }
   view_.SetText(CompileBox::FileDepth, Num(set.IndexNest + 1.0));
   view_.SetText(CompileBox::Filename, set.ActFile ? set.ActFile->FileName : Text(u"*Macro*"));
-  ScannerSetSource(set.ActSource);
+  if (gScanner) gScanner->source = set.ActSource;
 }
 
 bool Compile::Yield() {

@@ -7,7 +7,7 @@
 #include "core/scope_tree.h"
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
-#include "engine/engine_seams.h"
+#include "engine/parser_seams.h"
 #include "engine/globals.h"
 #include "engine/user_segment.h"
 

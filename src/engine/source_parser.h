@@ -82,6 +82,9 @@ class SourceParser : public Object {
   void SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int32_t tMax, std::int32_t prio);
   UserOperatorRef ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
 
+  // White space before a field; tBeg = where the field begins. False when no
+  // field can follow.
+  bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
   // Opens a block comment at its opener (already stepped over) and drains it.
   void OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
   // Comment mode of DrainText at its terminator: restores the evaluator; true when the drain ends.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app_fixture.h"
-#include "engine/engine_seams.h"
+#include "engine/meta_scanner.h"
 #include "engine/engine_test_util.h"
 
 namespace kl {
@@ -253,7 +253,7 @@ TEST_F(DriverTest, IncludeDepthChangeShowsProgressInTheNextTurn) {
     if (line == u"INCLUDE") {
       SourceSet& set = *gState->source;
       set.OpenFile(set.AddFile(inc), set.ActSource->LocationName());
-      ScannerSetSource(set.ActSource);
+      gScanner->source = set.ActSource;
     }
   };
   dlg->Activate();
