@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app_fixture.h"
-#include "engine/meta_scanner.h"
 #include "engine/engine_test_util.h"
+#include "engine/meta_scanner.h"
 
 namespace kl {
 namespace {
