@@ -54,7 +54,8 @@ void SetParserCompileLine(CompileLineFn fn) {
 Compile::Compile(CompileView& view) : view_(view) {}
 
 Compile::~Compile() {
-  Release();
+  // Only the dialog that built the registry tears it down.
+  if (Meta) Release();
   // Nothing may write to the box of a dialog that is gone.
   if (gInfoBox == &view_.InfoBox()) gInfoBox = nullptr;
 }
