@@ -384,6 +384,22 @@ TEST_F(EvalTest, IdentifiersThatGiveNoValue) {
   EXPECT_EQ(gEval->ValStack->count(), 0);
 }
 
+TEST_F(EvalTest, DirtyOperatorStackGivesTheContext) {
+  auto open = gScanner->CheckOperator(1, ModeSource, u"(", 1, 1);
+  ASSERT_TRUE(open);
+  auto rec = std::make_shared<UserOperator>();
+  rec->LetValue(*open);
+  rec->Priority = 10;
+  gEval->OpStack->Push(Datum::Obj(rec));
+  const Result r = Eval("1)");
+  EXPECT_EQ(r.value, "B:01");
+  EXPECT_EQ(r.token, "");
+  EXPECT_EQ(
+      r.boxes,
+      "Starting eval with dirty op stack, using priority 8 | Evaluation operation stack not clean at end");
+  EXPECT_EQ(gEval->OpStack->count(), 0);
+}
+
 TEST_F(EvalTest, NoTextReadLeavesNoValueAndNoMessage) {
   const Result r = Eval(";");
   EXPECT_EQ(r.value, "<none>");
