@@ -1,0 +1,58 @@
+// MetaState: the run state of one compile: the current CPU index, the current
+// output segment, the source set, the generation-error count, the pass number,
+// the default radix and the reporter's thresholds. Every member but Segment and
+// source is a box registered in a private list, so a value set through a member
+// is the value seen through its key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/meta_data.h"
+#include "engine/source_set.h"
+
+namespace kl {
+
+class UserSegment;
+
+// A box's value as a signed 32-bit integer (rounded, saturated); 0 when it has
+// no numeric reading (Empty, Null, an object).
+std::int32_t BoxInt32(const MetaData* box);
+// A box's value as a number; 0 when it has no numeric reading.
+double BoxNumber(const MetaData* box);
+
+class MetaState : public Object {
+ public:
+  MetaState();
+  TextView ClassName() const override { return u"MetaState"; }
+
+  std::shared_ptr<MetaData> IndexCPU;    // "IndexCPU"
+  std::shared_ptr<UserSegment> Segment;  // "Segment" (the default segment, owned by the tree "Segments")
+  SourceSetRef source;                   // "Source"
+  std::shared_ptr<MetaData> GenErrors;   // "GenerateError"
+  // "Pass": held as a Number so that any pass count fits; read it with
+  // PassNumber() and write it with SetPass().
+  std::shared_ptr<MetaData> Pass;
+  std::shared_ptr<MetaData> Radix;        // refers to the flavor's Radix box after a PassReset
+  std::shared_ptr<MetaData> grumfFactor;  // "GrumfFactor"
+  std::shared_ptr<MetaData> cryFactor;    // "CryFactor"
+  std::shared_ptr<MetaData> warnFactor;   // "WarnFactor"
+  std::shared_ptr<MetaData> errAbort;     // "ErrorAbort"
+
+  // `Item` assign: stores data into the value of the entry of that name.
+  void SetItem(TextView name, const Datum& data);
+  // `Item` read: the entry (a box, or the source set under "Source").
+  ObjRef Item(TextView name) const;
+  void Release() override;
+
+  std::int32_t PassNumber() const { return BoxInt32(Pass.get()); }
+  void SetPass(std::int32_t n);
+
+  // The private list, for inspection (the symbol dump, tests).
+  const std::shared_ptr<MetaList>& meta() const { return Meta; }
+
+ private:
+  std::shared_ptr<MetaList> Meta;
+};
+
+}  // namespace kl

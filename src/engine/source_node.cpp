@@ -1,0 +1,198 @@
+#include "engine/source_node.h"
+
+#include <algorithm>
+
+#include "core/source_data.h"
+#include "engine/globals.h"
+#include "engine/meta_state.h"
+#include "engine/source_set.h"
+
+namespace kl {
+
+namespace {
+
+constexpr size_t kMinBuffer = 4096;
+constexpr size_t kMaxBuffer = 65536;
+
+template <class Ch>
+constexpr bool IsLineEnd(Ch c) {
+  return c == Ch(13) || c == Ch(10);
+}
+
+// Index of the first CR or LF in p[0..n), or n.
+template <class Ch>
+size_t FindLineEnd(const Ch* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (IsLineEnd(p[i])) return i;
+  return n;
+}
+
+// CR LF and LF CR are one terminator.
+template <class Ch>
+constexpr bool IsPairedEnd(Ch first, Ch second) {
+  return IsLineEnd(second) && second != first;
+}
+
+void AppendLatin1(Text& s, const std::uint8_t* p, size_t n) {
+  size_t old = s.size();
+  s.resize(old + n);
+  for (size_t i = 0; i < n; ++i) s[old + i] = static_cast<char16_t>(p[i]);
+}
+
+// Line and Column are never negative.
+Text Hex(std::int32_t v) {
+  return HexText(static_cast<std::uint64_t>(v < 0 ? 0 : v));
+}
+
+// The macro text of entry `index` of the run's MacroExec, or nullptr.
+std::shared_ptr<UserMacro> MacroEntry(std::int32_t index) {
+  if (!gState || !gState->source || !gState->source->MacroExec) return nullptr;
+  const UnnamedStack& stack = *gState->source->MacroExec;
+  if (index < 0 || index >= stack.count()) return nullptr;
+  return As<UserMacro>(stack.Item(index)->value);
+}
+
+}  // namespace
+
+SourceNode::~SourceNode() = default;
+
+void SourceNode::Release() {
+  CloseFile();
+  macro_.reset();
+}
+
+Truth SourceNode::ReOpen() {
+  if (IndexFile >= 0) return OpenFile(IndexFile, openName_);
+  if (IndexMacro >= 0) return OpenMacro(IndexMacro, nullptr);
+  return False;
+}
+
+Truth SourceNode::OpenFile(std::int32_t index, const Text& fName) {
+  if (IndexMacro >= 0 || file_) {
+    MsgBox(u"Already open or is macro");
+    return False;
+  }
+  std::unique_ptr<InputFile> f = ThePlatform().OpenRead(fName);
+  if (!f) return False;
+  if (offset > 0 && !f->Seek(offset)) return False;
+  length = f->Length();
+  auto size = static_cast<size_t>(std::clamp<std::int64_t>(length, kMinBuffer, kMaxBuffer));
+  buf_.resize(size);
+  bufStart_ = offset > 0 ? offset : 0;
+  bufPos_ = bufLen_ = 0;
+  file_ = std::move(f);
+  IndexFile = index;
+  openName_ = fName;
+  return True;
+}
+
+Truth SourceNode::OpenMacro(std::int32_t index, const std::shared_ptr<UserMacro>& /*mac*/) {
+  if (IndexFile >= 0 || file_) {
+    MsgBox(u"Already open or is a file");
+    return False;
+  }
+  std::shared_ptr<UserMacro> m = MacroEntry(index);
+  if (!m) return False;
+  length = 2 * static_cast<std::int64_t>(m->value.size());
+  if (offset <= 0) offset = 1;
+  // A macro read to its end reopens at its end (an include on its last line).
+  if (offset > length + 1) offset = length + 1;
+  IndexMacro = index;
+  macro_ = std::move(m);
+  return True;
+}
+
+void SourceNode::CloseFile() {
+  if (!file_) return;
+  offset = FilePos();
+  file_.reset();
+  std::vector<std::uint8_t>().swap(buf_);
+  bufPos_ = bufLen_ = 0;
+}
+
+bool SourceNode::Refill() {
+  bufStart_ = FilePos();
+  bufPos_ = 0;
+  bufLen_ = file_->Read(buf_.data(), buf_.size());
+  return bufLen_ > 0;
+}
+
+Truth SourceNode::IsEOF() {
+  if (file_) return ToTruth(bufPos_ == bufLen_ && !Refill());
+  if (IndexMacro >= 0) return ToTruth(offset > length || !macro_);
+  MsgBox(u"File/Macro not open");
+  return True;
+}
+
+void SourceNode::GetLine(Text& srcStr) {
+  srcStr.clear();
+  if (IsEOF() == True) return;
+  if (file_) {
+    GetFileLine(srcStr);
+  } else {
+    GetMacroLine(srcStr);
+  }
+  ++Line;
+  Column = 1;
+}
+
+void SourceNode::GetFileLine(Text& srcStr) {
+  for (;;) {
+    if (bufPos_ == bufLen_ && !Refill()) return;  // a last line without terminator
+    const std::uint8_t* p = buf_.data() + bufPos_;
+    size_t n = bufLen_ - bufPos_;
+    size_t k = FindLineEnd(p, n);
+    AppendLatin1(srcStr, p, k);
+    bufPos_ += k;
+    if (k == n) continue;
+    std::uint8_t first = buf_[bufPos_++];
+    if (bufPos_ == bufLen_) Refill();
+    if (bufPos_ < bufLen_ && IsPairedEnd(first, buf_[bufPos_])) ++bufPos_;
+    return;
+  }
+}
+
+void SourceNode::GetMacroLine(Text& srcStr) {
+  const Text& t = macro_->value;
+  auto idx = static_cast<size_t>((offset - 1) / 2);
+  if (idx >= t.size()) {
+    offset = length + 1;  // the text became shorter since it was measured
+    return;
+  }
+  const char16_t* p = t.data() + idx;
+  size_t n = t.size() - idx;
+  size_t k = FindLineEnd(p, n);
+  srcStr.assign(p, k);
+  size_t used = k;
+  if (k < n) used += (k + 1 < n && IsPairedEnd(p[k], p[k + 1])) ? 2 : 1;
+  offset += 2 * static_cast<std::int64_t>(used);
+}
+
+std::int64_t SourceNode::GetOffset() const {
+  if (IndexMacro < 0 && file_) return FilePos() + 1;
+  return offset;
+}
+
+Text SourceNode::AppendName() const {
+  Text s = u"L";
+  s += Hex(Line);
+  if (Column >= 2) {
+    s += u'K';
+    s += Hex(Column);
+  }
+  return s;
+}
+
+Text SourceNode::ShortLocName() const {
+  return NameShort + AppendName();
+}
+
+Text SourceNode::LocationName() const {
+  Text s;
+  s.reserve(NameBase.size() + 12);
+  s += NameBase;
+  s += AppendName();
+  return s;
+}
+
+}  // namespace kl

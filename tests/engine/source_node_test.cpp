@@ -1,0 +1,254 @@
+#include "engine/source_node.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_util.h"
+
+namespace kl {
+namespace {
+
+using test::ScratchDir;
+using test::U8;
+
+// Reads every line until the end; also checks that the end stays put.
+std::vector<std::string> ReadAll(SourceNode& node) {
+  std::vector<std::string> lines;
+  Text line;
+  for (int guard = 0; node.IsEOF() != True && guard < 100000; ++guard) {
+    node.GetLine(line);
+    lines.push_back(U8(line));
+  }
+  std::int32_t at = node.Line;
+  node.GetLine(line);
+  EXPECT_TRUE(line.empty());
+  EXPECT_EQ(node.Line, at);
+  return lines;
+}
+
+struct LineCase {
+  const char* text;
+  std::vector<std::string> lines;
+};
+
+// Every one of CR LF, LF CR, LF and CR ends a line; the pairs are one terminator.
+const LineCase kLineCases[] = {
+    {"", {}},
+    {"AB", {"AB"}},
+    {"AB\r\nCD", {"AB", "CD"}},
+    {"AB\r\nCD\r\n", {"AB", "CD"}},
+    {"AB\n\rCD", {"AB", "CD"}},
+    {"AB\nCD\n", {"AB", "CD"}},
+    {"AB\rCD\r", {"AB", "CD"}},
+    {"AB\rCD\nEF", {"AB", "CD", "EF"}},
+    {"AB\r\n\r\nCD", {"AB", "", "CD"}},
+    {"AB\n\nCD", {"AB", "", "CD"}},
+    {"AB\r\rCD", {"AB", "", "CD"}},
+    {"AB\n\r\nCD", {"AB", "", "CD"}},
+    {"\r\n", {""}},
+    {"\n\n", {"", ""}},
+    {" x\t;c \r\n", {" x\t;c "}},
+};
+
+class MacroLines : public test::StateTest {
+ protected:
+  // A node bound to a new entry on top of MacroExec.
+  SourceNode& OpenText(const Text& text) {
+    set().MacroExec->Push2(Datum::Obj(test::MakeMacro(u"MacTest", text)), u"Meta");
+    nodes_.push_back(std::make_shared<SourceNode>());
+    EXPECT_EQ(nodes_.back()->OpenMacro(set().MacroExec->count() - 1, nullptr), True);
+    return *nodes_.back();
+  }
+
+ private:
+  std::vector<SourceNodeRef> nodes_;
+};
+
+TEST_F(MacroLines, EveryLineEndEndsALine) {
+  for (const auto& c : kLineCases) {
+    SourceNode& node = OpenText(FromLatin1(c.text));
+    EXPECT_EQ(ReadAll(node), c.lines) << "text: " << ::testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(node.Line, static_cast<std::int32_t>(c.lines.size()));
+    EXPECT_EQ(node.Column, c.lines.empty() ? 0 : 1);
+  }
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(MacroLines, OffsetCountsTwoBytesPerCharacter) {
+  SourceNode& node = OpenText(u"AB\r\nCD");
+  EXPECT_EQ(node.length, 12);
+  EXPECT_EQ(node.offset, 1);
+  Text line;
+  node.GetLine(line);
+  EXPECT_EQ(node.offset, 9);
+  EXPECT_EQ(node.GetOffset(), 9);
+  node.GetLine(line);
+  EXPECT_EQ(node.offset, 13);
+  EXPECT_EQ(node.IsEOF(), True);
+}
+
+TEST_F(MacroLines, ReopenGoesOnFromTheOffset) {
+  SourceNode& node = OpenText(u"one\r\ntwo\r\nthree");
+  Text line;
+  node.GetLine(line);
+  node.CloseFile();  // a macro keeps its offset
+  ASSERT_EQ(node.ReOpen(), True);
+  node.GetLine(line);
+  EXPECT_EQ(U8(line), "two");
+  EXPECT_EQ(node.Line, 2);
+}
+
+TEST_F(MacroLines, ReopenAtTheEndSucceedsAndIsAtTheEnd) {
+  for (const char* text : {"LDA #1\r\n#include x", "LDA #1\r\n#include x\r\n"}) {
+    SourceNode& node = OpenText(FromLatin1(text));
+    ReadAll(node);
+    node.CloseFile();
+    EXPECT_EQ(node.ReOpen(), True) << text;
+    EXPECT_EQ(node.IsEOF(), True);
+  }
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(MacroLines, MacroWithoutAnEntryCannotBeBound) {
+  SourceNode node;
+  EXPECT_EQ(node.OpenMacro(0, nullptr), False);
+  EXPECT_EQ(node.IndexMacro, -1);
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+class FileLines : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  test::RecordingPlatform platform;
+};
+
+TEST_F(FileLines, EveryLineEndEndsALine) {
+  for (const auto& c : kLineCases) {
+    SourceNode node;
+    ASSERT_EQ(node.OpenFile(3, dir.Write("t.asm", c.text)), True);
+    EXPECT_EQ(node.IndexFile, 3);
+    EXPECT_EQ(node.length, static_cast<std::int64_t>(std::string(c.text).size()));
+    EXPECT_EQ(ReadAll(node), c.lines) << "text: " << ::testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(node.Line, static_cast<std::int32_t>(c.lines.size()));
+  }
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(FileLines, BytesAreLatin1Characters) {
+  SourceNode node;
+  ASSERT_EQ(node.OpenFile(0, dir.Write("t.asm", std::string("caf\xe9 \x80\xff\r\n", 10))), True);
+  Text line;
+  node.GetLine(line);
+  EXPECT_EQ(line, Text(u"caf\u00e9 \u0080\u00ff"));
+}
+
+TEST_F(FileLines, PairedEndAcrossTheBuffer) {
+  // A CR as the last byte of one buffer fill and its LF as the first of the next.
+  for (size_t len : {size_t{65535}, size_t{65534}, size_t{65536}, size_t{200000}}) {
+    std::string big(len, 'x');
+    SourceNode node;
+    ASSERT_EQ(node.OpenFile(0, dir.Write("big.asm", big + "\r\nY\n\rZ")), True);
+    std::vector<std::string> lines = ReadAll(node);
+    ASSERT_EQ(lines.size(), 3u) << len;
+    EXPECT_EQ(lines[0].size(), len);
+    EXPECT_EQ(lines[1], "Y");
+    EXPECT_EQ(lines[2], "Z");
+  }
+}
+
+TEST_F(FileLines, CloseAndReopenResumesAtTheNextLine) {
+  Text spec = dir.Write("t.asm", "AB\r\nCD\nEF\rGH");
+  SourceNode node;
+  ASSERT_EQ(node.OpenFile(0, spec), True);
+  Text line;
+  node.GetLine(line);
+  EXPECT_EQ(node.GetOffset(), 5);  // 1-based position of the next byte
+  node.CloseFile();
+  EXPECT_FALSE(node.IsFileOpen());
+  EXPECT_EQ(node.offset, 4);
+  EXPECT_EQ(node.GetOffset(), 4);
+  ASSERT_EQ(node.ReOpen(), True);
+  node.GetLine(line);
+  EXPECT_EQ(U8(line), "CD");
+  EXPECT_EQ(node.Line, 2);
+  node.CloseFile();
+  ASSERT_EQ(node.ReOpen(), True);
+  EXPECT_EQ(ReadAll(node), (std::vector<std::string>{"EF", "GH"}));
+  EXPECT_EQ(node.Line, 4);
+  // Closed at the end, it reopens at the end.
+  node.CloseFile();
+  ASSERT_EQ(node.ReOpen(), True);
+  EXPECT_EQ(node.IsEOF(), True);
+}
+
+TEST_F(FileLines, OnlyRegularFilesOpen) {
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  for (const Text& spec :
+       {dir.Spec("missing.asm"), dir.Spec(""), dir.Spec("fifo"), Text(u"/dev/null"), Text()}) {
+    SourceNode node;
+    EXPECT_EQ(node.OpenFile(0, spec), False) << U8(spec);
+    EXPECT_EQ(node.IndexFile, -1);
+    EXPECT_FALSE(node.IsFileOpen());
+  }
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(FileLines, RefusesAnotherKindOrASecondOpen) {
+  Text spec = dir.Write("t.asm", "A");
+  SourceNode node;
+  ASSERT_EQ(node.OpenFile(0, spec), True);
+  EXPECT_EQ(node.OpenFile(0, spec), False);
+  EXPECT_EQ(node.OpenMacro(0, nullptr), False);
+  node.CloseFile();
+  EXPECT_EQ(node.OpenMacro(0, nullptr), False);  // still a file node
+  EXPECT_EQ(platform.Texts(),
+            (std::vector<std::string>{"Already open or is macro", "Already open or is a file",
+                                      "Already open or is a file"}));
+}
+
+TEST(SourceNode, UnboundNodeIsAtItsEndWithAMessage) {
+  test::RecordingPlatform platform;
+  SourceNode node;
+  EXPECT_EQ(node.IsEOF(), True);
+  Text line = u"old";
+  node.GetLine(line);
+  EXPECT_TRUE(line.empty());
+  EXPECT_EQ(node.Line, 0);
+  EXPECT_EQ(node.ReOpen(), False);
+  EXPECT_EQ(platform.Texts(), (std::vector<std::string>{"File/Macro not open", "File/Macro not open"}));
+}
+
+TEST(SourceNode, LocationTexts) {
+  struct Case {
+    const char16_t* base;
+    std::int32_t line;
+    std::int32_t column;
+    const char* want;
+  } cases[] = {
+      {u"Z00", 31, 5, "Z00L1FK5"},
+      {u"Z00", 31, 1, "Z00L1F"},
+      {u"Z00L1FK9Z02", 3, 1, "Z00L1FK9Z02L3"},
+      {u"MetaM0", 2, 1, "MetaM0L2"},
+      {u"", 10, 1, "LA"},
+      {u"", 10, 2, "LAK2"},
+      {u"Z00", 0, 0, "Z00L0"},
+      {u"Z0A", 255, 16,
+       "Z0AL"
+       "FFK10"},
+  };
+  for (const auto& c : cases) {
+    SourceNode node;
+    node.NameBase = c.base;
+    node.NameShort = u"Z02";
+    node.Line = c.line;
+    node.Column = c.column;
+    EXPECT_EQ(U8(node.LocationName()), c.want);
+    EXPECT_EQ(node.ShortLocName(), u"Z02" + node.AppendName());
+  }
+}
+
+}  // namespace
+}  // namespace kl
