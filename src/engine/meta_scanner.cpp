@@ -1,0 +1,631 @@
+#include "engine/meta_scanner.h"
+
+#include <algorithm>
+
+#include "core/kl_utility.h"
+#include "core/platform.h"
+#include "core/source_data.h"
+#include "defs/meta_flavor.h"
+#include "engine/globals.h"
+#include "engine/parser_seams.h"
+
+namespace kl {
+
+namespace {
+
+constexpr std::int32_t kOrderMax = 31;
+
+// A settings entry as the wanted class; a box is looked through.
+template <class T>
+std::shared_ptr<T> Setting(const std::shared_ptr<MetaList>& list, TextView name) {
+  if (!list) return nullptr;
+  ObjRef entry = list->Find(name);
+  if (auto direct = As<T>(entry)) return direct;
+  if (auto box = As<MetaData>(entry)) return As<T>(box->GetValue());
+  return nullptr;
+}
+
+// Operand position (prefix, value) 1, operator position (suffix, binary, trinary) 2.
+std::int32_t PositionClass(std::int32_t opType) {
+  if (opType == otPrefix || opType == otValue) return 1;
+  if (opType >= otSuffix && opType <= otTrinary) return 2;
+  return 0;
+}
+
+bool Conflicts(std::int32_t newType, std::int32_t oldType) {
+  if (oldType < otVoid || oldType > otTrinary) return false;
+  if (newType == otVoid || oldType == otVoid || newType == oldType) return true;
+  const std::int32_t cls = PositionClass(newType);
+  return cls != 0 && cls == PositionClass(oldType);
+}
+
+Int16 ToInt16(const Datum& v) {
+  if (v.IsInt16()) return v.int16();
+  double d = 0;
+  if (!NumericReading(v, d)) return 0;
+  d = std::clamp(d, -32768.0, 32767.0);
+  return static_cast<Int16>(d < 0 ? d - 0.5 : d + 0.5);
+}
+
+TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
+  return txt.substr(static_cast<size_t>(tNdx - 1), static_cast<size_t>(len));
+}
+
+}  // namespace
+
+MetaScanner::MetaScanner() : nameSpaces(std::make_shared<FastStack>()), meta_(std::make_shared<MetaList>()) {
+  meta_->Add(Datum::Nothing(), u"Source");
+  found_.reserve(kOrderMax + 1);
+}
+
+void MetaScanner::SetItem(TextView name, const ScopeRootRef& obj) {
+  if (meta_) meta_->SetMetaPtr(name, std::static_pointer_cast<Object>(obj));
+}
+
+ScopeRootRef MetaScanner::Item(TextView name) const {
+  return meta_ ? As<ScopeRoot>(meta_->Item(name)) : nullptr;
+}
+
+void MetaScanner::Release() {
+  lastDatumLoc.reset();
+  lastDatumVal.reset();
+  source.reset();
+  if (opers) {
+    if (opers->mkeys) opers->RemoveAll();
+    opers.reset();
+  }
+  if (nameSpaces) {
+    nameSpaces->PopAll();
+    nameSpaces->Release();
+    nameSpaces.reset();
+  }
+  if (meta_) {
+    meta_->Release();
+    meta_.reset();
+  }
+  found_.clear();
+  pool_.clear();
+  poolNext_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The operator table
+
+UserOperatorRef MetaScanner::CopyOf(const Object* row) const {
+  const auto* src = dynamic_cast<const UserOperator*>(row);
+  if (!src) return nullptr;
+  auto copy = std::make_shared<UserOperator>();
+  copy->LetValue(*src);
+  return copy;
+}
+
+// An operator with an empty text would match without consuming anything, so
+// every caller that advances past it would loop: it is refused like a duplicate.
+bool MetaScanner::AddOper(const UserOperatorRef& op) {
+  if (op->Name().empty()) {
+    MsgBox(Text(u"Can't add duplicate operator ") + op->Name());
+    return false;
+  }
+  return opers->Add(op, True) >= 0;
+}
+
+void MetaScanner::AddFamilyList(const UserListRef& list, bool raisePrio) {
+  if (!list) return;
+  for (std::int32_t i = list->count() - 1; i >= 0; --i) {
+    auto copy = CopyOf(list->ItemPtr(i));
+    if (!copy) continue;
+    if (AddOper(copy) && raisePrio)
+      PrioCommentMulti = std::max<std::int32_t>(PrioCommentMulti, copy->Priority);
+  }
+}
+
+void MetaScanner::AddExpressionFamilies() {
+  auto tree = gFlavor ? Setting<ScopeRoot>(gFlavor->Parameter, u"Operators") : nullptr;
+  if (!tree || !tree->root) return;
+  const KeySet& keys = *opers->mkeys;
+  static constexpr TextView kFamilies[] = {u"void", u"prefix", u"value", u"suffix", u"binary", u"trinary"};
+  for (TextView word : kFamilies) {
+    auto family = tree->root->Child(word);
+    const UserListRef list = family ? family->List() : nullptr;
+    if (!list) continue;
+    for (std::int32_t i = list->count() - 1; i >= 0; --i) {
+      auto copy = CopyOf(list->ItemPtr(i));
+      if (!copy) continue;
+      keys.mRule->keyNameInto(copy->Name(), keyBuf_);
+      bool refused = false;
+      for (std::int32_t loc = keys.FindKey(keyBuf_); loc >= 0 && keys.KeyAt(loc) == keyBuf_; --loc) {
+        const UserOperator* old = OpAt(loc);
+        if (old && Conflicts(copy->mType, old->mType)) {
+          refused = true;
+          break;
+        }
+      }
+      if (refused) {
+        MsgBox(Text(u"Can't add duplicate operator ") + copy->Name());
+        continue;
+      }
+      AddOper(copy);
+    }
+  }
+}
+
+void MetaScanner::AddBlockComments(const UserListRef& blocks) {
+  if (!blocks) return;
+  for (std::int32_t i = blocks->count() - 1; i >= 0; --i) {
+    auto opener = CopyOf(blocks->ItemPtr(i));
+    if (!opener) continue;
+    const UserListRef ends = opener->Ends;
+    if (!ends || ends->count() == 0) {
+      MsgBox(Text(u"Ignoring block comment ") + kQuote + opener->Name() + kQuote +
+             u" because no terminators");
+      continue;
+    }
+    AddOper(opener);
+    for (std::int32_t e = ends->count() - 1; e >= 0; --e) {
+      Object* end = ends->ItemPtr(e);
+      if (!end) continue;
+      const Int16 prio = ToInt16(end->GetValue());
+      auto term = std::make_shared<UserOperator>();
+      term->Define(end->Name(), u"Comment_End", u"pop(mode)", u"MetaScanner", prio, prio, otVoid, ModeSkip, 0,
+                   0, Text());
+      AddOper(term);
+    }
+  }
+}
+
+void MetaScanner::AddLineEnds() {
+  const UserListRef& lines = gFlavor->NewLines;
+  const UserListRef& extends = gFlavor->ExtendLines;
+  if (!lines) return;
+  for (std::int32_t i = lines->count() - 1; i >= 0; --i) {
+    auto line = CopyOf(lines->ItemPtr(i));
+    if (!line) continue;
+    AddOper(line);
+    if (!extends) continue;
+    // A continuation is only ever a continuation followed by a line end.
+    for (std::int32_t x = extends->count() - 1; x >= 0; --x) {
+      auto joined = CopyOf(extends->ItemPtr(x));
+      if (!joined) continue;
+      joined->ReName(joined->Name() + line->Name());
+      AddOper(joined);
+    }
+  }
+}
+
+void MetaScanner::BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList,
+                             Order& order) {
+  order.fill(0);
+  auto entry = Setting<UserDatum>(setting, u"SearchOrder");
+  if (!entry || !entry->DefValue.IsText() || !idList || !idList->mkeys) return;
+  const TextView names = entry->DefValue.text();
+  std::int32_t n = 0;
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t comma = names.find(u',', start);
+    if (comma == TextView::npos) comma = names.size();
+    const std::int32_t index = idList->FindName(names.substr(start, comma - start));
+    // The array holds 31 byte-sized entries; further names are ignored.
+    if (index >= 0 && index < 256 && n < kOrderMax)
+      order[static_cast<size_t>(++n)] = static_cast<std::uint8_t>(index);
+    start = comma + 1;
+  }
+  order[0] = static_cast<std::uint8_t>(n);
+}
+
+void MetaScanner::InitOperators(const ScopeRootRef& opRoot, const UserListRef& idList) {
+  if (opers) {
+    MsgBox(u"Have opers(flat)... doing remove and destroy");
+    if (opers->mkeys) opers->RemoveAll();
+    opers->Release();
+    opers.reset();
+  }
+  UserListRef flat = opRoot ? opRoot->flat : nullptr;
+  if (!flat) {
+    flat = std::make_shared<UserList>();
+    if (opRoot) opRoot->flat = flat;
+  } else {
+    MsgBox(u"ReInit operators... verify source not destroyed!!");
+    if (flat->mkeys) flat->RemoveAll();
+  }
+  opers = flat;
+  if (!opers->mkeys) {
+    opers->Init(std::make_shared<NameRule>(), nullptr, False);
+  } else if (!opers->mkeys->mRule) {
+    MsgBox(u"Fix ME");
+    // Nothing can be keyed without a rule: go on with the default one.
+    opers->mkeys->mRule = std::make_shared<NameRule>();
+  }
+
+  PrioCommentMulti = 0;
+  maxBlankLen = maxScopeLen = maxEOLlen = maxBlkCmtLen = maxMopLen = 0;
+  if (gFlavor) {
+    AddExpressionFamilies();
+
+    AddFamilyList(gFlavor->Blanks, false);
+    if (gFlavor->Blanks) maxBlankLen = gFlavor->Blanks->maxLen;
+
+    for (TextView name : {u"ListBegins", u"ListItems", u"ArgOps"})
+      AddFamilyList(Setting<UserList>(gFlavor->Parameter, name), false);
+
+    if (auto symbols = Setting<UserList>(gFlavor->scope, u"Symbols")) {
+      AddFamilyList(symbols, false);
+      maxScopeLen = symbols->maxLen;
+    }
+    if (auto eols = Setting<UserList>(gFlavor->Comment, u"EOLs")) {
+      AddFamilyList(eols, true);
+      maxEOLlen = eols->maxLen;
+    }
+    if (auto blocks = Setting<UserList>(gFlavor->Comment, u"Blocks")) {
+      AddBlockComments(blocks);
+      maxBlkCmtLen = blocks->maxLen;
+    }
+    AddFamilyList(gFlavor->MultiOps, true);
+    if (gFlavor->MultiOps) maxMopLen = gFlavor->MultiOps->maxLen;
+
+    AddLineEnds();
+    AddFamilyList(gFlavor->EOFs, false);
+  }
+
+  BuildOrder(gFlavor ? gFlavor->Identifier : nullptr, idList, identifierOrder_);
+  BuildOrder(gFlavor ? gFlavor->Operation : nullptr, idList, operationOrder_);
+  BuildOrder(gFlavor ? gFlavor->Parameter : nullptr, idList, parameterOrder_);
+  treeOrder_.fill(0);
+  treeOrder_[0] = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Operator scanning
+
+UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
+  return dynamic_cast<UserOperator*>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
+}
+
+UserOperatorRef MetaScanner::RefAt(std::int32_t loc) const {
+  const std::int32_t index = opers->mkeys->IndexAt(loc);
+  if (!opers->ItemPtr(index)) return nullptr;
+  return std::dynamic_pointer_cast<UserOperator>(opers->ItemRef(index));
+}
+
+// scan.char_ = the key form of the scan.orgLen characters at tNdx.
+void MetaScanner::FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
+  const std::int32_t room = static_cast<std::int32_t>(txt.size()) - (tNdx - 1);
+  if (room <= 0) {
+    scan.orgLen = 0;
+    scan.char_.clear();
+    return;
+  }
+  scan.orgLen = std::min(scan.orgLen, room);
+  opers->mkeys->mRule->keyNameInto(Mid(txt, tNdx, scan.orgLen), scan.char_);
+}
+
+namespace {
+ScanIterator* EndOfScan(ScanIterator& scan) {
+  scan.op = nullptr;
+  scan.loc = -1;
+  scan.orgLen = 0;
+  return nullptr;
+}
+}  // namespace
+
+ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int32_t tNdx, std::int32_t tMax,
+                                     std::int32_t opMax) const {
+  EndOfScan(scan);
+  if (tMax < tNdx || tNdx < 1 || !opers || !opers->mkeys) return nullptr;
+  const std::int32_t last = std::min(tMax, static_cast<std::int32_t>(txt.size()));
+  std::int32_t len = std::min(opers->maxLen, last - tNdx + 1);
+  if (opMax > 0) len = std::min(len, opMax);
+  scan.orgLen = len;
+  return ScanNext(scan, txt, tNdx);
+}
+
+ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
+  if (!opers || !opers->mkeys || tNdx < 1) return EndOfScan(scan);
+  const KeySet& keys = *opers->mkeys;
+  const std::int32_t minLen = std::max(opers->minLen, 1);
+  if (scan.loc >= 0) {
+    // Further definitions of the same text come first, the one added last first.
+    --scan.loc;
+    if (scan.loc >= 0 && keys.KeyAt(scan.loc) == scan.char_) {
+      scan.op = OpAt(scan.loc);
+      return &scan;
+    }
+    scan.op = nullptr;
+    --scan.orgLen;
+  }
+  while (scan.orgLen >= minLen) {
+    FoldKey(scan, txt, tNdx);
+    if (scan.orgLen < minLen || scan.char_.empty()) break;
+    const std::int32_t loc = keys.FindKey(scan.char_);
+    if (loc >= 0) {
+      scan.loc = loc;
+      scan.op = OpAt(loc);
+      return &scan;
+    }
+    // No operator begins with this character: one search settles it.
+    const std::int32_t p = KeySet::MangleIndex(loc);
+    const char16_t first = scan.char_[0];
+    const bool near = (p < keys.m_used && !keys.KeyAt(p).empty() && keys.KeyAt(p)[0] == first) ||
+                      (p > 0 && !keys.KeyAt(p - 1).empty() && keys.KeyAt(p - 1)[0] == first);
+    if (!near) break;
+    --scan.orgLen;
+  }
+  return EndOfScan(scan);
+}
+
+UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
+                                           std::int32_t opMax) {
+  for (ScanIterator* s = ScanFirst(scan_, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx)) {
+    if (s->op && EqualsNoCase(s->op->location, want)) {
+      UserOperatorRef hit = RefAt(s->loc);
+      tNdx += s->orgLen;
+      return hit;
+    }
+  }
+  return nullptr;
+}
+
+UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
+                                           std::int32_t opMax) {
+  UpperAsciiInPlace(want);
+  return MatchOperator(TextView(want), txt, tNdx, tMax, opMax);
+}
+
+UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
+  std::int32_t best = 0;
+  std::int32_t bestLoc = -1;
+  for (ScanIterator* s = ScanFirst(scan_, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx)) {
+    const UserOperator* op = s->op;
+    if (!op || (op->ModeMask & modes) == 0) continue;
+    if (valPhase != 0) {
+      const std::int32_t type = op->mType;
+      if (type < otVoid || type > otTrinary) {
+        MsgBox(u"Unknown operator type!");
+        continue;
+      }
+      if ((type == otPrefix || type == otValue) && valPhase < 0) continue;
+      if (type >= otSuffix && valPhase > 0) continue;
+    }
+    if (s->orgLen > best) {
+      best = s->orgLen;
+      bestLoc = s->loc;
+    }
+  }
+  return bestLoc >= 0 ? RefAt(bestLoc) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Name recognition and look-up
+
+std::int32_t MetaScanner::TreeIndex(TextView name) const {
+  return gNameTrees && gNameTrees->mkeys ? gNameTrees->FindName(name) : -1;
+}
+
+ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
+  if (!gNameTrees) return nullptr;
+  if (auto* cached = dynamic_cast<ScopeRoot*>(gNameTrees->ItemPtr(cacheIndex));
+      cached && cached->Name() == name)
+    return cached;
+  cacheIndex = TreeIndex(name);
+  return dynamic_cast<ScopeRoot*>(gNameTrees->ItemPtr(cacheIndex));
+}
+
+void MetaScanner::ClearCandidates() {
+  if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
+  nameSpaces->PopAll();
+  found_.clear();
+  poolNext_ = 0;
+}
+
+// A record that nobody but the pool refers to, or a new one.
+UserDatumRef MetaScanner::TakeCandidateRecord() {
+  while (poolNext_ < pool_.size()) {
+    const UserDatumRef& rec = pool_[poolNext_++];
+    if (rec.use_count() == 1) return rec;
+  }
+  pool_.push_back(std::make_shared<UserDatum>());
+  poolNext_ = pool_.size();
+  return pool_.back();
+}
+
+void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd) {
+  auto* tree = dynamic_cast<ScopeRoot*>(gNameTrees->ItemPtr(treeIndex));
+  if (!tree || !tree->rule) return;
+  const NameRule& rule = *tree->rule;
+  rule.keyNameInto(Mid(txt, tNdx, 1), keyBuf_);
+  if (rule.IsNameValid(keyBuf_, False) != True) return;
+  const std::int32_t room = tEnd - tNdx + 1;
+  const std::int32_t len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
+  // A name of no characters is no name (and would let a caller advance by nothing).
+  if (len <= 0) return;
+  UserDatumRef rec = TakeCandidateRecord();
+  rec->value = Datum::Number(len);
+  rule.keyNameInto(Mid(txt, tNdx, len), rec->location);
+  rec->DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
+  rec->DefLocation.assign(Mid(txt, tNdx, len));
+  found_.push_back(std::move(rec));
+}
+
+std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tree, std::int32_t tMax) {
+  const Order* order = nullptr;
+  std::int32_t single = -1;
+  if (!tree.empty()) {
+    single = TreeIndex(tree);
+    if (single < 0) {
+      MsgBox(u"Bad tree for check name");
+      return 0;
+    }
+    treeOrder_[1] = static_cast<std::uint8_t>(single & 0xFF);
+  } else {
+    switch (ParserField()) {
+      case FieldLabel:
+        order = &identifierOrder_;
+        break;
+      case FieldOperation:
+        order = &operationOrder_;
+        break;
+      case FieldParameter:
+        order = &parameterOrder_;
+        break;
+      default:
+        MsgBox(u"Bad field for scanner.checkName");
+        return 0;
+    }
+  }
+  ClearCandidates();
+
+  const std::int32_t textLen = static_cast<std::int32_t>(txt.size());
+  const std::int32_t tEnd = (tMax < 0 || tMax > textLen) ? textLen : tMax;
+  if (gNameTrees && tNdx >= 1 && tNdx <= tEnd) {
+    if (order) {
+      for (std::int32_t k = 1; k <= (*order)[0]; ++k)
+        ConsiderTree((*order)[static_cast<size_t>(k)], txt, tNdx, tEnd);
+    } else {
+      ConsiderTree(single, txt, tNdx, tEnd);
+    }
+  }
+
+  // Longest first, search order kept within one length. The shorter ones stay
+  // behind them: where a wider rule reads on past the end of a label, the
+  // label must still be found.
+  // (An insertion sort: at most 31 records, and no scratch buffer.)
+  for (size_t i = 1; i < found_.size(); ++i) {
+    for (size_t j = i; j > 0 && found_[j - 1]->value.number() < found_[j]->value.number(); --j)
+      std::swap(found_[j - 1], found_[j]);
+  }
+  std::int32_t longest = 0;
+  double greatest = 0;
+  for (UserDatumRef& rec : found_) {
+    const double len = rec->value.number();
+    if (nameSpaces->Push(Datum::Obj(rec)) < 0) {
+      MsgBox(u"Fail add during Scanner.CheckName");
+      continue;
+    }
+    if (longest == 0 || len == greatest) {
+      greatest = len;
+      ++longest;
+    }
+  }
+  found_.clear();
+  return longest;
+}
+
+void MetaScanner::RecordImport(const UserDatumRef& cand) {
+  ObjRef treeRef = cand->DefValue.object();
+  auto* tree = dynamic_cast<ScopeRoot*>(treeRef.get());
+  if (!tree) return;
+  ScopeNodeRef importScope = tree->scope();
+  // Variables found outside are recorded with the labels' scope, where the
+  // label definitions check them.
+  if (tree->Name() == u"Variables") {
+    ScopeRoot* labels = TreeNamed(u"Labels", labelsIndex_);
+    if (labels && labels->scope()) importScope = labels->scope();
+  }
+  if (!importScope) return;
+  if (!importScope->Imports) {
+    auto imports = std::make_shared<UserList>();
+    imports->Init(tree->rule, nullptr, True);
+    importScope->Imports = imports;
+  }
+  if (importScope->Imports->FindName(cand->location, False) >= 0) return;
+  auto entry = std::make_shared<SourceData>();
+  entry->value = Datum::Weak(treeRef);
+  entry->location = cand->location;
+  importScope->Imports->Add(entry);
+}
+
+bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
+  auto* tree = dynamic_cast<ScopeRoot*>(cand->DefValue.objectPtr());
+  if (!tree) return false;
+  const ScopeNodeRef current = tree->scope();
+  const Text& key = cand->location;
+  auto hit = [&](const UserListRef& list) {
+    if (!list || !list->mkeys) return false;
+    const std::int32_t i = list->FindName(key, False);
+    if (i < 0) return false;
+    entry = i < list->count() ? list->ItemRef(i) : nullptr;
+    return true;
+  };
+  for (ScopeNodeRef node = current; node; node = node->Parent()) {
+    if (hit(node->List())) {
+      lastDatumVal = entry;
+      lastDatumLoc = cand;
+      cand->value = Datum::Obj(node);
+      if (node != current) RecordImport(cand);
+      return true;
+    }
+    if (node == current && node->cheapScope && hit(node->cheapScope->List())) {
+      lastDatumVal = entry;
+      lastDatumLoc = cand;
+      cand->value = Datum::Obj(node->cheapScope);
+      return true;
+    }
+    if (const UserListRef& kids = node->Kids(); kids && kids->mkeys) {
+      const std::int32_t k = kids->FindName(key, False);
+      if (k >= 0 && k < kids->count()) {
+        if (auto child = std::dynamic_pointer_cast<ScopeNode>(kids->ItemRef(k))) {
+          auto named = std::make_shared<UserDatum>();
+          named->Define(cand->DefLocation, Datum::Obj(child), u"???");
+          entry = named;
+          lastDatumVal = entry;
+          lastDatumLoc = cand;
+          cand->value = Datum::Obj(node);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
+  if (!nameSpaces) return nullptr;
+  for (std::int32_t i = 0; i < nameSpaces->count(); ++i) {
+    const Datum* d = nameSpaces->ItemPtr(i);
+    auto cand = d ? std::dynamic_pointer_cast<UserDatum>(d->object()) : nullptr;
+    if (!cand) continue;
+    ObjRef entry;
+    if (Resolve(cand, entry)) return entry;
+  }
+  return nullptr;
+}
+
+ObjRef MetaScanner::FindOrMake(TextView txt, std::int32_t tNdx) {
+  lastDatumLoc.reset();
+  lastDatumVal.reset();
+  if (ObjRef found = FindName(txt, tNdx)) return found;
+
+  UserDatumRef cand;
+  ScopeRoot* labels = nullptr;
+  for (std::int32_t i = nameSpaces ? nameSpaces->count() - 1 : -1; i >= 0 && !cand; --i) {
+    const Datum* d = nameSpaces->ItemPtr(i);
+    auto rec = d ? std::dynamic_pointer_cast<UserDatum>(d->object()) : nullptr;
+    auto* tree = rec ? dynamic_cast<ScopeRoot*>(rec->DefValue.objectPtr()) : nullptr;
+    if (tree && tree->Name() == u"Labels") {
+      cand = rec;
+      labels = tree;
+    }
+  }
+  if (!cand || !labels) return nullptr;
+
+  auto made = std::make_shared<UserDatum>();
+  made->Define(cand->DefLocation, Datum::Null(), Text());
+  if (ParserField() == FieldLabel || (Mode & ModeSkip) != 0) {
+    made->DefValue = Datum::Empty();
+    return made;
+  }
+  const ScopeNodeRef scope = labels->scope();
+  auto loc = std::make_shared<UserDatum>();
+  loc->LetMe(cand.get());
+  loc->value = Datum::Obj(scope);
+  lastDatumLoc = loc;
+  ParserCheckPorts(scope, cand->location, False);
+  if (!scope || !scope->List() || scope->List()->Add(made) < 0) {
+    MsgBox(Text(u"Duplicate/invalid name for ambiguous item: ") + made->Name());
+    return made;
+  }
+  lastDatumVal = made;
+  return made;
+}
+
+}  // namespace kl

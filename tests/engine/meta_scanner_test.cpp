@@ -1,0 +1,721 @@
+#include "engine/meta_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/source_data.h"
+#include "defs/cpu.h"
+#include "defs/meta_flavor.h"
+#include "engine/globals.h"
+#include "engine/parser_seams.h"
+#include "support/recording_platform.h"
+
+// Counts the allocations of this test program, to show that the scanner's hot
+// paths make none once their reusable buffers have grown.
+namespace {
+std::size_t gNewCalls = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++gNewCalls;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair above and below is malloc and free; the compiler cannot tell.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace kl {
+namespace {
+
+using test::RecordingPlatform;
+using test::U8;
+
+using Strings = std::vector<std::string>;
+
+// A settings entry of the wanted class (looking through a box).
+template <class T>
+std::shared_ptr<T> Entry(const std::shared_ptr<MetaList>& list, TextView name) {
+  ObjRef e = list ? list->Find(name) : nullptr;
+  if (auto t = As<T>(e)) return t;
+  if (auto box = As<MetaData>(e)) return As<T>(box->GetValue());
+  return nullptr;
+}
+
+UserDatumRef Symbol(const Text& name, double value) {
+  auto ud = std::make_shared<UserDatum>();
+  ud->Define(name, Datum::Number(value), u"Z0L1");
+  return ud;
+}
+
+void AddTo(const ScopeNodeRef& scope, const ObjRef& item) {
+  ASSERT_GE(scope->List()->Add(item), 0);
+}
+
+UserOperatorRef Op(const Text& text, const Text& role, std::int32_t type, std::int32_t mask = ModeSource,
+                   Int16 prio = 10) {
+  auto op = std::make_shared<UserOperator>();
+  op->Define(text, role, u"", u"Test", prio, prio, type, mask, 0, 0, Text());
+  return op;
+}
+
+// Everything the scanner reaches through the globals; cleared after each test.
+class ScannerTest : public ::testing::Test {
+ public:
+  void TearDown() override {
+    if (scanner) scanner->Release();
+    gScanner.reset();
+    gNameTrees.reset();
+    gFlavor.reset();
+    if (cpu) cpu->Release();
+    SetParserFieldForSeam(0);
+  }
+
+  void AddTree(const ScopeRootRef& tree) {
+    ASSERT_TRUE(tree);
+    ASSERT_GE(gNameTrees->Add(tree), 0);
+  }
+  ScopeRootRef NewTree(const Text& name, const NameRuleRef& rule) {
+    auto tree = std::make_shared<ScopeRoot>();
+    tree->Init(name, rule, nullptr);
+    AddTree(tree);
+    return tree;
+  }
+  void NewTreeList() {
+    gNameTrees = std::make_shared<UserList>();
+    gNameTrees->Init(std::make_shared<NameRule>(), nullptr, True);
+  }
+
+  // The 6502 CPU and flavor with the name spaces in the registry's order.
+  void Build6502() {
+    cpu = std::make_shared<CPU>();
+    ASSERT_EQ(cpu->InitCPU(u"6502"), True);
+    gFlavor = As<MetaFlavor>(cpu->flavors->Item(0));
+    ASSERT_TRUE(gFlavor);
+    NewTreeList();
+    const CPUidRef& set = gFlavor->NowCPU;
+    AddTree(set->Mnemonics);
+    AddTree(set->Registers);
+    AddTree(set->AdrsModes);
+    AddTree(set->Opcodes);
+    AddTree(Entry<ScopeRoot>(gFlavor->Identifier, u"Commands"));
+    AddTree(Entry<ScopeRoot>(gFlavor->Operation, u"Directives"));
+    AddTree(Entry<ScopeRoot>(gFlavor->Operation, u"PsudoOps"));
+    operators = Entry<ScopeRoot>(gFlavor->Parameter, u"Operators");
+    AddTree(operators);
+    const NameRuleRef labelRule = Entry<NameRule>(gFlavor->Identifier, u"Label");
+    labels = NewTree(u"Labels", labelRule);
+    variables = NewTree(u"Variables", Entry<NameRule>(gFlavor->Identifier, u"Variable"));
+    functions = NewTree(u"Functions", Entry<ScopeRoot>(gFlavor->Parameter, u"Functions")->rule);
+    NewTree(u"Segments", Entry<NameRule>(gFlavor->Identifier, u"Segment"));
+    NewTree(u"MiniMacs", Entry<NameRule>(gFlavor->Identifier, u"MiniMac"));
+    NewTree(u"Ambiguous", labelRule);
+    NewTree(u"Macros", Entry<NameRule>(gFlavor->Operation, u"Macro"));
+    NewTree(u"Structures", Entry<NameRule>(gFlavor->Operation, u"Structure"));
+    ASSERT_EQ(gNameTrees->count(), 16);
+    scanner = std::make_shared<MetaScanner>();
+    gScanner = scanner;
+    scanner->InitOperators(operators, gNameTrees);
+  }
+
+  // The texts of every table entry of one role, in key order.
+  Strings TextsOfRole(TextView role) const {
+    Strings r;
+    const KeySet& keys = *scanner->opers->mkeys;
+    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+      auto op = As<UserOperator>(scanner->opers->FastItem(loc));
+      if (op && op->location == role) r.push_back(U8(op->Name()));
+    }
+    return r;
+  }
+  UserOperatorRef Find(TextView text, TextView role) const {
+    for (std::int32_t i = 0; i < scanner->opers->count(); ++i) {
+      auto op = As<UserOperator>(scanner->opers->Item(i));
+      if (op && op->Name() == text && op->location == role) return op;
+    }
+    return nullptr;
+  }
+  // The keys of the candidates CheckName left, with their trees.
+  Strings Candidates() const {
+    Strings r;
+    for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i) {
+      auto c = As<UserDatum>(scanner->nameSpaces->Item(i));
+      auto tree = As<ScopeRoot>(c->DefValue);
+      r.push_back(U8(tree->Name()) + ":" + U8(c->location));
+    }
+    return r;
+  }
+
+  RecordingPlatform platform;
+  CPURef cpu;
+  MetaScannerRef scanner;
+  ScopeRootRef operators, labels, variables, functions;
+};
+
+// ---------------------------------------------------------------------------
+// The operator table
+
+TEST_F(ScannerTest, TableOfThe6502Flavor) {
+  Build6502();
+  EXPECT_EQ(platform.Texts(), Strings{});
+  const UserListRef& opers = scanner->opers;
+  ASSERT_TRUE(opers);
+  EXPECT_EQ(opers, operators->flat);
+  // 42 Default and 18 6502 expression rows, 2 blanks, ",", 4 scope marks, 2
+  // comments, "/*" with its terminator, ":", 4 line ends and 4 joined continuations.
+  EXPECT_EQ(opers->count(), 80);
+  EXPECT_EQ(opers->minLen, 1);
+  EXPECT_EQ(opers->maxLen, 3);
+  EXPECT_EQ(opers->mkeys->unique, False);
+
+  // One text, one meaning in each position.
+  EXPECT_EQ(TextsOfRole(u"Negate"), Strings{"-"});
+  EXPECT_EQ(TextsOfRole(u"Subtract"), Strings{"-"});
+  EXPECT_EQ(TextsOfRole(u"Radix_Prefix_2"), Strings{"%"});
+  EXPECT_EQ(TextsOfRole(u"Modulus"), Strings{"%"});
+  EXPECT_EQ(TextsOfRole(u"Digit").size(), 20u);
+
+  auto end = Find(u"*/", u"Comment_End");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(TextsOfRole(u"Comment_End"), Strings{"*/"});
+  EXPECT_EQ(U8(end->value.text()), "pop(mode)");
+  EXPECT_EQ(U8(end->DefLocation), "MetaScanner");
+  EXPECT_EQ(end->Priority, 1);
+  EXPECT_EQ(end->PrioAlt, 1);
+  EXPECT_EQ(end->mType, otVoid);
+  EXPECT_EQ(end->ModeMask, ModeSkip);
+  EXPECT_EQ(end->NewMode, 0);
+  EXPECT_TRUE(Find(u"/*", u"Comment_Begin"));
+
+  // "\" only ever as a continuation joined with a line end.
+  EXPECT_EQ(TextsOfRole(u"Extend_Line"), (Strings{"\\\n", "\\\f", "\\\r", "\\\r\n"}));
+  EXPECT_EQ(Find(u"\\\r\n", u"Extend_Line")->ModeMask, 5);
+
+  EXPECT_EQ(scanner->PrioCommentMulti, 7);
+  EXPECT_EQ(scanner->maxBlankLen, 1);
+  EXPECT_EQ(scanner->maxScopeLen, 2);
+  EXPECT_EQ(scanner->maxEOLlen, 2);
+  EXPECT_EQ(scanner->maxBlkCmtLen, 2);
+  EXPECT_EQ(scanner->maxMopLen, 1);
+
+  // Indexes in the name-space list: Mnemonics 0, Registers 1, Commands 4,
+  // Directives 5, PsudoOps 6, Labels 8, Variables 9, Functions 10, Segments 11,
+  // MiniMacs 12, Macros 14, Structures 15; "Flags" and "Scopes" have no tree.
+  using O = MetaScanner::Order;
+  auto head = [](const O& o) { return std::vector<int>(o.begin(), o.begin() + o[0] + 1); };
+  EXPECT_EQ(head(scanner->IdentifierOrder()), (std::vector<int>{7, 12, 8, 9, 10, 14, 15, 11}));
+  EXPECT_EQ(head(scanner->OperationOrder()), (std::vector<int>{5, 14, 6, 5, 0, 4}));
+  EXPECT_EQ(head(scanner->ParameterOrder()), (std::vector<int>{6, 8, 9, 1, 15, 11, 10}));
+  EXPECT_EQ(scanner->TreeOrder()[0], 1);
+}
+
+TEST_F(ScannerTest, OneTextHasOneMeaningPerPosition) {
+  auto rule = std::make_shared<NameRule>();
+  rule->ExtraChars = rule->FirstExtra = OperatorChars();
+  auto flavor = std::make_shared<MetaFlavor>();
+  auto tree = std::make_shared<ScopeRoot>();
+  tree->Init(u"Operators", rule, nullptr);
+  for (TextView word : {u"void", u"prefix", u"value", u"suffix", u"binary", u"trinary"})
+    ASSERT_TRUE(tree->root->MakeChild(Text(word), nullptr, True));
+  flavor->Parameter = std::make_shared<MetaList>();
+  flavor->Parameter->Add(Datum::Obj(tree), u"Operators");
+  auto add = [&](TextView family, const UserOperatorRef& op) {
+    ASSERT_GE(tree->root->Child(family)->List()->Add(op, True), 0);
+  };
+  auto list = [&] {
+    auto l = std::make_shared<UserList>();
+    l->Init(rule, nullptr, False);
+    return l;
+  };
+  add(u"void", Op(u"@", u"At", otVoid));
+  add(u"prefix", Op(u"-", u"Negate", otPrefix));
+  add(u"prefix", Op(u"*", u"Star_Prefix", otPrefix));
+  add(u"value", Op(u"*", u"CPU_PC", otValue));
+  add(u"binary", Op(u"-", u"Subtract", otBinary));
+  add(u"binary", Op(u"@", u"At_Binary", otBinary));
+  add(u"trinary", Op(u"-", u"Subtract_Again", otTrinary));
+  flavor->Blanks = list();
+  flavor->Blanks->Add(Op(u"-", u"Blank", otVoid), True);
+  flavor->Blanks->Add(Op(u"", u"Nothing_At_All", otVoid), True);
+  flavor->Comment = std::make_shared<MetaList>();
+  auto blocks = list();
+  blocks->Add(Op(u"(*", u"Comment_Begin", otVoid), True);
+  flavor->Comment->Add(Datum::Obj(blocks), u"Blocks");
+  gFlavor = flavor;
+
+  scanner = std::make_shared<MetaScanner>();
+  scanner->InitOperators(tree, nullptr);
+  EXPECT_EQ(platform.Texts(), (Strings{"Can't add duplicate operator *", "Can't add duplicate operator @",
+                                       "Can't add duplicate operator -", "Can't add duplicate operator ",
+                                       "Ignoring block comment \"(*\" because no terminators"}));
+  EXPECT_EQ(TextsOfRole(u"Negate"), Strings{"-"});
+  EXPECT_EQ(TextsOfRole(u"Subtract"), Strings{"-"});
+  EXPECT_EQ(TextsOfRole(u"Subtract_Again"), Strings{});
+  EXPECT_EQ(TextsOfRole(u"Star_Prefix"), Strings{"*"});
+  EXPECT_EQ(TextsOfRole(u"CPU_PC"), Strings{});
+  EXPECT_EQ(TextsOfRole(u"At_Binary"), Strings{});
+  EXPECT_EQ(TextsOfRole(u"Blank"), Strings{"-"});  // no check outside the expression families
+  EXPECT_EQ(TextsOfRole(u"Nothing_At_All"), Strings{});
+  EXPECT_EQ(scanner->opers->count(), 5);
+  EXPECT_EQ(scanner->opers->minLen, 1);
+  // No search orders without their settings.
+  EXPECT_EQ(scanner->IdentifierOrder()[0], 0);
+
+  // A second build empties the same table and fills it again.
+  platform.Clear();
+  scanner->InitOperators(tree, nullptr);
+  EXPECT_EQ(platform.Texts()[0], "Have opers(flat)... doing remove and destroy");
+  EXPECT_EQ(platform.Texts()[1], "ReInit operators... verify source not destroyed!!");
+  EXPECT_EQ(scanner->opers->count(), 5);
+}
+
+TEST_F(ScannerTest, SearchOrdersSkipMissingTreesAndHoldAtMost31) {
+  NewTreeList();
+  auto rule = std::make_shared<NameRule>();
+  NewTree(u"Labels", rule);
+  NewTree(u"Variables", rule);
+  Text many;
+  for (int i = 0; i < 40; ++i) many += u"Variables,";
+  auto order = [](const Text& names) {
+    auto list = std::make_shared<MetaList>();
+    auto ud = std::make_shared<UserDatum>();
+    ud->Define(u"SearchOrder", Datum::FromText(names), u"Test");
+    list->Add(Datum::Obj(ud), u"SearchOrder");
+    return list;
+  };
+  auto flavor = std::make_shared<MetaFlavor>();
+  flavor->Identifier = order(u"Labels,NoSuchTree,Variables");
+  flavor->Operation = order(many);
+  flavor->Parameter = order(u"variables,,LABELS");
+  gFlavor = flavor;
+  scanner = std::make_shared<MetaScanner>();
+  scanner->InitOperators(nullptr, gNameTrees);
+  const auto& id = scanner->IdentifierOrder();
+  EXPECT_EQ((std::vector<int>{id[0], id[1], id[2]}), (std::vector<int>{2, 0, 1}));
+  const auto& op = scanner->OperationOrder();
+  EXPECT_EQ(op[0], 31);
+  EXPECT_EQ(op[31], 1);
+  const auto& par = scanner->ParameterOrder();
+  EXPECT_EQ((std::vector<int>{par[0], par[1], par[2]}), (std::vector<int>{2, 1, 0}));
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+TEST_F(ScannerTest, ReleaseIsIdempotentAndLeavesTheTreeItsList) {
+  MetaScanner fresh;
+  fresh.Release();
+  fresh.Release();
+  Build6502();
+  const UserListRef table = scanner->opers;
+  scanner->Release();
+  scanner->Release();
+  EXPECT_FALSE(scanner->opers);
+  EXPECT_FALSE(scanner->nameSpaces);
+  EXPECT_EQ(operators->flat, table);
+  EXPECT_EQ(table->count(), 0);
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+// ---------------------------------------------------------------------------
+// Operator scanning
+
+TEST_F(ScannerTest, CandidatesComeLongestFirst) {
+  Build6502();
+  struct Case {
+    const char* what;
+    Text txt;
+    std::int32_t tNdx, tMax, opMax;
+    Strings roles;
+  };
+  const std::vector<Case> cases = {
+      {"<<= gives << then <", u"<<=", 1, 3, -1, {"Shift_Left", "Low_Byte"}},
+      {"- gives the row added last first", u"-1", 1, 2, -1, {"Subtract", "Negate"}},
+      {"at the last character only one character", u"<<", 2, 2, -1, {"Low_Byte"}},
+      {"tMax before tNdx", u"<<", 2, 1, -1, {}},
+      {"opMax 2 at {{{", u"{{{", 1, 3, 2, {"Scope_Begin"}},
+      {"the greatest key before more text", u"} ;x", 1, 4, -1, {"Scope_End"}},
+      {"LDA reaches the Roman digit L", u"LDA", 1, 3, -1, {"Roman_Digit"}},
+      {"a name that no operator begins", u"zork", 1, 4, -1, {}},
+      {"a doubled quote before the quote rows",
+       u"\"\"",
+       1,
+       2,
+       -1,
+       {"Double_Quote", "String_End", "String_Begin"}},
+      {"past the end of the text", u"+", 2, 5, -1, {}},
+  };
+  for (const Case& c : cases) {
+    Strings got;
+    ScanIterator scan;
+    for (ScanIterator* s = scanner->ScanFirst(scan, c.txt, c.tNdx, c.tMax, c.opMax); s;
+         s = scanner->ScanNext(*s, c.txt, c.tNdx))
+      got.push_back(U8(s->op->location));
+    EXPECT_EQ(got, c.roles) << c.what;
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
+  Build6502();
+  struct Case {
+    Text txt;
+    std::int32_t phase, modes;
+    const char* role;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {u"-", 1, ModeSource, "Negate"},
+      {u"-", -1, ModeSource, "Subtract"},
+      {u"-", 0, ModeSource, "Subtract"},
+      {u"*", 1, ModeSource, "CPU_PC"},
+      {u"*", -1, ModeSource, "Multiply"},
+      {u"LDA", 0, ModeSource, ""},
+      {u"LDA", -1, ModeDigits, "Roman_Digit"},
+      {u"0x1F", 1, ModeSource, "Radix_Prefix_16"},
+      {u"0x1F", 1, ModeSource | ModeDigits, "Radix_Prefix_16"},
+      {u"1F", 1, ModeDigits, "Digit"},
+      {u"\"", 1, ModeSource, "String_Begin"},
+      {u"\"", -1, ModeString, "String_End"},
+      {u"\"\"", -1, ModeString, "Double_Quote"},
+      {u"\r\n", 0, ModeSource | ModeSkip, ""},  // line ends have mask 0
+      {u"*/", 0, ModeSkip, "Comment_End"},
+      {u"*/", 0, ModeSource, "Multiply"},
+      {u":", 0, ModeSkip, "Multi_Op"},
+      {u"<>", -1, ModeSource, "Not_Equal"},
+      {u"<>", 1, ModeSource, "Low_Byte"},
+  };
+  for (const Case& c : cases) {
+    auto op = scanner->CheckOperator(c.phase, c.modes, c.txt, 1, static_cast<std::int32_t>(c.txt.size()));
+    EXPECT_EQ(op ? U8(op->location) : "", c.role) << U8(c.txt) << " phase " << c.phase << " mode " << c.modes;
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+TEST_F(ScannerTest, MatchOperatorIgnoresCaseAndAdvances) {
+  Build6502();
+  std::int32_t tNdx = 3;
+  const Text line = u"  .( x";
+  auto m = scanner->MatchOperator(u"scope_begin", line, tNdx, 6, scanner->maxScopeLen);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(U8(m->Name()), ".(");
+  EXPECT_EQ(tNdx, 5);
+  Text want = u"Scope_End";
+  tNdx = 1;
+  EXPECT_FALSE(scanner->MatchOperator(want, u"{", tNdx, 1));
+  EXPECT_EQ(tNdx, 1);
+  EXPECT_EQ(U8(want), "SCOPE_END");
+  tNdx = 1;
+  EXPECT_TRUE(scanner->MatchOperator(want, u"} // end", tNdx, 8));
+  EXPECT_EQ(tNdx, 2);
+}
+
+TEST_F(ScannerTest, UnknownOperatorTypeIsReportedAndSkipped) {
+  Build6502();
+  auto odd = Op(u"~", u"Odd", otVoid);
+  odd->mType = 9;
+  ASSERT_GE(scanner->opers->Add(odd, True), 0);
+  EXPECT_FALSE(scanner->CheckOperator(1, ModeSource, u"~", 1, 1));
+  EXPECT_EQ(platform.Texts(), Strings{"Unknown operator type!"});
+  EXPECT_TRUE(scanner->CheckOperator(0, ModeSource, u"~", 1, 1));
+}
+
+// ---------------------------------------------------------------------------
+// Name recognition
+
+TEST_F(ScannerTest, CheckNameMeasuresUnderEveryRuleOfTheOrder) {
+  Build6502();
+  SetParserFieldForSeam(FieldParameter);
+  EXPECT_EQ(scanner->CheckName(u"X,1", 1), 6);
+  EXPECT_EQ(Candidates(),
+            (Strings{"Labels:X", "Variables:X", "Registers:X", "Structures:X", "Segments:X", "Functions:X"}));
+  ObjRef reg = scanner->FindName();
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg, gFlavor->NowCPU->Registers->root->List()->Item(u"X"));
+  EXPECT_EQ(scanner->lastDatumLoc->DefValue.object(), gFlavor->NowCPU->Registers);
+
+  AddTo(variables->scope(), Symbol(u"x", 5));
+  scanner->CheckName(u"X,1", 1);
+  auto var = As<UserDatum>(scanner->FindName());
+  ASSERT_TRUE(var);
+  EXPECT_EQ(var->value.number(), 5);
+  AddTo(labels->scope(), Symbol(u"X", 7));
+  scanner->CheckName(u"X,1", 1);
+  auto lbl = As<UserDatum>(scanner->FindName());
+  ASSERT_TRUE(lbl);
+  EXPECT_EQ(lbl->value.number(), 7);
+
+  // A character that begins no name empties the candidates.
+  EXPECT_EQ(scanner->CheckName(u"+X", 1), 0);
+  EXPECT_EQ(scanner->nameSpaces->count(), 0);
+
+  // A name ends at tMax.
+  EXPECT_EQ(scanner->CheckName(u"abcdef", 1, u"Labels", 3), 1);
+  EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
+  EXPECT_EQ(scanner->CheckName(u"abcdef", 2), 6);
+  EXPECT_EQ(Candidates().front(), "Labels:BCDEF");
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+TEST_F(ScannerTest, CheckNameRefusalsKeepTheCandidates) {
+  Build6502();
+  SetParserFieldForSeam(FieldOperation);
+  const Strings lda = {"Macros:LDA", "PsudoOps:LDA", "Directives:LDA", "Mnemonics:LDA", "Commands:LDA"};
+  EXPECT_EQ(scanner->CheckName(u"lda #1", 1), 5);
+  EXPECT_EQ(Candidates(), lda);
+  EXPECT_EQ(scanner->CheckName(u"lda", 1, u"NoSuchTree"), 0);
+  SetParserFieldForSeam(FieldComment);
+  EXPECT_EQ(scanner->CheckName(u"lda", 1), 0);
+  EXPECT_EQ(platform.Texts(), (Strings{"Bad tree for check name", "Bad field for scanner.checkName"}));
+  EXPECT_EQ(Candidates(), lda);
+  EXPECT_EQ(scanner->CheckName(u"lda", 1, u"mnemonics"), 1);
+  EXPECT_EQ(Candidates(), Strings{"Mnemonics:LDA"});
+  EXPECT_EQ(scanner->TreeOrder()[1], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Look-up
+
+TEST_F(ScannerTest, LookUpByWhereTheNameLives) {
+  struct Case {
+    const char* where;
+    std::int32_t field;
+    std::int32_t mode;
+    // Arranges the trees; returns the entry expected (nullptr: a new one).
+    std::function<ObjRef(ScannerTest&)> arrange;
+    // Checks the result and the scanner's record of it.
+    std::function<void(ScannerTest&, const ObjRef&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"current scope", FieldParameter, ModeSource,
+       [](ScannerTest& t) {
+         auto e = Symbol(u"here", 1);
+         AddTo(t.labels->scope(), e);
+         return ObjRef(e);
+       },
+       [](ScannerTest& t, const ObjRef&) {
+         EXPECT_EQ(t.scanner->lastDatumLoc->value.object(), t.labels->root);
+         EXPECT_FALSE(t.labels->root->Imports);
+       }},
+      {"cheap scope", FieldParameter, ModeSource,
+       [](ScannerTest& t) {
+         auto cheap = t.labels->root->MakeChild(u"CheapAnonymous", nullptr, True);
+         t.labels->root->cheapScope = cheap;
+         auto e = Symbol(u"here", 2);
+         AddTo(cheap, e);
+         return ObjRef(e);
+       },
+       [](ScannerTest& t, const ObjRef&) {
+         EXPECT_EQ(t.scanner->lastDatumLoc->value.object(), t.labels->root->cheapScope);
+       }},
+      {"a child scope's name", FieldParameter, ModeSource,
+       [](ScannerTest& t) {
+         t.labels->root->MakeChild(u"HERE", nullptr);
+         return ObjRef();
+       },
+       [](ScannerTest& t, const ObjRef& got) {
+         auto ud = As<UserDatum>(got);
+         ASSERT_TRUE(ud);
+         EXPECT_EQ(U8(ud->Name()), "here");
+         EXPECT_EQ(U8(ud->DefLocation), "???");
+         EXPECT_EQ(ud->value.object(), t.labels->root->Child(u"HERE"));
+         EXPECT_EQ(t.labels->root->List()->count(), 0);
+         EXPECT_EQ(t.scanner->lastDatumVal, got);
+         EXPECT_EQ(t.scanner->lastDatumLoc->value.object(), t.labels->root);
+       }},
+      {"a parent scope, imported once", FieldParameter, ModeSource,
+       [](ScannerTest& t) {
+         auto e = Symbol(u"here", 3);
+         AddTo(t.labels->root, e);
+         t.labels->BuildScope(u" inner");
+         return ObjRef(e);
+       },
+       [](ScannerTest& t, const ObjRef& got) {
+         const ScopeNodeRef inner = t.labels->scope();
+         EXPECT_EQ(t.scanner->lastDatumLoc->value.object(), t.labels->root);
+         ASSERT_TRUE(inner->Imports);
+         ASSERT_EQ(inner->Imports->count(), 1);
+         auto imp = As<SourceData>(inner->Imports->Item(0));
+         EXPECT_EQ(U8(imp->location), "HERE");
+         EXPECT_EQ(imp->value.kind(), DatumKind::WeakObject);
+         EXPECT_EQ(imp->value.object(), t.labels);
+         t.scanner->CheckName(u"here", 1);
+         EXPECT_EQ(t.scanner->FindName(), got);
+         EXPECT_EQ(inner->Imports->count(), 1);
+       }},
+      {"an outer Variables scope", FieldParameter, ModeSource,
+       [](ScannerTest& t) {
+         auto e = Symbol(u"here", 4);
+         AddTo(t.variables->root, e);
+         t.variables->BuildScope(u" v");
+         t.labels->BuildScope(u" l");
+         return ObjRef(e);
+       },
+       [](ScannerTest& t, const ObjRef&) {
+         EXPECT_FALSE(t.variables->scope()->Imports);
+         ASSERT_TRUE(t.labels->scope()->Imports);
+         EXPECT_GE(t.labels->scope()->Imports->FindName(u"HERE", False), 0);
+       }},
+      {"nowhere, in the parameter field", FieldParameter, ModeSource, [](ScannerTest&) { return ObjRef(); },
+       [](ScannerTest& t, const ObjRef& got) {
+         auto ud = As<UserDatum>(got);
+         ASSERT_TRUE(ud);
+         EXPECT_TRUE(ud->value.IsNull());
+         EXPECT_EQ(t.labels->root->List()->Item(u"here"), got);
+         EXPECT_EQ(t.scanner->lastDatumVal, got);
+         EXPECT_EQ(t.scanner->lastDatumLoc->value.object(), t.labels->root);
+         EXPECT_EQ(U8(t.scanner->lastDatumLoc->location), "HERE");
+         t.scanner->CheckName(u"here", 1);
+         EXPECT_EQ(t.scanner->FindName(), got);
+       }},
+      {"nowhere, in the label field", FieldLabel, ModeSource, [](ScannerTest&) { return ObjRef(); },
+       [](ScannerTest& t, const ObjRef& got) {
+         auto ud = As<UserDatum>(got);
+         ASSERT_TRUE(ud);
+         EXPECT_TRUE(ud->value.IsNull());
+         EXPECT_TRUE(ud->DefValue.IsEmpty());
+         EXPECT_EQ(t.labels->root->List()->count(), 0);
+         EXPECT_FALSE(t.scanner->lastDatumVal);
+         EXPECT_FALSE(t.scanner->lastDatumLoc);
+       }},
+      {"nowhere, while skipping", FieldParameter, ModeSource | ModeSkip,
+       [](ScannerTest&) { return ObjRef(); },
+       [](ScannerTest& t, const ObjRef& got) {
+         auto ud = As<UserDatum>(got);
+         ASSERT_TRUE(ud);
+         EXPECT_TRUE(ud->DefValue.IsEmpty());
+         EXPECT_EQ(t.labels->root->List()->count(), 0);
+         EXPECT_FALSE(t.scanner->lastDatumLoc);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Build6502();
+    SetParserFieldForSeam(c.field);
+    scanner->Mode = c.mode;
+    const ObjRef expected = c.arrange(*this);
+    ASSERT_GE(scanner->CheckName(u"here+1", 1), 1);
+    const ObjRef got = scanner->FindOrMake(u"here+1", 1);
+    if (expected) {
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(scanner->lastDatumVal, expected);
+      EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), "here");
+    }
+    c.check(*this, got);
+    EXPECT_EQ(platform.Texts(), Strings{});
+    TearDown();
+  }
+}
+
+TEST_F(ScannerTest, NameWithoutAnyTreeIsNotFound) {
+  Build6502();
+  SetParserFieldForSeam(FieldOperation);
+  ASSERT_EQ(scanner->CheckName(u"zork", 1), 5);
+  EXPECT_FALSE(scanner->FindName());
+  SetParserFieldForSeam(FieldParameter);
+  ASSERT_EQ(scanner->CheckName(u"zork", 1), 6);
+  EXPECT_FALSE(scanner->FindName());
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+// A rule that reads on past the end of a label (the functions accept "(",
+// "<", "[", "{" and quotes) must not hide the label.
+TEST_F(ScannerTest, WiderRuleDoesNotHideALabel) {
+  Build6502();
+  SetParserFieldForSeam(FieldParameter);
+  AddTo(labels->scope(), Symbol(u"lbl", 1));
+  EXPECT_EQ(scanner->CheckName(u"lbl<<2", 1), 1);
+  EXPECT_EQ(Candidates(), (Strings{"Functions:LBL<<2", "Labels:LBL", "Variables:LBL", "Registers:LBL",
+                                   "Structures:LBL", "Segments:LBL"}));
+  ObjRef found = scanner->FindName();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(U8(found->Name()), "lbl");
+  EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), "lbl");
+
+  // The shorter candidates are tried in search order: "a" is the register A.
+  ASSERT_EQ(scanner->CheckName(u"a<>b", 1), 1);
+  EXPECT_EQ(scanner->FindOrMake(u"a<>b", 1), gFlavor->NowCPU->Registers->root->List()->Item(u"A"));
+  EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), "a");
+
+  // Unknown names become labels of their own length.
+  const std::vector<std::pair<Text, std::string>> unknown = {
+      {u"k<>b", "k"}, {u"tbl(1)", "tbl"}, {u"q[2]", "q"}, {u"s'x'", "s"}, {u"big{", "big"}};
+  for (const auto& [txt, label] : unknown) {
+    ASSERT_EQ(scanner->CheckName(txt, 1), 1) << U8(txt);
+    ObjRef made = scanner->FindOrMake(txt, 1);
+    ASSERT_TRUE(made) << U8(txt);
+    EXPECT_EQ(U8(made->Name()), label);
+    EXPECT_EQ(labels->scope()->List()->Item(made->Name()), made);
+    EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), label);
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+TEST_F(ScannerTest, VariablesWithoutALabelsTree) {
+  NewTreeList();
+  auto rule = std::make_shared<NameRule>();
+  variables = NewTree(u"Variables", rule);
+  auto flavor = std::make_shared<MetaFlavor>();
+  flavor->Parameter = std::make_shared<MetaList>();
+  auto ud = std::make_shared<UserDatum>();
+  ud->Define(u"SearchOrder", Datum::FromText(u"Labels,Variables"), u"Test");
+  flavor->Parameter->Add(Datum::Obj(ud), u"SearchOrder");
+  gFlavor = flavor;
+  scanner = std::make_shared<MetaScanner>();
+  scanner->InitOperators(nullptr, gNameTrees);
+  auto v = Symbol(u"v", 1);
+  AddTo(variables->root, v);
+  variables->BuildScope(u" inner");
+  SetParserFieldForSeam(FieldParameter);
+  ASSERT_EQ(scanner->CheckName(u"v", 1), 1);
+  EXPECT_EQ(scanner->FindOrMake(u"v", 1), v);
+  // Recorded with the variables' own scope.
+  ASSERT_TRUE(variables->scope()->Imports);
+  EXPECT_EQ(variables->scope()->Imports->count(), 1);
+  // Unknown, and no Labels space to make it in.
+  ASSERT_EQ(scanner->CheckName(u"w", 1), 1);
+  EXPECT_FALSE(scanner->FindOrMake(u"w", 1));
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+TEST_F(ScannerTest, ScanningAndLookUpDoNotAllocate) {
+  Build6502();
+  SetParserFieldForSeam(FieldParameter);
+  AddTo(labels->scope(), Symbol(u"count", 1));
+  const Text line = u"count<<2 + $1F*(count-1) /* x */ ; done\r\n";
+  const auto len = static_cast<std::int32_t>(line.size());
+  auto pass = [&] {
+    int hits = 0;
+    for (std::int32_t i = 1; i <= len; ++i) {
+      for (std::int32_t phase = -1; phase <= 1; ++phase)
+        if (scanner->CheckOperator(phase, ModeSource, line, i, len)) ++hits;
+      std::int32_t at = i;
+      if (scanner->MatchOperator(u"Comment_Multi", line, at, len)) ++hits;
+      if (scanner->CheckName(line, i, {}, len) > 0 && scanner->FindName()) ++hits;
+      if (scanner->CheckName(line, i, u"MiniMacs", len) > 0 && scanner->FindName()) ++hits;
+    }
+    return hits;
+  };
+  const int hits = pass();
+  pass();
+  const std::size_t before = gNewCalls;
+  int same = 0;
+  for (int r = 0; r < 10; ++r) same += pass() == hits;
+  const std::size_t made = gNewCalls - before;
+  EXPECT_EQ(same, 10);
+  EXPECT_EQ(made, 0u);
+  EXPECT_GT(hits, 0);
+}
+
+}  // namespace
+}  // namespace kl
