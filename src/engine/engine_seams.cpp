@@ -1,13 +1,15 @@
 #include "engine/engine_seams.h"
 
+#include "engine/globals.h"
+#include "engine/source_parser.h"
+
 namespace kl {
 
-// This build has no statement compiler and no scanner yet, so there is no
-// parser to reset and no scanner source to set. The issues that add
-// SourceParser and MetaScanner replace these bodies with gParser->InitPass()
-// and gScanner->source = node.
+// The scanner's source is set by the issue that wires MetaScanner in.
 
-void ParserInitPass() {}
+void ParserInitPass() {
+  if (gParser) gParser->InitPass();
+}
 
 void ScannerSetSource(const std::shared_ptr<SourceNode>& /*node*/) {}
 

@@ -1,5 +1,8 @@
 #include "engine/parser_seams.h"
 
+#include "engine/globals.h"
+#include "engine/source_parser.h"
+
 namespace kl {
 
 namespace {
@@ -7,17 +10,16 @@ std::int32_t gSeamField = 0;
 }  // namespace
 
 std::int32_t ParserField() {
-  return gSeamField;
+  return gParser ? gParser->field : gSeamField;
 }
 
 void SetParserFieldForSeam(std::int32_t field) {
+  if (gParser) gParser->field = field;
   gSeamField = field;
 }
 
-Truth ParserCheckPorts(const ScopeNodeRef& /*scope*/, TextView /*name*/, Truth /*doMangle*/) {
-  // No statement compiler exists yet, so no import list is checked and no
-  // phase error is counted.
-  return False;
+Truth ParserCheckPorts(const ScopeNodeRef& scope, TextView name, Truth doMangle) {
+  return gParser ? gParser->CheckPorts(scope, name, doMangle) : False;
 }
 
 }  // namespace kl

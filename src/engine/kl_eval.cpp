@@ -1,0 +1,750 @@
+#include "engine/kl_eval.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/kl_utility.h"
+#include "core/platform.h"
+#include "core/scope_tree.h"
+#include "core/user_datum.h"
+#include "defs/cpu.h"
+#include "engine/globals.h"
+#include "engine/meta_scanner.h"
+#include "engine/meta_state.h"
+#include "engine/reporter.h"
+#include "engine/source_parser.h"
+#include "engine/user_segment.h"
+
+namespace kl {
+
+namespace {
+
+constexpr TextView kEvalLoc = u"_Eval";
+constexpr std::int32_t kLevel = 50;
+
+UserOperatorRef CopyOp(const UserOperator& src) {
+  auto copy = std::make_shared<UserOperator>();
+  copy->LetValue(src);
+  return copy;
+}
+
+UserOperator* OpAt(const FastStack& stack, std::int32_t i) {
+  const Datum* d = stack.ItemPtr(i);
+  return d ? dynamic_cast<UserOperator*>(d->objectPtr()) : nullptr;
+}
+
+std::int32_t Len(const Text& s) {
+  return static_cast<std::int32_t>(s.size());
+}
+
+// The number of an operand: an identifier stands for its value; Null, Empty,
+// an unknown size and a text without a numeric reading have none.
+bool NumberOf(const Datum& v, double& out) {
+  const Datum d = Deref(v);
+  if (d.IsNull() || d.IsEmpty() || d.IsErrorBytes() || d.IsObject()) return false;
+  return NumericReading(d, out);
+}
+
+bool IsWhole(double x) {
+  return std::floor(x) == x;
+}
+
+Text RoleAndSymbol(const UserOperator& op, TextView between) {
+  Text t = op.location;
+  t += between;
+  t += op.mname;
+  return t;
+}
+
+std::int32_t RadixOfPrefix(const Text& role) {
+  if (role == u"Radix_Prefix_2") return 2;
+  if (role == u"Radix_Prefix_8") return 8;
+  if (role == u"Radix_Prefix_10") return 10;
+  if (role == u"Radix_Prefix_16") return 16;
+  return 0;
+}
+
+// The digits of t in radix r as a byte array of the size the digits announce;
+// Null when a digit is not below r or the digits need more than 48 bits.
+Datum DigitsValue(const Text& t, std::int32_t r) {
+  if (r < 2) return Datum::Null();
+  double value = 0;
+  bool valid = true;
+  for (char16_t c : t) {
+    const char16_t u = UpperAscii(c);
+    std::int32_t digit;
+    if (u >= u'A' && u <= u'Z') {
+      digit = u - u'A' + 10;
+    } else if (IsAsciiDigit(u)) {
+      digit = u - u'0';
+    } else {
+      valid = false;
+      break;
+    }
+    if (digit >= r) {
+      valid = false;
+      break;
+    }
+    value = value * r + digit;
+  }
+  const double n = static_cast<double>(t.size());
+  const double x = std::log(2.0) / std::log(static_cast<double>(r));
+  double s = 0;
+  for (double bits = 8; bits <= 48; bits += 8) {
+    if (std::floor(bits * x + 0.99999999999999) >= n) {
+      s = bits;
+      break;
+    }
+  }
+  if (s == 0 || !valid) return Datum::Null();
+  if (value > 0 && value < 9E13 && std::log2(value) >= s) s += 0.5;
+  const auto size = static_cast<std::int32_t>(std::floor((s + 7.9999999999999) / 8));
+  return MakeBytes(size, value, FitUnsigned);
+}
+
+// Byte i (from 1) of a bitwise operand: Bytes elements, or the low 8 bits of
+// a text's character codes; 0 beyond the operand.
+std::uint8_t OperandByte(const Datum& d, size_t i) {
+  if (d.IsBytes()) return i <= d.bytes().size() ? d.bytes().at1(i) : 0;
+  if (d.IsText()) return i <= d.text().size() ? static_cast<std::uint8_t>(d.text()[i - 1] & 0xFF) : 0;
+  return 0;
+}
+
+}  // namespace
+
+KLeval::KLeval()
+    : OpStack(std::make_shared<FastStack>()),
+      ValStack(std::make_shared<FastStack>()),
+      BasePriority(std::make_shared<MetaData>()),
+      EndPriority(std::make_shared<MetaData>()) {}
+
+void KLeval::Release() {
+  EndPriority.reset();
+  BasePriority.reset();
+  NowToken.reset();
+  if (OpStack) {
+    OpStack->Release();
+    OpStack.reset();
+  }
+  if (ValStack) {
+    ValStack->Release();
+    ValStack.reset();
+  }
+}
+
+void KLeval::InitPass() {
+  if (OpStack) OpStack->PopAll();
+  if (ValStack) ValStack->PopAll();
+  Mode = ModeSource;
+  if (!BasePriority) BasePriority = std::make_shared<MetaData>();
+  if (!EndPriority) EndPriority = std::make_shared<MetaData>();
+  BasePriority->SetValue(Datum::Integer(10));
+  EndPriority->SetValue(Datum::Integer(8));
+}
+
+void KLeval::GetToken(Truth /*vPhase*/, Text& /*txt*/, std::int32_t& /*tNdx*/, std::int32_t& /*tBeg*/,
+                      std::int32_t& /*tMax*/) {
+  MsgBox(u"Removed get token");
+}
+
+std::int32_t KLeval::StateRadix() const {
+  return gState ? BoxInt32(gState->Radix.get()) : 10;
+}
+
+void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                  std::int32_t endPri) {
+  if (!OpStack || !ValStack) return;
+  SourceParser* parser = gParser.get();
+  MetaScanner* scanner = gScanner.get();
+
+  // 1-2. Entry depths and the context priority.
+  const std::int32_t valEntry = ValStack->count();
+  const std::int32_t opEntry = OpStack->count();
+  valBase_ = valEntry;
+  if (opEntry == 0) {
+    Priority = endPri >= 0 ? endPri : BoxInt32(BasePriority.get());
+  } else {
+    const UserOperator* top = OpAt(*OpStack, opEntry - 1);
+    const std::int32_t p = top ? top->PrioAlt : BoxInt32(BasePriority.get());
+    MsgBox(Text(u"Starting eval with dirty op stack, using priority ") + NumText(p));
+    Priority = p;
+  }
+
+  // 3. An ending operator left from before.
+  bool pending = false;
+  if (NowToken) {
+    if (MsgBox(Text(u"clear now token: ") + NowToken->location, MsgButtons::YesNo, MsgAnswer::Yes) ==
+        MsgAnswer::Yes) {
+      NowToken.reset();
+    } else {
+      pending = true;
+    }
+  }
+
+  // 4-6.
+  if (parser) parser->SkipWhite(txt, tNdx, tMax, True);
+  tBeg = tNdx;
+  if (tNdx > tMax) return;
+  valPhase = True;
+
+  bool afterRadixPrefix = false;  // the last token was a prefix that switched on ModeDigits
+  std::int32_t idBeg = 0;
+  for (;;) {
+    // 7.
+    if (tNdx > tMax && OpStack->count() <= opEntry) break;
+
+    // 8. The next token.
+    if (pending) {
+      pending = false;
+    } else {
+      if (NowToken) {
+        tNdx += Len(NowToken->mname);
+        if (parser) {
+          parser->didBlank = False;
+          if (afterRadixPrefix) parser->SkipWhite(txt, tNdx, tMax, True);
+        }
+      }
+      afterRadixPrefix = false;
+      bool wasComment = false;
+      for (;;) {
+        NowToken =
+            scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
+        if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax &&
+            scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) > 0) {
+          auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
+          if (mm && (!NowToken || NowToken->mname.size() <= mm->Name().size()) &&
+              parser->ExpandMM(mm, txt, tNdx, tMax) == True) {
+            NowToken.reset();
+            continue;
+          }
+        }
+        break;
+      }
+      // A block comment inside an expression is white space: drained here,
+      // it cannot switch the rest of the expression into its skip mode.
+      if (NowToken && parser && NowToken->mType == otVoid &&
+          EqualsNoCase(NowToken->location, u"COMMENT_BEGIN")) {
+        const std::int32_t at = tNdx;
+        const std::int32_t atMax = tMax;
+        parser->didBlank = False;
+        parser->SkipWhite(txt, tNdx, tMax, True);
+        wasComment = tNdx != at || tMax != atMax;
+      }
+      if (wasComment) {
+        NowToken.reset();
+        Mode &= ~ModeDigits;
+        continue;
+      }
+      if (!NowToken && tNdx <= tMax && tNdx <= Len(txt)) {
+        if (Mode & ModeDigits) {
+          // A letter beyond "F" is a digit of a radix above 16.
+          const std::int32_t value = UpperAscii(txt[static_cast<size_t>(tNdx - 1)]) - u'A' + 10;
+          std::int32_t limit = std::abs(Radix);
+          if (Radix >= 1 && Radix <= 16) limit = 16;
+          if (value > 9 && value < limit) {
+            auto digit = std::make_shared<UserOperator>();
+            digit->mname.assign(1, txt[static_cast<size_t>(tNdx - 1)]);
+            digit->location = u"Digit";
+            digit->value = Datum::FromText(Text());
+            digit->DefValue = digit->value;
+            digit->DefLocation = kEvalLoc;
+            const UserOperator* top = OpStack->count() > 0 ? OpAt(*OpStack, OpStack->count() - 1) : nullptr;
+            digit->Priority = static_cast<Int16>((top ? top->Priority : Priority) + 1);
+            digit->PrioAlt = 0;
+            digit->mType = valPhase == True ? otValue : otSuffix;
+            digit->ModeMask = ModeDigits;
+            digit->NewMode = 0;
+            NowToken = digit;
+          }
+        } else if (Mode & ModeString) {
+          AppendToTop(TextView(&txt[static_cast<size_t>(tNdx - 1)], 1));
+          ++tNdx;
+          continue;
+        }
+      }
+    }
+
+    // 9. Kind of the token; an operator below the context ends the expression.
+    std::int32_t kind = 0;
+    if (NowToken) kind = NowToken->Priority < Priority ? 0 : NowToken->mType;
+
+    // 10.
+    bool pushNow = false;
+    if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX")) {
+      if (NowToken->NewMode != 0 && (NowToken->NewMode & ~Mode) != 0) {
+        const bool digitsOn = (NowToken->NewMode & ~Mode & ModeDigits) != 0;
+        UserOperatorRef copy = CopyOp(*NowToken);
+        copy->ModeMask = 0;
+        copy->NewMode = Mode;
+        copy->DefLocation = kEvalLoc;
+        Mode |= NowToken->NewMode;
+        NowToken = copy;
+        if (copy->mType == otPrefix) {
+          afterRadixPrefix = digitsOn;
+          DoModeOp(*copy);
+          pushNow = valPhase == False;
+        }
+      }
+      if (!pushNow && kind == otVoid) {
+        if (EqualsNoCase(NowToken->location, u"BLANK")) {
+          tNdx += Len(NowToken->mname);
+          if (parser) {
+            parser->didBlank = False;
+            parser->SkipWhite(txt, tNdx, tMax, True);
+          }
+          NowToken.reset();
+          Mode &= ~ModeDigits;
+        } else {
+          MsgBox(u"Do void op");
+        }
+        continue;
+      }
+    }
+
+    // 11.
+    if (!pushNow) {
+      if (valPhase == False) {
+        if (kind == otVoid || kind == otPrefix || kind == otValue) {
+          MsgBox(u"Bad optype for binary phase (bad CheckOperator)");
+          NowToken.reset();
+          kind = 0;
+        }
+      } else if (kind == otValue) {
+        ValStack->Push(DoValueOp(txt, tNdx, tMax));
+        valPhase = False;
+        continue;
+      } else if (kind == 0 && parser) {
+        FoundVarRef fv = parser->ParseLabel(txt, tNdx, idBeg, tMax, True);
+        if (fv) {
+          if (fv->isNew != True || Skipping()) {
+            if (fv->tree && fv->tree->Name() == u"Functions") {
+              if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me")) {
+                MsgBox(u"User functions not implemented... yet");
+                continue;
+              }
+              // A built-in function: an operator made from its entry.
+              const Datum action = fv->obj->GetValue();
+              auto fn = std::make_shared<UserOperator>();
+              fn->mname = fv->obj->Name();
+              fn->location = action.IsText() ? action.text() : FormatDatum(action);
+              fn->value = Datum::FromText(fn->location);
+              fn->DefValue = fn->value;
+              fn->DefLocation = fv->obj->GetDefLocation();
+              fn->Priority = 10;
+              fn->PrioAlt = 48;
+              fn->mType = otPrefix;
+              fn->ModeMask = ModeSource;
+              fn->NewMode = 0;
+              NowToken = fn;
+              ValStack->Push(DoValueOp(txt, tNdx, tMax));
+              NowToken.reset();
+            } else {
+              ValStack->Push(Datum::Obj(fv));
+            }
+            valPhase = False;
+            continue;
+          }
+          MsgBox(u"Evaluator found new identifier in ID field!");
+        }
+      }
+
+      // 12. Reduction.
+      bool restored = false;
+      bool paired = false;
+      while (OpStack->count() > 0) {
+        const UserOperator* top = OpAt(*OpStack, OpStack->count() - 1);
+        if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
+        auto rec = As<UserOperator>(OpStack->Pop());
+        if (!rec) continue;
+        const Truth done = DoWorkOp(*rec);
+        if (rec->NewMode != 0) {
+          Mode = rec->NewMode;
+          restored = true;
+        }
+        Priority = rec->Priority;
+        if (done == True) {
+          paired = true;
+          break;
+        }
+      }
+      if (paired) continue;
+
+      // 13.
+      if (kind == otSuffix) {
+        DoWorkOp(*NowToken);
+        if (NowToken->NewMode != 0) Mode = NowToken->NewMode;
+        continue;
+      }
+      if (kind == 0) {
+        if (NowToken || !restored) break;
+        continue;
+      }
+      if (kind == otBinary || kind == otTrinary) valPhase = True;
+    }
+
+    // Push (binary, trinary, prefixes).
+    UserOperatorRef rec = NowToken->ModeMask == 0 ? NowToken : CopyOp(*NowToken);
+    rec->Priority = static_cast<Int16>(Priority);
+    if (rec->PrioAlt < Priority) Priority = rec->PrioAlt;
+    OpStack->Push(Datum::Obj(rec));
+  }
+
+  // 15. End checks.
+  if (NowToken && NowToken->Priority >= Priority) MsgBox(u"Still have nowToken");
+  const std::int32_t grown = ValStack->count() - valEntry;
+  if (grown != 1 && !(tBeg == tNdx && grown == 0)) MsgBox(u"Evaluation value stack not clean at end");
+  if (OpStack->count() != opEntry) MsgBox(u"Evaluation operation stack not clean at end");
+}
+
+// ---------------------------------------------------------------------------
+// Literals and values
+
+void KLeval::DoModeOp(UserOperator& op) {
+  if (op.mType != otPrefix) MsgBox(Text(u"Non-prefix mode change by op: ") + op.location);
+  if (const std::int32_t r = RadixOfPrefix(op.location)) {
+    Radix = -r;
+    ValStack->Push(Datum::FromText(Text()));
+    valPhase = False;
+  } else if (op.location == u"String_Begin") {
+    ValStack->Push(Datum::FromText(Text()));
+    Mode &= ~ModeSource;
+    valPhase = False;
+  } else {
+    MsgBox(Text(u"Unknown mode-changing (prefix) ") + op.mname);
+  }
+}
+
+Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+  const Text& role = NowToken->location;
+  if (role == u"PsudoPC") return ProgramCounter(false);
+  if (role == u"CPU_PC") return ProgramCounter(true);
+  if (role == u"Digit") return StartNumber(txt, tNdx);
+  if (role == u"IsDef" || role == u"IsLabelDef") return IsDefined(role, txt, tNdx, tMax);
+  MsgBox(Text(u"Unknown value operator: ") + role);
+  return Datum::Null();
+}
+
+Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
+  UserOperatorRef rec = CopyOp(*NowToken);
+  rec->mType = otBinary;
+  rec->location = u"NumVal";
+  rec->DefLocation = kEvalLoc;
+  rec->Priority = static_cast<Int16>(Priority);
+  rec->PrioAlt = NowToken->PrioAlt;
+  OpStack->Push(Datum::Obj(rec));
+  ValStack->Push(Datum::Integer(-1));
+  if (tNdx < 1 || tNdx > Len(txt)) return Datum::FromText(Text());
+  return Datum::FromText(Text(1, txt[static_cast<size_t>(tNdx - 1)]));
+}
+
+Datum KLeval::ProgramCounter(bool asBytes) const {
+  Datum pc = Datum::Null();
+  if (gState && gState->Segment) pc = gState->Segment->NowPC();
+  if (!asBytes) return pc;
+  const std::int32_t size = gCPU ? BoxInt32(gCPU->AddressSize8.get()) : 2;
+  if (!pc.IsNumber()) return Datum::ErrorBytes(size);
+  return MakeBytes(size, pc.number(), FitUnsigned);
+}
+
+Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+  SourceParser* parser = gParser.get();
+  MetaScanner* scanner = gScanner.get();
+  if (!parser || !scanner) return Datum::Number(0);
+  parser->SkipWhite(txt, tNdx, tMax, False);
+  const std::int32_t saved = parser->field;
+  parser->field = FieldLabel;
+  scanner->CheckName(txt, tNdx, u"", tMax);
+  parser->field = saved;
+  const FastStack& cands = *scanner->nameSpaces;
+  if (cands.count() == 0) {
+    ReportMsg(Text(u"Invalid characters for an identifier (parameter of ") + role + u")", 30);
+    return Datum::Number(0);
+  }
+  double result = 0;
+  bool moved = false;
+  if (!Skipping()) {
+    const bool labelsOnly = role == u"IsLabelDef";
+    for (std::int32_t i = 0; i < cands.count() && !moved; ++i) {
+      auto cand = As<UserDatum>(*cands.ItemPtr(i));
+      auto tree = cand ? As<ScopeRoot>(cand->DefValue) : nullptr;
+      if (!tree || !tree->root) continue;
+      if (labelsOnly && tree->Name() != u"Variables" && tree->Name() != u"Labels") continue;
+      FoundVarRef hit = tree->root->FindItem(cand->location);
+      if (hit && hit->obj && !hit->obj->GetDefLocation().empty()) {
+        result = -1;
+        tNdx += Len(hit->obj->Name());
+        moved = true;
+      }
+    }
+  }
+  if (!moved) {
+    auto first = As<UserDatum>(*cands.ItemPtr(0));
+    if (first) tNdx += Len(first->DefLocation);
+  }
+  parser->didBlank = False;
+  return Datum::Number(result);
+}
+
+void KLeval::ConvertNumber(const UserOperator& op) {
+  std::int32_t r = RadixOfPrefix(op.location);
+  Text t;
+  if (r == 0) {
+    // "NumVal": the digits on top of the no-radix marker; a "B" or "D" at the
+    // end names the radix unless it is a digit of the statement's radix.
+    const Datum digits = ValStack->Pop();
+    if (digits.IsText()) t = digits.text();
+    r = Radix;
+    const char16_t last = t.empty() ? 0 : UpperAscii(t.back());
+    if (last == u'B' && Radix < 12) {
+      r = 2;
+      t.pop_back();
+    } else if (last == u'D' && Radix < 14) {
+      r = 10;
+      t.pop_back();
+    }
+  } else {
+    const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+    if (top && top->IsText()) t = top->text();
+  }
+  ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r));
+  Radix = StateRadix();
+}
+
+void KLeval::AppendToTop(TextView s) {
+  Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+  if (top && top->IsText()) top->text() += s;
+}
+
+// ---------------------------------------------------------------------------
+// Working operators
+
+Datum KLeval::ByteSelect(const Datum& a, std::int32_t k) const {
+  double x = 0;
+  if (!NumberOf(a, x)) return Datum::Null();
+  const Datum six = MakeBytes(6, x, FitUnsigned | FitNegative | FitSigned);
+  if (!six.IsBytes()) return Datum::Null();
+  return MakeBytes(1, six.bytes().at1(static_cast<size_t>(k)), FitUnsigned);
+}
+
+Datum KLeval::Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const {
+  const Text& role = op.location;
+  double x = 0;
+  double y = 0;
+  double r = 0;
+  if (role == u"Add" || role == u"Subtract") {
+    if (!NumberOf(a, x) || !NumberOf(b, y)) return Datum::Null();
+    r = role == u"Add" ? x + y : x - y;
+  } else {
+    const Datum na = NumberOrNull(a);
+    const Datum nb = NumberOrNull(b);
+    if (!na.IsNumber() || !nb.IsNumber()) return Datum::Null();
+    x = na.number();
+    y = nb.number();
+    if (role == u"Multiply") {
+      r = x * y;
+    } else if (y == 0) {
+      ReportMsg(Text(u"Division by zero in ") + RoleAndSymbol(op, u"; operator symbol "), kLevel);
+      return Datum::Null();
+    } else if (role == u"IntDivide") {
+      r = std::floor(x / y);
+    } else {
+      const bool whole = IsWhole(x) && IsWhole(y);
+      if (y < 0) {
+        x = -x;
+        y = -y;
+      }
+      const double q = x / y;
+      r = (q - std::floor(q)) * y;
+      if (whole && std::isfinite(r) && !IsWhole(r))
+        r = (r - std::floor(r)) > 0.9 ? std::ceil(r) : std::floor(r);
+    }
+  }
+  // A result beyond the double range never reaches an integer conversion.
+  if (!std::isfinite(r)) {
+    ReportMsg(Text(u"Overflow in ") + RoleAndSymbol(op, u"; operator symbol "), kLevel);
+    return Datum::Null();
+  }
+  return Datum::Number(r);
+}
+
+Datum KLeval::Compare(const Datum& a, const Datum& b) const {
+  const Datum da = Deref(a);
+  const Datum db = Deref(b);
+  if (da.IsNull() || db.IsNull()) return Datum::Null();
+  bool equal = false;
+  if (da.IsText() && db.IsText()) {
+    equal = da.text() == db.text();
+  } else if (da.IsText() || db.IsText()) {
+    const Datum& text = da.IsText() ? da : db;
+    const Datum& other = da.IsText() ? db : da;
+    double t = 0;
+    if (TextToNumber(text.text(), t)) {
+      double o = 0;
+      if (!NumberOf(other, o)) return Datum::Null();
+      equal = t == o;
+    }
+  } else {
+    double x = 0;
+    double y = 0;
+    if (!NumberOf(da, x) || !NumberOf(db, y)) return Datum::Null();
+    equal = x == y;
+  }
+  return Datum::Number(equal ? -1 : 0);
+}
+
+Datum KLeval::ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) const {
+  const Datum da = Deref(a);
+  const Datum db = Deref(b);
+  if (da.IsText() || db.IsText()) {
+    ReportMsg(Text(u"String arguments invalid for operator ") + RoleAndSymbol(op, u", symbol "), kLevel);
+    return Datum::Null();
+  }
+  double n = 0;
+  if (!NumberOf(db, n)) return Datum::Null();
+  if (n < 0) {
+    ReportMsg(Text(u"Negative right argument invalid for operator ") + RoleAndSymbol(op, u", symbol "),
+              kLevel);
+    return Datum::Null();
+  }
+  double x = 0;
+  if (!NumberOf(da, x)) return Datum::Null();
+  if (x == 0) return Datum::Number(0);
+  if (n > 968) {
+    ReportMsg(Text(u"Right argument too big for operator ") + RoleAndSymbol(op, u", symbol "), kLevel);
+    return Datum::Null();
+  }
+  const Text overflow = Text(u"Overflow in operator ") + RoleAndSymbol(op, u", symbol ");
+  if (std::fabs(x) < 2147483648.0) {
+    x = std::floor(x);
+  } else {
+    const Datum six = MakeBytes(6, x, FitSigned);
+    if (six.IsBytes()) {
+      x = BytesToDouble(six);
+    } else if (std::log2(std::fabs(x)) + n > 1020) {
+      ReportMsg(overflow, kLevel);
+      return Datum::Null();
+    }
+  }
+  const double m = n > 48 ? n : std::floor(n);
+  const double r = x * std::pow(2.0, m);
+  if (!std::isfinite(r)) {
+    ReportMsg(overflow, kLevel);
+    return Datum::Null();
+  }
+  return Datum::Number(r);
+}
+
+Datum KLeval::Bitwise(const Text& role, const Datum& a, const Datum& b) const {
+  Datum da = Deref(a);
+  Datum db = Deref(b);
+  const std::int32_t sa = DatumSize(da);
+  const std::int32_t sb = DatumSize(db);
+  if (sa < 0 && sb < 0) return Datum::Null();
+  if (sa < 0 || sb < 0) return Datum::ErrorBytes(std::max(std::abs(sa), std::abs(sb)));
+  for (auto [d, s] : {std::pair<Datum*, std::int32_t>{&da, sa}, {&db, sb}}) {
+    if (d->IsBytes() || d->IsText()) continue;
+    double x = 0;
+    if (!NumericReading(*d, x)) return Datum::Null();
+    *d = MakeBytes(s, x, FitUnsigned);
+    if (!d->IsBytes()) return Datum::Null();
+  }
+  const auto size = static_cast<size_t>(std::max(sa, sb));
+  ByteArray out(size);
+  for (size_t i = 1; i <= size; ++i) {
+    const std::uint8_t x = OperandByte(da, i);
+    const std::uint8_t y = OperandByte(db, i);
+    if (role == u"Bitwise_And") {
+      out[i - 1] = x & y;
+    } else if (role == u"Bitwise_Or") {
+      out[i - 1] = x | y;
+    } else {
+      out[i - 1] = x ^ y;
+    }
+  }
+  return Datum::Bytes(std::move(out));
+}
+
+Truth KLeval::Pair(const UserOperator& op) {
+  if (!op.Ends) return False;
+  if (NowToken && op.Ends->FindName(NowToken->mname) >= 0) return True;
+  if (!Skipping()) ReportMsg(Text(u"Expecting an end symbol to pair with ") + op.location, kLevel);
+  if (gParser) gParser->BadLine = True;
+  return False;
+}
+
+Truth KLeval::Unpaired(const UserOperator& op) {
+  if (!Skipping()) ReportMsg(Text(u"Unexpected end symbol: ") + op.location, kLevel);
+  if (gParser) gParser->BadLine = True;
+  return False;
+}
+
+Truth KLeval::DoWorkOp(UserOperator& op) {
+  const Text& role = op.location;
+  const bool binary = op.mType == otBinary || op.mType == otTrinary;
+  // Only the values of this expression are operands.
+  if (ValStack->count() - valBase_ <= 0) {
+    if (op.mType <= otSuffix) {
+      MsgBox(Text(u"Evaluator error, at least one value needed for ") + RoleAndSymbol(op, u", symbol "));
+    }
+    ValStack->Push(Datum::Null());
+  }
+  if (binary && ValStack->count() - valBase_ < 2) {
+    MsgBox(Text(u"Evaluator error, at least two values needed for ") + RoleAndSymbol(op, u", symbol "));
+    ValStack->Push(Datum::Null());
+  }
+  const std::int32_t top = ValStack->count() - 1;
+  const Datum& a = *ValStack->ItemPtr(binary ? top - 1 : top);
+  const Datum& b = *ValStack->ItemPtr(top);
+  const bool skip = Skipping();
+
+  auto unary = [&](Datum r) { ValStack->SetTop(std::move(r)); };
+  auto dyadic = [&](Datum r) {
+    ValStack->FastPop();
+    ValStack->SetTop(std::move(r));
+  };
+
+  if (role == u"Low_Byte" || role == u"High_Byte" || role == u"Bank_Byte") {
+    const std::int32_t k = role == u"Low_Byte" ? 1 : role == u"High_Byte" ? 2 : 3;
+    unary(skip ? Datum::Null() : ByteSelect(a, k));
+  } else if (role == u"Negate") {
+    if (skip) {
+      unary(Datum::Null());
+    } else if (Deref(a).IsText()) {
+      ReportMsg(Text(u"String data invalid for negation operator, symbol ") + op.mname, kLevel);
+      unary(Datum::Null());
+    } else {
+      double x = 0;
+      unary(NumberOf(a, x) ? Datum::Number(-x) : Datum::Null());
+    }
+  } else if (role == u"Pop_Val") {
+    Datum t = b;
+    ValStack->FastPop();
+    ValStack->SetTop(std::move(t));
+  } else if (role == u"Add" || role == u"Subtract" || role == u"Multiply" || role == u"IntDivide" ||
+             role == u"Modulus") {
+    dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));
+  } else if (role == u"Equal" || role == u"Not_Equal") {
+    Datum r = skip ? Datum::Null() : Compare(a, b);
+    if (role == u"Not_Equal" && r.IsNumber()) r = Datum::Number(-1 - r.number());
+    dyadic(std::move(r));
+  } else if (role == u"Shift_Left") {
+    dyadic(skip ? Datum::Null() : ShiftLeft(op, a, b));
+  } else if (role == u"Bitwise_And" || role == u"Bitwise_Or" || role == u"Bitwise_Xor") {
+    dyadic(skip ? Datum::Null() : Bitwise(role, a, b));
+  } else if (role == u"Eval_Begin" || role == u"String_Begin") {
+    return Pair(op);
+  } else if (role == u"Eval_End" || role == u"String_End") {
+    return Unpaired(op);
+  } else if (role == u"Double_Quote") {
+    if (!skip) AppendToTop(TextView(&kQuote, 1));
+  } else if (role == u"Digit" || role == u"Hex_Digit") {
+    if (!skip) AppendToTop(op.mname);
+  } else if (role == u"NumVal" || RadixOfPrefix(role) != 0) {
+    ConvertNumber(op);
+  } else {
+    MsgBox(Text(u"Unknown working operator: ") + op.mname);
+  }
+  return False;
+}
+
+}  // namespace kl

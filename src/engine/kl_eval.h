@@ -1,0 +1,71 @@
+// KLeval: the expression evaluator of a compile (gEval). Evaluates one
+// expression by operator precedence over an operator stack and a value stack;
+// every operator, digit and quote comes from the flavor's rows through the
+// scanner, so the syntax is the table's, and the behaviour is chosen by the
+// operators' role tokens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/fast_stack.h"
+#include "core/meta_data.h"
+#include "core/object.h"
+#include "defs/user_operator.h"
+
+namespace kl {
+
+class KLeval : public Object {
+ public:
+  KLeval();
+  TextView ClassName() const override { return u"KLeval"; }
+
+  UserOperatorRef NowToken;  // the operator at the cursor; after Work the one that ended the expression
+  std::shared_ptr<FastStack> OpStack;      // operator records (always copies), newest on top
+  std::shared_ptr<FastStack> ValStack;     // values; the result of Work is the new top
+  Truth valPhase = False;                  // True while a value is expected
+  std::int32_t Priority = 0;               // context priority: a lower incoming Priority ends the expression
+  std::shared_ptr<MetaData> BasePriority;  // 10 after InitPass
+  std::shared_ptr<MetaData> EndPriority;   // 8 after InitPass
+  std::int32_t Mode = 0;                   // ScanMode bits
+  std::int32_t Radix = 0;                  // number base; negative while a radix prefix is open
+
+  void Release() override;
+  void InitPass();
+  // Kept in the interface; nothing calls it.
+  void GetToken(Truth vPhase, Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
+  // Evaluates the expression at tNdx (after white space) up to tMax. The text
+  // is taken by reference: a mini-macro expansion or a block comment that runs
+  // on over further lines changes it, and the caller goes on in the new text.
+  void Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, std::int32_t endPri = -1);
+
+ private:
+  void DoModeOp(UserOperator& op);
+  Datum DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
+  Truth DoWorkOp(UserOperator& op);
+
+  // Pieces of DoValueOp and DoWorkOp.
+  Datum StartNumber(const Text& txt, std::int32_t tNdx);
+  Datum ProgramCounter(bool asBytes) const;
+  Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
+  void ConvertNumber(const UserOperator& op);
+  void AppendToTop(TextView s);
+  Datum ByteSelect(const Datum& a, std::int32_t k) const;
+  Datum Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const;
+  Datum Compare(const Datum& a, const Datum& b) const;
+  Datum ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) const;
+  Datum Bitwise(const Text& role, const Datum& a, const Datum& b) const;
+  Truth Pair(const UserOperator& op);
+  Truth Unpaired(const UserOperator& op);
+  // The state radix, to which every conversion returns.
+  std::int32_t StateRadix() const;
+  bool Skipping() const { return (Mode & ModeSkip) != 0; }
+
+  // Depth of ValStack when Work was entered: operators only ever take values
+  // pushed by the expression being evaluated.
+  std::int32_t valBase_ = 0;
+};
+
+using KLevalRef = std::shared_ptr<KLeval>;
+
+}  // namespace kl

@@ -1,0 +1,494 @@
+#include "engine/source_parser.h"
+
+#include <algorithm>
+
+#include "core/kl_utility.h"
+#include "core/platform.h"
+#include "core/source_data.h"
+#include "engine/globals.h"
+#include "engine/kl_eval.h"
+#include "engine/meta_scanner.h"
+#include "engine/meta_state.h"
+#include "engine/reporter.h"
+#include "engine/source_node.h"
+
+namespace kl {
+
+namespace {
+
+// The largest line number a source keeps.
+constexpr double kMaxLineNumber = 2147483647.0;
+
+std::int32_t Len(const Text& s) {
+  return static_cast<std::int32_t>(s.size());
+}
+
+// The last index that may be read: tMax, but never past the text.
+std::int32_t LastIndex(const Text& txt, std::int32_t tMax) {
+  return std::min(tMax, Len(txt));
+}
+
+Text SourceLocation() {
+  return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
+}
+
+// The tables of the CPU and the flavor keep their scopes across passes.
+bool IsTableTree(const Text& name) {
+  static constexpr TextView kTables[] = {u"Operators", u"AdrsModes", u"Mnemonics",  u"Registers", u"Flags",
+                                         u"Opcodes",   u"Commands",  u"Directives", u"PsudoOps"};
+  return std::find(std::begin(kTables), std::end(kTables), TextView(name)) != std::end(kTables);
+}
+
+}  // namespace
+
+SourceParser::SourceParser() {
+  gEval = std::make_shared<KLeval>();
+}
+
+void SourceParser::Release() {
+  dList_.clear();
+  Identifier.reset();
+  if (gEval) {
+    gEval->Release();
+    gEval.reset();
+  }
+}
+
+void SourceParser::InitPass() {
+  ForwardRefs = 0;
+  PhaseErrors = 0;
+  if (gEval) gEval->InitPass();
+  LastID.clear();
+  if (gNameTrees) {
+    for (std::int32_t i = gNameTrees->count() - 1; i >= 0; --i) {
+      auto tree = As<ScopeRoot>(gNameTrees->Item(i));
+      if (!tree || IsTableTree(tree->Name())) continue;
+      tree->SetScope(tree->root);
+      if (tree->root) tree->root->ResetNode();
+    }
+  }
+  gSloppyIndex = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Line numbers
+
+Datum SourceParser::ReadDecimal(const Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+  auto digitAt = [&](std::int32_t i) { return i >= 1 && i <= Len(txt) && IsAsciiDigit(txt[size_t(i - 1)]); };
+  if (!digitAt(tNdx)) return Datum::Integer(-1);
+  double result = 0;
+  while (digitAt(tNdx) && tNdx <= tMax) {
+    result = result * 10 + (txt[size_t(tNdx - 1)] - u'0');
+    ++tNdx;
+  }
+  // Digits beyond what a line number holds are no line number.
+  if (result > kMaxLineNumber) return Datum::Null();
+  return Datum::Number(result);
+}
+
+Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+  const std::int32_t start = tNdx;
+  Datum n = ReadDecimal(txt, tNdx, tMax);
+  if (tNdx == start) return n;
+  if (n.IsNull()) {
+    tNdx = start;
+    return n;
+  }
+  if (tNdx > tMax || tNdx > Len(txt)) return n;
+  const char16_t c = txt[size_t(tNdx - 1)];
+  if (c == 32 || c == 9) {
+    ++tNdx;
+    return n;
+  }
+  tNdx = start;
+  return Datum::Null();
+}
+
+// ---------------------------------------------------------------------------
+// White space, comments and mini-macros
+
+void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
+  if (didBlank == True) return;
+  MetaScanner* scanner = gScanner.get();
+  if (!scanner) {
+    didBlank = True;
+    return;
+  }
+  const std::int32_t limit = std::max(scanner->maxBlankLen, scanner->maxBlkCmtLen);
+  ScanIterator scan;
+  Text blankKey;
+  Text keyBuf;
+  for (;;) {
+    didBlank = True;
+    const UserOperator* hit = nullptr;
+    bool blank = false;
+    std::int32_t hitLen = 0;
+    for (ScanIterator* s = scanner->ScanFirst(scan, txt, tNdx, tMax, limit); s;
+         s = scanner->ScanNext(*s, txt, tNdx)) {
+      if (!s->op) continue;
+      blank = EqualsNoCase(s->op->location, u"BLANK");
+      if (blank || EqualsNoCase(s->op->location, u"COMMENT_BEGIN")) {
+        hit = s->op;
+        hitLen = s->orgLen;
+        blankKey = s->char_;
+        break;
+      }
+    }
+    if (hit && blank) {
+      const NameRule& rule = *scanner->opers->mkeys->mRule;
+      bool again = true;
+      while (again) {
+        tNdx += hitLen;
+        if (tNdx > tMax) return;
+        again = false;
+        if (tMax - tNdx + 1 >= hitLen && tNdx + hitLen - 1 <= Len(txt)) {
+          rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf);
+          again = keyBuf == blankKey;
+        }
+      }
+      continue;
+    }
+    if (hit) {
+      tNdx += hitLen;
+      if (gEval && hit->Priority > gEval->Priority) OpenBlockComment(*hit, txt, tNdx, tMax);
+      continue;
+    }
+    if (tNdx > tMax || doMiniMac != True) return;
+    if (scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) == 0) return;
+    auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
+    if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return;
+  }
+}
+
+void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx,
+                                    std::int32_t& tMax) {
+  KLeval& ev = *gEval;
+  didBlank = False;
+  auto copy = std::make_shared<UserOperator>();
+  copy->LetValue(opener);
+  // The copy keeps the evaluator's state of before the comment.
+  copy->Priority = static_cast<Int16>(ev.Priority);
+  ev.Priority = copy->PrioAlt;
+  copy->ModeMask = copy->NewMode;
+  copy->NewMode = ev.Mode;
+  ev.Mode = copy->ModeMask;
+  if ((ev.Mode & ModeSkip) == 0) MsgBox(u"Bad Comment_Begin mode");
+  if (gState && gState->source && gState->source->CommentStack) {
+    SourceData entry;
+    entry.value = Datum::Obj(copy);
+    entry.location = SourceLocation();
+    gState->source->CommentStack->Push(entry);
+  }
+  DrainText(copy, txt, tNdx, tMax, -1, nullptr);
+}
+
+Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tNdx, std::int32_t& tMax) {
+  if (!mm) return False;
+  const Text body = mm->value.IsText() ? mm->value.text() : Text();
+  const size_t at = static_cast<size_t>(std::clamp(tNdx - 1, 0, Len(txt)));
+  const size_t gone = std::min(mm->Name().size(), txt.size() - at);
+  const size_t newLen = txt.size() - gone + body.size();
+  if (ExpandCount >= kMaxExpansions || newLen > static_cast<size_t>(kMaxExpandedLen)) {
+    // Reported once; every further expansion of the statement is refused.
+    if (ExpandCount <= kMaxExpansions) {
+      ReportMsg(Text(u"Mini-macro expansion stopped at ") + mm->Name() + u": more than " +
+                    NumText(kMaxExpansions) + u" expansions or a line longer than " +
+                    NumText(kMaxExpandedLen) + u" characters in one statement",
+                50);
+      ExpandCount = kMaxExpansions + 1;
+    }
+    BadLine = True;
+    return False;
+  }
+  txt.replace(at, gone, body);
+  tMax = Len(txt);
+  if (mm->location.empty() && gState && gState->source && gState->source->ActSource)
+    mm->location = gState->source->ActSource->LocationName();
+  ++ExpandCount;
+  return True;
+}
+
+bool SourceParser::CloseBlockComment() {
+  if (!gState || !gState->source || !gState->source->CommentStack) return true;
+  UnnamedStack& comments = *gState->source->CommentStack;
+  SourceDataRef entry = comments.Pop();
+  if (auto saved = As<UserOperator>(entry->value); saved && gEval) {
+    gEval->Priority = saved->Priority;
+    gEval->Mode = saved->NewMode;
+  }
+  return comments.count() == 0;
+}
+
+void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
+                             std::int32_t endPri, UserListRef Ends) {
+  MetaScanner* scanner = gScanner.get();
+  if (!scanner || !gEval) return;
+  auto* comment = dynamic_cast<UserOperator*>(um.get());
+  Object* capture = comment ? nullptr : um.get();
+  if (comment) {
+    Ends = comment->Ends;
+    if (!Ends) {
+      MsgBox(u"Internal error - unterminated drain mode!");
+      BadLine = True;
+      tNdx = tMax + 1;
+      return;
+    }
+    if (endPri < 0) endPri = comment->PrioAlt;
+  } else if (endPri < 0) {
+    endPri = scanner->PrioCommentMulti + 1;
+  }
+  const NameRule& rule = *scanner->opers->mkeys->mRule;
+  Text captured;
+  Text key;
+  Text itemKey;
+  for (;;) {
+    bool found = false;
+    while (tNdx <= LastIndex(txt, tMax) && !found) {
+      UserOperatorRef op = scanner->CheckOperator(0, gEval->Mode, txt, tNdx, tMax, -1);
+      std::int32_t step = 1;
+      if (op) {
+        if (!Ends || op->Priority < endPri) {
+          if (op->Priority < endPri) {
+            found = true;
+            step = 0;
+          }
+        } else {
+          rule.keyNameInto(op->mname, key);
+          for (std::int32_t i = Ends->count() - 1; i >= 0 && !found; --i) {
+            const Object* item = Ends->ItemPtr(i);
+            if (!item) continue;
+            rule.keyNameInto(item->Name(), itemKey);
+            if (itemKey == key) {
+              found = true;
+              step = Len(key);
+            }
+          }
+        }
+      }
+      if (capture && !found) captured += txt[size_t(tNdx - 1)];
+      tNdx += step;
+    }
+    didBlank = False;
+    if (!found) {
+      // Skip and capture end with the line; a comment goes on in the next one.
+      if (endPri > 3 || !scanner->source) break;
+      scanner->source->GetLine(txt);
+      tNdx = 1;
+      tMax = Len(txt);
+      if (txt.empty() && scanner->source->IsEOF() == True) break;
+      continue;
+    }
+    if (!comment || CloseBlockComment()) break;
+  }
+  if (capture && !captured.empty()) {
+    const Datum old = capture->GetValue();
+    capture->SetValue(Datum::FromText(old.IsText() ? old.text() + captured : captured));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Field readers
+
+FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                                     Truth doMiniMac) {
+  SkipWhite(txt, tNdx, tMax, doMiniMac);
+  tBeg = tNdx;
+  if (tNdx > tMax || !gScanner) return nullptr;
+  MetaScanner& scanner = *gScanner;
+  if (scanner.CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
+  ObjRef found = scanner.FindOrMake(txt, tNdx);
+  idDatum = As<UserDatum>(found);
+  if (!found) return nullptr;
+  auto fv = std::make_shared<FoundVar>();
+  fv->obj = found;
+  idCandidate = scanner.lastDatumLoc;
+  if (!idCandidate) {
+    fv->tree = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(u"Labels")) : nullptr;
+    fv->scope = fv->tree ? fv->tree->scope() : nullptr;
+  } else {
+    fv->tree = As<ScopeRoot>(idCandidate->DefValue);
+    fv->scope = As<ScopeNode>(idCandidate->value);
+  }
+  fv->isNew = ToTruth(!scanner.lastDatumVal);
+  if (idDatum && (scanner.Mode & ModeSkip) == 0 && idDatum->location.empty() && field != FieldLabel) {
+    // The first use of the name in this pass.
+    if (idDatum->DefLocation.empty()) {
+      idDatum->value = idDatum->DefValue;
+      ++ForwardRefs;
+    }
+    idDatum->location = SourceLocation();
+  }
+  tNdx += Len(found->Name());
+  didBlank = False;
+  return fv;
+}
+
+UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                          std::int32_t& tMax) {
+  SkipWhite(txt, tNdx, tMax, True);
+  tBeg = tNdx;
+  if (tNdx > tMax || !gScanner) return nullptr;
+  if (gScanner->CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
+  auto ud = As<UserDatum>(gScanner->FindName(txt, tNdx));
+  if (!ud) return nullptr;
+  const UserDatumRef& cand = gScanner->lastDatumLoc;
+  const ObjRef tree = cand ? cand->DefValue.object() : nullptr;
+  InstType = tree ? tree->Name() : Text();
+  tNdx += Len(ud->Name());
+  didBlank = False;
+  return ud;
+}
+
+UserOperatorRef SourceParser::ParseScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                             std::int32_t& tMax) {
+  SkipWhite(txt, tNdx, tMax, True);
+  tBeg = tNdx;
+  if (tNdx > tMax || !gScanner) return nullptr;
+  MetaScanner& scanner = *gScanner;
+  if (UserOperatorRef m = scanner.MatchOperator(u"Scope_Begin", txt, tNdx, tMax, scanner.maxScopeLen)) {
+    didBlank = False;
+    return m;
+  }
+  UserOperatorRef m = scanner.MatchOperator(u"Scope_End", txt, tNdx, tMax, scanner.maxScopeLen);
+  if (!m) return nullptr;
+  didBlank = False;
+  if (tNdx > tMax) return m;
+  SkipWhite(txt, tNdx, tMax, True);
+  if (tNdx <= tMax && scanner.MatchOperator(u"Scope_Begin", txt, tNdx, tMax, scanner.maxScopeLen)) {
+    didBlank = False;
+    auto redo = std::make_shared<UserOperator>();
+    redo->LetValue(*m);
+    redo->location = u"Scope_Redo";
+    return redo;
+  }
+  return m;
+}
+
+UserOperatorRef SourceParser::ParseEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                              std::int32_t& tMax) {
+  SkipWhite(txt, tNdx, tMax, True);
+  tBeg = tNdx;
+  if (tNdx > tMax || !gScanner) return nullptr;
+  MetaScanner& scanner = *gScanner;
+  UserOperatorRef c = scanner.MatchOperator(u"Comment_Multi", txt, tNdx, tMax, scanner.maxEOLlen);
+  if (!c) c = scanner.MatchOperator(u"Comment_EOL", txt, tNdx, tMax, scanner.maxEOLlen);
+  if (!c) return nullptr;
+  didBlank = False;
+  SkipCommentText(txt, tNdx, tMax, c->Priority);
+  return c;
+}
+
+void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int32_t tMax,
+                                   std::int32_t prio) {
+  if (!gScanner) return;
+  for (;;) {
+    UserOperatorRef op = gScanner->CheckOperator(0, ModeSkip, txt, tNdx, tMax, -1);
+    if (tNdx > tMax) return;
+    if (op && op->Priority < prio) return;
+    ++tNdx;
+  }
+}
+
+UserOperatorRef SourceParser::ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                           std::int32_t& tMax) {
+  SkipWhite(txt, tNdx, tMax, True);
+  tBeg = tNdx;
+  if (tNdx > tMax || !gScanner) return nullptr;
+  UserOperatorRef m = gScanner->MatchOperator(u"Multi_Op", txt, tNdx, tMax, gScanner->maxMopLen);
+  if (m) didBlank = False;
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// Definition bookkeeping
+
+namespace {
+
+// Two values that are neither arrays nor texts.
+bool SameValue(const Datum& v, const Datum& d) {
+  double x = 0;
+  double y = 0;
+  const bool nx = v.IsPlain() && NumericReading(v, x);
+  const bool ny = d.IsPlain() && NumericReading(d, y);
+  if (nx && ny) return x == y;
+  if (nx || ny) return false;
+  if (v.IsObject() && d.IsObject()) return v.objectPtr() == d.objectPtr();
+  return v.kind() == d.kind();
+}
+
+bool NumberEquals(double x, const Datum& d) {
+  double y = 0;
+  return d.IsPlain() && NumericReading(d, y) && x == y;
+}
+
+}  // namespace
+
+void SourceParser::CheckDif(UserDatum& ud) {
+  const Datum& v = ud.value;
+  const Datum& d = ud.DefValue;
+  bool changed;
+  if (v.IsErrorBytes() || d.IsErrorBytes() || d.IsEmpty() || v.IsNull() || d.IsNull()) {
+    changed = true;
+  } else if (v.IsBytes()) {
+    if (d.IsBytes()) {
+      const ByteArray& a = v.bytes();
+      const ByteArray& b = d.bytes();
+      if (a.size() == b.size()) {
+        changed = false;
+        for (size_t i = a.size(); i > 0 && !changed; --i) changed = a[i - 1] != b[i - 1];
+      } else {
+        changed = BytesToDouble(v) != BytesToDouble(d);
+      }
+    } else {
+      changed = d.IsText() || !NumberEquals(BytesToDouble(v), d);
+    }
+  } else if (v.IsText()) {
+    changed = !d.IsText() || v.text() != d.text();
+  } else if (d.IsBytes()) {
+    changed = !NumberEquals(BytesToDouble(d), v);
+  } else {
+    changed = d.IsText() || !SameValue(v, d);
+  }
+  if (changed) ud.DefValue = ud.value;
+  if (!ud.location.empty()) {
+    --ForwardRefs;
+    if (changed) ++PhaseErrors;
+  }
+}
+
+Truth SourceParser::CheckPorts(const ScopeNodeRef& scope, TextView Name, Truth doMangle) {
+  if (!scope || !scope->Imports) return False;
+  const std::int32_t i = scope->Imports->FindName(Name, doMangle);
+  if (i < 0) return False;
+  scope->Imports->Remove(Datum::Number(i));
+  ++PhaseErrors;
+  return True;
+}
+
+void SourceParser::AutoExport(const ScopeNodeRef& scope, const UserListRef& iList) {
+  if (!scope) return;
+  const ScopeNodeRef parent = scope->Parent();
+  if (!parent) return;
+  const UserListRef& imports = iList ? iList : scope->Imports;
+  const UserListRef& items = scope->List();
+  if (items) {
+    for (std::int32_t i = items->count() - 1; i >= 0; --i) {
+      const Object* item = items->ItemPtr(i);
+      if (!item) continue;
+      if (item->GetDefLocation().empty()) {
+        // Used here but never defined here: it belongs to an outer scope.
+        const ObjRef moved = items->ItemRef(i);
+        if (!parent->List() || parent->List()->Add(moved, False) < 0) {
+          MsgBox(u"Auto export fail!");
+        } else {
+          items->Remove(Datum::Number(i));
+        }
+      } else if (imports && imports->FindName(item->Name()) >= 0) {
+        ++PhaseErrors;
+      }
+    }
+  }
+  if (!iList && scope->Imports) scope->Imports->RemoveAll();
+}
+
+}  // namespace kl

@@ -1,0 +1,97 @@
+// SourceParser: the statement compiler of a compile (gParser). Reads one
+// statement of a line as a row of fields (line number, label, operation,
+// parameter, scope mark, end-of-line comment, separator) under the flavor's
+// layout rules, and keeps the forward-reference and phase-error counts of the
+// pass. Its construction creates the evaluator (gEval).
+//
+// The readers take the line, the cursor and the last index by reference: a
+// mini-macro expansion or a block comment that goes on over further lines
+// replaces the text, and the caller goes on in the new text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/object.h"
+#include "core/scope_tree.h"
+#include "core/user_datum.h"
+#include "core/user_list.h"
+#include "defs/user_operator.h"
+#include "engine/parse_field.h"
+
+namespace kl {
+
+class SourceParser : public Object {
+ public:
+  SourceParser();
+  TextView ClassName() const override { return u"SourceParser"; }
+
+  // Bounds of the mini-macro expansion of one statement: a mini-macro that
+  // expands into itself would otherwise grow the line for ever.
+  static constexpr std::int32_t kMaxExpansions = 1000;
+  static constexpr std::int32_t kMaxExpandedLen = 65536;
+
+  std::int32_t StartIndex = 0;
+  std::int32_t NowIndex = 0;
+  std::int32_t EndIndex = 0;  // where the rest of the line begins; -1 while compiling
+  Text EndChar;
+  Truth didBlank = False;  // white space at the cursor already skipped
+  FoundVarRef Identifier;  // the statement's label
+  Text DefLocation;        // the label's location: where the statement defines things
+  Text LastID;             // the last label assigned; names the next scope opened
+  Truth clearID = False;
+  std::int32_t gSloppyIndex = 0;
+  std::int32_t field = 0;  // the ParseField being read
+  Text InstType;           // name space of the operation found
+  Truth BadLine = False;   // the statement failed; the rest of the line is dropped
+  Text Include;
+  std::int32_t ForwardRefs = 0;
+  std::int32_t PhaseErrors = 0;
+  // Mini-macro expansions in the current statement; the statement compiler
+  // sets it to 0 at the start of every statement.
+  std::int32_t ExpandCount = 0;
+
+  void Release() override;
+  void InitPass();
+  void CompileLine(Text& txt);
+
+  // Text services.
+  void SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True);
+  // Splices mm's text in place of its name; False (and nothing changed) once
+  // the statement's expansion bound is reached.
+  Truth ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
+  void DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
+                 std::int32_t endPri = -1, UserListRef Ends = nullptr);
+  FoundVarRef ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                         Truth doMiniMac = True);
+
+  // Definition bookkeeping.
+  Truth CheckPorts(const ScopeNodeRef& scope, TextView Name, Truth doMangle = True);
+  void AutoExport(const ScopeNodeRef& scope, const UserListRef& iList = nullptr);
+  void CheckDif(UserDatum& ud);
+
+ private:
+  friend class SourceParserProbe;  // the field readers' tests
+
+  Datum ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::int32_t tMax);
+  Datum ReadDecimal(const Text& txt, std::int32_t& tNdx, std::int32_t tMax);
+  UserDatumRef ParseOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
+  UserOperatorRef ParseScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
+  UserOperatorRef ParseEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
+  void SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int32_t tMax, std::int32_t prio);
+  UserOperatorRef ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
+
+  // Opens a block comment at its opener (already stepped over) and drains it.
+  void OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
+  // Comment mode of DrainText at its terminator: restores the evaluator; true when the drain ends.
+  bool CloseBlockComment();
+
+  std::vector<Datum> dList_;  // the data items of one statement
+  UserDatumRef idDatum;
+  UserDatumRef idCandidate;
+};
+
+using SourceParserRef = std::shared_ptr<SourceParser>;
+
+}  // namespace kl
