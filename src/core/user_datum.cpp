@@ -19,6 +19,18 @@ void ReNameUnlessEmpty(Text& name, const Text& newName) {
   if (!newName.empty()) name = newName;
 }
 
+constexpr bool IsHexDigit(char16_t c) {
+  return IsAsciiDigit(c) || (c >= u'A' && c <= u'F');
+}
+
+// Built-in rows are defined at "Me..." places of the model. The test text is
+// compiled as a macro opened at "Meta", so its lines sit at "MetaM<hex>...":
+// those are source locations and are defined afresh every pass.
+bool IsBuiltInLocation(const Text& loc) {
+  if (!StartsWith(loc, u"Me")) return false;
+  return !(loc.size() > 5 && StartsWith(loc, u"MetaM") && IsHexDigit(loc[5]));
+}
+
 }  // namespace
 
 // ---- UserDatum ----
@@ -82,7 +94,7 @@ Truth UserDatum::LetMe(const UserDatum* ud) {
 
 void UserDatum::PassReset() {
   // Definitions of the meta model stay; everything else is defined again each pass.
-  if (!StartsWith(DefLocation, u"Me")) DefLocation.clear();
+  if (!IsBuiltInLocation(DefLocation)) DefLocation.clear();
   value = DefValue;  // a forward reference sees the last pass's value
   location.clear();
 }

@@ -143,6 +143,12 @@ TEST(UserDatum, PassResetKeepsOnlyMetaDefinitions) {
       {u"M0L3", false},
       {u"Z0L5", false},
       {u"", false},
+      // Lines of the test text: a macro opened at "Meta".
+      {u"MetaM0L3", false},
+      {u"MetaM1FL2K5", false},
+      {u"MetaM0L3Z1L2", false},
+      {u"MetaScanner", true},
+      {u"MetaM", true},
   };
   for (const auto& c : cases) {
     UserDatum d;

@@ -1,0 +1,529 @@
+// SourceParser::CompileLine: one statement of a line, its label assigned, its
+// operation run, its data written and its scope opened or closed.
+#include <cmath>
+#include <limits>
+
+#include "core/kl_utility.h"
+#include "core/platform.h"
+#include "defs/cpu.h"
+#include "defs/meta_flavor.h"
+#include "engine/globals.h"
+#include "engine/kl_directives.h"
+#include "engine/kl_eval.h"
+#include "engine/meta_scanner.h"
+#include "engine/meta_state.h"
+#include "engine/reporter.h"
+#include "engine/source_parser.h"
+#include "engine/user_segment.h"
+
+namespace kl {
+
+namespace {
+
+// Deeper scopes are refused, so that no walk of a tree can grow without bound.
+constexpr std::int32_t kMaxScopeDepth = 1024;
+
+constexpr TextView kCheapAnonymous = u"CheapAnonymous";
+
+ScopeRootRef Tree(TextView name) {
+  return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
+}
+
+// A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
+std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name) {
+  if (!list) return 0;
+  return BoxInt32(AsPtr<MetaData>(list->Find(name).get()));
+}
+
+Text ScannerLocation() {
+  return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
+}
+
+bool IsConditional(TextView role) {
+  return role == u"If_Begin" || role == u"If_Again" || role == u"Else_Begin" || role == u"If_End" ||
+         role == u"If_Def" || role == u"If_Not_Def" || role == u"If_Label_Def";
+}
+
+std::int32_t Depth(const ScopeNodeRef& node) {
+  std::int32_t depth = 0;
+  for (ScopeNodeRef up = node ? node->Parent() : nullptr; up && depth <= kMaxScopeDepth; up = up->Parent())
+    ++depth;
+  return depth;
+}
+
+// The white-space rule of a field: > 0 some required (the field touches what
+// came before), < 0 none allowed.
+void CheckPrefix(std::int32_t rule, std::int32_t before, std::int32_t begin, TextView what,
+                 std::int32_t level) {
+  if (rule > 0 && before == begin)
+    ReportMsg(u"Whitespace before " + Text(what) + u" is required", level);
+  else if (rule < 0 && before < begin)
+    ReportMsg(u"Whitespace before " + Text(what) + u" is forbidden", level);
+}
+
+std::int32_t SaturatedInt32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+void AssignLabel(SourceParser& p, const UserDatumRef& op) {
+  FoundVar& id = *p.Identifier;
+  p.LastID = id.obj ? id.obj->Name() : Text();
+  // Assignment directives assign the label themselves.
+  if (op && StartsWithNoCase(op->location, u"ASSIGN_")) return;
+
+  const ScopeRootRef labels = Tree(u"Labels");
+  const ScopeRootRef vars = Tree(u"Variables");
+  if (!labels || !labels->scope()) return;
+  if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
+  if (vars && vars->scope() && vars->scope()->cheapScope) {
+    MsgBox(u"TODO close variables cheap scope");
+    vars->scope()->cheapScope.reset();
+  }
+
+  const Text& name = p.LastID;
+  auto e = As<UserDatum>(id.obj);
+  const Text treeName = id.tree ? id.tree->Name() : Text();
+  if (!e) {
+    // Not a symbol (a text macro, say): nothing a label can be assigned to.
+    ReportMsg(u"Not assigning label '" + name + u"' because already defined as " + treeName, 10);
+    return;
+  }
+  const bool defined = !e->DefLocation.empty();
+  const MetaFlavor* flavor = gFlavor.get();
+  const std::int32_t labelAsVariable = flavor ? BoxInt32(flavor->LabelAsVariable.get()) : 0;
+  const std::int32_t variableAsLabel = flavor ? BoxInt32(flavor->VariableAsLabel.get()) : 0;
+
+  auto rehome = [&](const ScopeRootRef& to) {
+    if (id.isNew != True && id.scope && id.scope->List()) id.scope->List()->Remove(Datum::FromText(name));
+    id.tree = to;
+    id.scope = to ? to->scope() : nullptr;
+    id.isNew = True;
+  };
+
+  bool assign = false;
+  if (id.tree && id.tree == labels) {
+    if (!defined) {
+      if (labelAsVariable > 0) rehome(vars);
+      assign = true;
+    } else if (labelAsVariable > 0) {
+      ReportMsg(
+          u"Flavor conflict: '" + name + u"' already defined as label; current flavor requires variable.",
+          10);
+    } else {
+      ReportMsg(u"Not assigning label '" + name + u"' because already defined (" + e->DefLocation + u")", 10);
+    }
+  } else if (id.tree && id.tree == vars) {
+    if (!defined) {
+      if (id.isNew != True) rehome(labels);
+      assign = true;
+    } else if (variableAsLabel < 0) {
+      ReportMsg(u"Not assigning label '" + name + u"' because already defined as variable", -1100);
+    } else {
+      if (variableAsLabel > 0)
+        ReportMsg(
+            u"Flavor conflict: '" + name + u"' already defined as variable; current flavor requires label.",
+            10);
+      assign = true;
+    }
+  } else if (!defined) {
+    rehome(labels);
+    assign = true;
+  } else {
+    ReportMsg(u"Not assigning label '" + name + u"' because already defined as " + treeName, 10);
+  }
+  if (!assign) return;
+
+  // The label's own scope becomes the cheap scope of the current one.
+  const ScopeNodeRef& current = labels->scope();
+  current->cheapName = name;
+  current->cheapScope = current->Child(TextView(name));
+
+  const Datum pc = gState && gState->Segment ? gState->Segment->NowPC() : Datum::Null();
+  if (pc.IsNull()) {
+    e->value = Datum::Null();
+  } else {
+    const std::int32_t size = gCPU ? BoxInt32(gCPU->AddressSize8.get()) : 2;
+    e->value = MakeBytes(size, BytesToDouble(pc), FitUnsigned);
+  }
+  if (defined) {
+    MsgBox(u"Re-Assign");
+  } else {
+    p.CheckDif(*e);
+    e->DefLocation = p.DefLocation;
+  }
+
+  ScopeNodeRef scope = id.scope;
+  if (!scope) {
+    MsgBox(u"Bad identifier set-up");
+    scope = labels->scope();
+  }
+  if (!scope || !scope->List()) return;
+  if (id.isNew == True) {
+    p.CheckPorts(scope, name, True);
+    if (scope->List()->Add(e, False) < 0)
+      MsgBox(u"Failed to add value to labels tree -- circular definition ?");
+  } else {
+    ObjRef item = scope->List()->Item(TextView(name));
+    if (item != id.obj) {
+      MsgBox(u"Existing tree item is not this value");
+      if (auto other = As<UserDatum>(item)) other->LetMe(e.get());
+    }
+  }
+}
+
+void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
+  const ScopeRootRef labels = Tree(u"Labels");
+  const ScopeRootRef vars = Tree(u"Variables");
+  if (!labels || !labels->scope()) return;
+
+  if (role == u"Scope_End" || role == u"Scope_Redo") {
+    const ScopeNodeRef inner = labels->scope();
+    if (!inner->Parent()) {
+      ReportMsg(u"Can't close/redo label scope -- at root now", 1100);
+    } else {
+      const ScopeNodeRef vinner = vars ? vars->scope() : nullptr;
+      if (!vinner || !vinner->Parent()) {
+        ReportMsg(u"Can't close/redo variable scope -- at root now", 1100);
+      } else {
+        p.AutoExport(vinner, inner->Imports);
+        vars->SetScope(vinner->Parent());
+      }
+      p.AutoExport(inner, nullptr);
+      labels->SetScope(inner->Parent());
+    }
+  }
+
+  if (role == u"Scope_Begin" || role == u"Scope_Redo") {
+    Text name;
+    if (role == u"Scope_Redo")
+      name = ScannerLocation();
+    else if (label && label->obj)
+      name = label->obj->Name();
+    else if (!p.LastID.empty())
+      name = p.LastID;
+    else
+      name = ScannerLocation();
+
+    const ScopeNodeRef old = labels->scope();
+    if (Depth(old) >= kMaxScopeDepth) {
+      ReportMsg(u"Can't open label scope -- nested deeper than " + NumText(kMaxScopeDepth), 1100);
+      return;
+    }
+    labels->SetScope(old->MakeChild(name, nullptr, False));
+    const ScopeNodeRef now = labels->scope();
+    if (!now) {
+      MsgBox(u"Failed create new scope: " + name);
+      labels->SetScope(old);
+    } else if (now == old) {
+      MsgBox(u"Label scope is unchanged!");
+    } else {
+      now->sloppyIndex = 0;
+      now->cheapName = Text(kCheapAnonymous);
+      now->cheapScope = now->Child(kCheapAnonymous);
+      if (!vars || !vars->BuildScope(labels->scopePath))
+        MsgBox(u"Failed to change variables to scope " + labels->scopePath);
+    }
+  }
+}
+
+void WriteItems(SourceParser& p, std::vector<Datum>& items, const UserDatum& op) {
+  if (items.empty()) return;
+  if (p.BadLine != True && gState) {
+    for (const Datum& item : items) {
+      const std::int32_t s = DatumSizeOrZero(item);
+      if (s == 0) {
+        MsgBox(u"Internal/flavor warning: instruction " + op.Name() +
+               u" returned a generating null (no size)!");
+      } else if (s < 0 && gState->GenErrors) {
+        gState->GenErrors->SetValue(Datum::Number(BoxNumber(gState->GenErrors.get()) + 1));
+      }
+      if (gState->Segment) gState->Segment->WriteData(item);
+    }
+  }
+  items.clear();
+}
+
+}  // namespace
+
+void SourceParser::CompileLine(Text& txt) {
+  // 1. Start.
+  BadLine = False;
+  EndChar.clear();
+  EndIndex = -1;
+  if (txt.empty()) {
+    ReportMsg(u"Got empty line", 10);
+    return;
+  }
+  if (!gEval || !gState || !gState->source || !gFlavor) return;
+  KLeval& ev = *gEval;
+  SourceSet& sources = *gState->source;
+  const MetaFlavor& flavor = *gFlavor;
+
+  // 2. A fresh statement.
+  Identifier.reset();
+  field = FieldOperation;
+  Include.clear();
+  StartIndex = 1;
+  NowIndex = 1;
+  ExpandCount = 0;
+  ev.NowToken.reset();
+  if (ev.OpStack && ev.OpStack->count() > 0) MsgBox(u"Verify instruction as argument");
+  ev.valPhase = True;
+
+  // 3. Inside a false branch the statement is skipped.
+  ev.Mode = IfTopState() < 0 ? ModeSource : (ModeSource | ModeSkip);
+  auto skipping = [&ev] { return (ev.Mode & ModeSkip) != 0; };
+  didBlank = False;
+  ev.Radix = BoxInt32(gState->Radix.get());
+
+  std::int32_t tNdx = 1;
+  std::int32_t len = static_cast<std::int32_t>(txt.size());
+  std::int32_t tBeg = 1;
+
+  // 4. Line number.
+  field = FieldLineNumber;
+  const Datum n = ParseLineNumber(txt, tNdx, len);
+  double num = -1;
+  const bool haveNumber = NumericReading(n, num) && num >= 0;
+  const std::int32_t use = Setting(flavor.LineNumber, u"Use");
+  if (haveNumber) {
+    if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
+    SourceNode* act = sources.ActSource.get();
+    if (act) {
+      if (Setting(flavor.LineNumber, u"Validate") != 0 && !(num > act->SourceLineNum))
+        ReportMsg(u"Line number " + NumText(num) + u" not greater than " + NumText(act->SourceLineNum), 20);
+      act->SourceLineNum = SaturatedInt32(num);
+    }
+  } else if (use > 0) {
+    ReportMsg(u"Line number required by flavor", 10);
+  }
+
+  // 5. Nothing behind the line number.
+  if (tNdx > len) {
+    const std::int32_t blank = BoxInt32(flavor.BlankLine.get());
+    if (blank < 0)
+      ReportMsg(u"Blank line forbidden", 10);
+    else if (haveNumber && blank > 0)
+      ReportMsg(u"Blank line required", 10);
+  }
+
+  // 6.
+  const std::int32_t lineStart = tNdx;
+  DefLocation.clear();
+  UserDatumRef op;
+  Text pending;
+
+  // 7. Label and operation, in at most two attempts.
+  const std::int32_t column1 = Setting(flavor.Operation, u"Column1");
+  std::int32_t o = tNdx;  // where the operation field was read from
+  bool alone = false;     // a label standing alone
+  std::int32_t opEnd = -1;
+  std::int32_t opBeg = -1;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    tBeg = tNdx;
+    if (column1 < 0 || attempt == 2) {
+      field = FieldLabel;
+      Identifier = ParseLabel(txt, tNdx, tBeg, len, True);
+      if (!Identifier) {
+        if (attempt == 2) {
+          if (!skipping() && op) {
+            ReportMsg(u"...instruction name not valid as identifier; using instruction: " + op->Name(), -10);
+            // Go on behind the instruction's name, in the operation field.
+            tNdx = opEnd;
+            tBeg = opBeg;
+            field = FieldOperation;
+            didBlank = False;
+          }
+          break;
+        }
+      } else if (!skipping()) {
+        DefLocation = ScannerLocation();
+        if (!pending.empty()) {
+          MsgBox(pending);
+          MsgBox(u"...found identifier: " + (Identifier->obj ? Identifier->obj->Name() : Text()));
+          pending.clear();
+        }
+        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace");
+        if (prefix > 0 && tBeg == lineStart)
+          MsgBox(u"Whitespace before identifier/command is required");
+        else if (prefix < 0 && tBeg > lineStart)
+          MsgBox(u"Whitespace before identifier/command is forbidden");
+      }
+    }
+
+    field = FieldOperation;
+    o = tNdx;
+    op = ParseOperation(txt, tNdx, tBeg, len);
+    bool retry = true;
+    if (!op) {
+      if (!skipping()) {
+        if (column1 > 0) {
+          if (attempt == 1) pending = u"Instruction in column 1 required (will test for identifier)";
+        } else if (Identifier) {
+          alone = true;
+          retry = false;
+        }
+      }
+    } else if (skipping() || column1 >= 0 || tBeg != lineStart) {
+      if (!skipping() && column1 > 0 && tBeg > lineStart)
+        ReportMsg(u"Instruction in column 1 required", 1100);
+      retry = false;
+    } else if (attempt == 2) {
+      ReportMsg(u"Instruction in column 1 forbidden", 1100);
+      retry = false;
+    } else {
+      ReportMsg(u"Instruction in column 1 forbidden; trying to use as identifier...", -10);
+      opEnd = tNdx;
+      opBeg = tBeg;
+      tNdx = lineStart;
+      didBlank = False;
+    }
+    if (!retry || Identifier || attempt == 2) break;
+  }
+  if (alone) {
+    const ScopeRootRef labels = Tree(u"Labels");
+    const std::int32_t lonely = labels && labels->rule ? labels->rule->lonelySuffix : 0;
+    if (lonely > 0 && !Identifier->suffix)
+      ReportMsg(u"Suffix after lonely identifier is required", 11000);
+    else if (lonely < 0 && Identifier->suffix)
+      ReportMsg(u"Suffix after lonely identifier is forbidden", -10);
+  }
+  const FoundVarRef label = Identifier;
+
+  // 8. Label assignment.
+  if (label && !skipping()) AssignLabel(*this, op);
+
+  // 9. Inside a false branch only the conditional directives run.
+  if (skipping() && op && !IsConditional(op->location)) op.reset();
+
+  // 10. The operation.
+  UserOperatorRef mark;
+  UserOperatorRef comment;
+  bool autoComment = false;
+  if (op) {
+    if (label) CheckPrefix(Setting(flavor.Operation, u"PrefixSpace"), o, tBeg, u"instruction", -10);
+    const std::int32_t t = tNdx;
+    clearID = True;
+    bool data = false;
+    if (InstType == u"Directives") {
+      DoDirective(op, txt, tNdx, tBeg, len);
+    } else if (InstType == u"Commands") {
+      Identifier.reset();
+      DoDirective(op, txt, tNdx, tBeg, len);
+    } else if (InstType == u"Mnemonics") {
+      dList_.clear();
+      DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
+      data = true;
+    } else {
+      dList_.clear();
+      DoPsudoOp(dList_, op, txt, tNdx, tBeg, len);
+      data = true;
+    }
+    if (data) WriteItems(*this, dList_, *op);
+
+    if (!skipping()) {
+      if (clearID == True) LastID.clear();
+      if (tBeg < len) {
+        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace");
+        const Text& name = op->Name();
+        if (prefix > 0 && t == tBeg && !name.empty() && IsAsciiLetter(name.back()))
+          ReportMsg(u"Whitespace before parameter is required", 50);
+        else if (prefix < 0 && t < tBeg)
+          ReportMsg(u"Whitespace before parameter is forbidden", 50);
+        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto");
+        if (autoPrio > 0 && tBeg - t > 1) {
+          field = FieldComment;
+          SkipCommentText(txt, tNdx, len, autoPrio);
+          autoComment = true;
+        }
+      }
+    }
+  }
+
+  if (!autoComment) {
+    // 11. Scope mark.
+    field = FieldScope;
+    const std::int32_t f = tNdx;
+    if (!skipping()) mark = ParseScopeMark(txt, tNdx, tBeg, len);
+    if (mark) {
+      const std::int32_t col = Setting(flavor.scope, u"Column1");
+      if (col > 0 && tBeg != lineStart)
+        ReportMsg(u"Scope begin/end in 'Column 1' is required", -10);
+      else if (col < 0 && tBeg == lineStart)
+        ReportMsg(u"Scope begin/end in 'Column 1' is forbidden", -10);
+      if (op || label) CheckPrefix(mark->PrefixSpace, f, tBeg, u"scope begin/end", -10);
+      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp");
+      if (afterOp > 0 && !op)
+        ReportMsg(u"Scope begin/end after an 'instruction' is required", -10);
+      else if (afterOp < 0 && op)
+        ReportMsg(u"Scope begin/end after an 'instruction' is forbidden", -10);
+      ChangeScope(*this, mark->location, label);
+      LastID.clear();
+    }
+
+    // 12. The rest of a skipped statement.
+    if (skipping()) DrainText(nullptr, txt, tNdx, len, -1, nullptr);
+
+    // 13. End-of-line comment, recognised in a skipped statement too.
+    field = FieldComment;
+    const std::int32_t e = tNdx;
+    const std::int32_t savedMode = ev.Mode;
+    ev.Mode = ModeSource;
+    comment = ParseEOLComment(txt, tNdx, tBeg, len);
+    if (comment) {
+      didBlank = False;
+      if ((op || label) && (savedMode & ModeSkip) == 0)
+        CheckPrefix(comment->PrefixSpace, e, tBeg, u"EOL Comment", -10);
+    }
+    ev.Mode = savedMode;
+  }
+
+  // 14. Statement separator.
+  if (tNdx <= len) {
+    field = FieldMultiOp;
+    const std::int32_t t = tNdx;
+    UserOperatorRef m = ParseMultiOp(txt, tNdx, tBeg, len);
+    if (!m) {
+      if (!skipping()) {
+        Text msg;
+        const bool read = mark || comment;
+        if (read) {
+          msg = u"Expecting ";
+        } else if (op) {
+          msg = u"After instruction ";
+          msg += kQuote;
+          msg += op->Name();
+          msg += kQuote;
+          msg += u", Expecting ";
+        } else if (label) {
+          msg = u"Expecting directive/macro/psudo-op/structure or ";
+          msg += kCRLF;
+        } else {
+          msg = u"Expecting identifier/command or directive/macro/psudo-op/structure or ";
+          msg += kCRLF;
+        }
+        if (!read) msg += u"scope begin/end or ";
+        if (!comment) msg += u"comment or ";
+        msg += u"multi-statement,";
+        msg += kCRLF;
+        msg += u"but found: ";
+        if (tNdx >= 1 && tNdx <= static_cast<std::int32_t>(txt.size()))
+          msg += txt.substr(static_cast<size_t>(tNdx - 1));
+        ReportMsg(msg, -1100);
+      }
+      BadLine = True;
+    } else {
+      if ((op || label) && !skipping()) CheckPrefix(m->PrefixSpace, t, tBeg, u"multi-op", -10);
+      // The next statement's locations name the column where it begins.
+      if (sources.ActSource) sources.ActSource->Column += tNdx - 1;
+    }
+  }
+
+  // 15.
+  EndIndex = tNdx;
+}
+
+}  // namespace kl
