@@ -237,7 +237,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       }
       if (!NowToken && tNdx <= tMax && tNdx <= Len(txt)) {
         if (Mode & ModeDigits) {
-          // A letter beyond "F" is a digit of a radix above 16.
+          // A letter that the table has no digit row for (a lower-case hex
+          // digit, a digit of a radix above 16).
           const std::int32_t value = UpperAscii(txt[static_cast<size_t>(tNdx - 1)]) - u'A' + 10;
           std::int32_t limit = std::abs(Radix);
           if (Radix >= 1 && Radix <= 16) limit = 16;
@@ -249,7 +250,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
             digit->DefValue = digit->value;
             digit->DefLocation = kEvalLoc;
             const UserOperator* top = OpStack->count() > 0 ? OpAt(*OpStack, OpStack->count() - 1) : nullptr;
-            digit->Priority = static_cast<Int16>((top ? top->Priority : Priority) + 1);
+            // Above the binding strength of the literal's record, so that it
+            // is appended at once like the table's digits.
+            digit->Priority = static_cast<Int16>((top ? top->PrioAlt : Priority) + 1);
             digit->PrioAlt = 0;
             digit->mType = valPhase == True ? otValue : otSuffix;
             digit->ModeMask = ModeDigits;
@@ -309,6 +312,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
           NowToken.reset();
           kind = 0;
         }
+      } else if (kind == otPrefix) {
+        pushNow = true;  // waits for its operand: nothing to reduce yet
       } else if (kind == otValue) {
         ValStack->Push(DoValueOp(txt, tNdx, tMax));
         valPhase = False;
@@ -347,7 +352,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
           MsgBox(u"Evaluator found new identifier in ID field!");
         }
       }
-
+    }
+    if (!pushNow) {
       // 12. Reduction.
       bool restored = false;
       bool paired = false;
