@@ -31,11 +31,11 @@ namespace {
 
 // The matching state of one addressing mode.
 struct ModeCursor {
-  Text name;                // mode name
-  Text pattern;             // its ModePattern
-  size_t patNdx = 0;        // next unread character of the pattern (0-based)
-  std::int32_t srcNdx = 0;  // where this mode goes on reading the statement text
-  Text opcode;              // its OpcodePattern
+  Text name;                 // mode name
+  Text pattern;              // its ModePattern
+  size_t patNdx = 0;         // next unread character of the pattern (0-based)
+  std::int32_t srcNdx = 0;   // where this mode goes on reading the statement text
+  Text opcode;               // its OpcodePattern
   std::int32_t memoNdx = 0;  // the operand read next; -(index + 1) while marked by a literal
 
   bool Marked() const { return memoNdx < 0; }
@@ -54,7 +54,9 @@ constexpr int kMissExpression = 2;
 
 enum class Step { Failed, Waits, Advanced, Finished };
 
-bool IsBlank(char16_t c) { return c == u' '; }
+bool IsBlank(char16_t c) {
+  return c == u' ';
+}
 
 size_t SkipBlanks(const Text& s, size_t i) {
   while (i < s.size() && IsBlank(s[i])) ++i;
@@ -131,10 +133,13 @@ ObjRef RegisterEntry(const RegisterRef& ref) {
   return list->Item(TextView(ref.index));
 }
 
-Datum EntryValue(const ObjRef& entry) { return entry && entry->HasValue() ? entry->GetValue() : Datum::Null(); }
+Datum EntryValue(const ObjRef& entry) {
+  return entry && entry->HasValue() ? entry->GetValue() : Datum::Null();
+}
 
 // The register name of `table` at tNdx: its entry, and the length of its key.
-ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, const Text& table, std::int32_t& len) {
+ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, const Text& table,
+                  std::int32_t& len) {
   len = 0;
   if (!gScanner || gScanner->CheckName(txt, tNdx, table, tMax) <= 0) return nullptr;
   // The candidate's value is its length in the source text until FindName resolves it.
@@ -208,7 +213,8 @@ class Matcher {
             if (c.Marked()) c.memoNdx = c.MemoValue() + (S > 0 ? 1 : 0);
           }
         } else if (marked > 0) {
-          std::stable_partition(cur_.begin(), cur_.begin() + end, [](const ModeCursor& c) { return c.Marked(); });
+          std::stable_partition(cur_.begin(), cur_.begin() + end,
+                                [](const ModeCursor& c) { return c.Marked(); });
           for (std::int32_t i = 0; i < marked; ++i) {
             ModeCursor& c = cur_[static_cast<size_t>(i)];
             c.memoNdx = c.MemoValue() + 1;
@@ -236,7 +242,8 @@ class Matcher {
           // the parked modes come back.
           cur_.erase(cur_.begin(), cur_.begin() + end);
           S = parkedFinished;
-          if (memos_.size() > static_cast<size_t>(parkedMemos)) memos_.resize(static_cast<size_t>(parkedMemos));
+          if (memos_.size() > static_cast<size_t>(parkedMemos))
+            memos_.resize(static_cast<size_t>(parkedMemos));
           shared_ = splitShared;
         }
         end = static_cast<std::int32_t>(cur_.size());
@@ -500,8 +507,9 @@ class Encoder {
             rejected = true;
             rejectedEnd = std::max(rejectedEnd, cand.srcNdx);
             if (cand.size == best.size)
-              MsgBox(u"Found another addressing mode (" + cand.name + u") for " + mnemonic_ + u" with same size (" +
-                     NumText(cand.size) + u") as before" + Text(kCRLF) + u"Using the first (" + best.name + u")");
+              MsgBox(u"Found another addressing mode (" + cand.name + u") for " + mnemonic_ +
+                     u" with same size (" + NumText(cand.size) + u") as before" + Text(kCRLF) +
+                     u"Using the first (" + best.name + u")");
           } else {
             replace = best.name.empty() || cand.Clean() || !best.Clean();
           }
@@ -546,8 +554,8 @@ class Encoder {
     cand.size = 0;
     const Fault fault = Build(c, cand);
     if (fault == Fault::BadDefinition) {
-      MsgBox(u"Bad definition by flavor '" + (gFlavor ? gFlavor->Name() : Text()) + u"' of addressing mode '" +
-             c.name + u"' for instruction " + mnemonic_);
+      MsgBox(u"Bad definition by flavor '" + (gFlavor ? gFlavor->Name() : Text()) +
+             u"' of addressing mode '" + c.name + u"' for instruction " + mnemonic_);
       defMessage_ = true;
     } else if (fault == Fault::BadSize) {
       MsgBox(u"Invalid size argument for valid addressing mode " + c.name + u" of mnemonic " + mnemonic_);
@@ -637,7 +645,8 @@ class Encoder {
         continue;
       }
       // A placeholder; its operand comes from the opcode pattern's "vN".
-      if (mi >= mp.size() || oi + 1 >= op.size() || (op[oi] != u'v' && op[oi] != u'V') || !IsAsciiDigit(op[oi + 1]))
+      if (mi >= mp.size() || oi + 1 >= op.size() || (op[oi] != u'v' && op[oi] != u'V') ||
+          !IsAsciiDigit(op[oi + 1]))
         return Fault::BadDefinition;
       const std::int32_t N = op[oi + 1] - u'0';
       if (OperandsRead() < N + 1) {
