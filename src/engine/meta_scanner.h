@@ -29,10 +29,11 @@ class SourceNode;
 
 // The state of one operator scan. `char` of the design is `char_` here.
 struct ScanIterator {
-  Text char_;                  // the candidate text in key form
-  std::int32_t loc = -1;       // the candidate's location in opers' key set; -1 before the first look-up
-  UserOperator* op = nullptr;  // the candidate (an entry of opers), null between candidates
-  std::int32_t orgLen = 0;     // the candidate's length in characters of the source text
+  Text char_;             // the candidate text in key form
+  std::int32_t loc = -1;  // the candidate's location in opers' key set; -1 before the first look-up
+  UserOperator* op =
+      nullptr;  // the candidate (an entry of opers, which outlives every scan), null between candidates
+  std::int32_t orgLen = 0;  // the candidate's length in characters of the source text
 };
 
 class MetaScanner : public Object {
@@ -95,7 +96,9 @@ class MetaScanner : public Object {
   // candidates of the last CheckName; txt and tNdx are not read.
   ObjRef FindName(TextView txt = {}, std::int32_t tNdx = 0);
   // As FindName; an unresolved name that "Labels" accepts becomes a new
-  // undefined label of the Labels candidate's own length.
+  // undefined label of the Labels candidate's own length. None of the three
+  // moves the cursor: the caller advances by the length of the name used (the
+  // entry's Name, which is the candidate's DefLocation as written).
   ObjRef FindOrMake(TextView txt = {}, std::int32_t tNdx = 0);
 
   // The search orders: element 0 the count n, elements 1..n indexes into the name-space list.
