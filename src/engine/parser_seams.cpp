@@ -22,4 +22,8 @@ Truth ParserCheckPorts(const ScopeNodeRef& scope, TextView name, Truth doMangle)
   return gParser ? gParser->CheckPorts(scope, name, doMangle) : False;
 }
 
+void ParserInitPass() {
+  if (gParser) gParser->InitPass();
+}
+
 }  // namespace kl

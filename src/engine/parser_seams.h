@@ -20,4 +20,8 @@ void SetParserFieldForSeam(std::int32_t field);
 // import list (and counts the phase error).
 Truth ParserCheckPorts(const ScopeNodeRef& scope, TextView name, Truth doMangle);
 
+// The statement compiler's InitPass: returns every user name tree to its root
+// scope and resets its items.
+void ParserInitPass();
+
 }  // namespace kl

@@ -1,7 +1,8 @@
 #include "engine/source_set.h"
 
 #include "core/platform.h"
-#include "engine/engine_seams.h"
+#include "engine/globals.h"
+#include "engine/meta_scanner.h"
 
 namespace kl {
 
@@ -116,13 +117,13 @@ Truth SourceSet::OpenZero() {
 }
 
 Truth SourceSet::ReOpen() {
-  ScannerSetSource(nullptr);
+  if (gScanner) gScanner->source.reset();
   if (IndexNest < 0 || !SourceNest) return False;
   const Datum* slot = SourceNest->ItemPtr(IndexNest);
   ActSource = slot ? As<SourceNode>(*slot) : nullptr;
   if (!ActSource) return False;
   ActFile = (ActSource->IndexFile >= 0 && Files) ? As<FileRef>(Files->Item(ActSource->IndexFile)) : nullptr;
-  ScannerSetSource(ActSource);
+  if (gScanner) gScanner->source = ActSource;
   return ActSource->ReOpen();
 }
 

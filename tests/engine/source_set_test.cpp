@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/meta_scanner.h"
 #include "engine_test_util.h"
 
 namespace kl {
@@ -103,8 +104,10 @@ TEST_F(SourceSetTest, IncludeResumesAfterTheIncludeLine) {
   EXPECT_EQ(s.ActSource, nullptr);
   EXPECT_EQ(s.ActFile, nullptr);
   EXPECT_EQ(s.IndexNest, 0);
+  gScanner = std::make_shared<MetaScanner>();
   ASSERT_EQ(s.ReOpen(), True);
   EXPECT_EQ(s.ActSource, main);
+  EXPECT_EQ(gScanner->source, main);  // the active source is the scanner's source
   EXPECT_EQ(s.ActFile, As<FileRef>(s.Files->Item(0)));
   EXPECT_EQ(NextLine(), "three");
   EXPECT_EQ(Act().Line, 3);
@@ -115,6 +118,8 @@ TEST_F(SourceSetTest, IncludeResumesAfterTheIncludeLine) {
   EXPECT_EQ(main->offset, 0);  // a popped node forgets its place
   EXPECT_EQ(main->Line, 0);
   EXPECT_EQ(s.ReOpen(), False);
+  EXPECT_EQ(gScanner->source, nullptr);
+  gScanner.reset();
   EXPECT_EQ(s.CloseFile(), False);
   EXPECT_TRUE(platform.boxes.empty());
 }
