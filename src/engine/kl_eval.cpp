@@ -723,9 +723,11 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
       unary(NumberOf(a, x) ? Datum::Number(-x) : Datum::Null());
     }
   } else if (role == u"Pop_Val") {
-    Datum t = b;
-    ValStack->FastPop();
-    ValStack->SetTop(std::move(t));
+    if (ValStack->count() - valBase_ >= 2) {
+      Datum t = b;
+      ValStack->FastPop();
+      ValStack->SetTop(std::move(t));
+    }
   } else if (role == u"Add" || role == u"Subtract" || role == u"Multiply" || role == u"IntDivide" ||
              role == u"Modulus") {
     dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));

@@ -68,6 +68,7 @@ void SourceParser::InitPass() {
     }
   }
   gSloppyIndex = 0;
+  ExpandCount = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +223,8 @@ bool SourceParser::CloseBlockComment() {
 void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
                              std::int32_t endPri, UserListRef Ends) {
   MetaScanner* scanner = gScanner.get();
-  if (!scanner || !gEval) return;
+  if (!scanner || !gEval || !scanner->opers || !scanner->opers->mkeys || !scanner->opers->mkeys->mRule)
+    return;
   auto* comment = dynamic_cast<UserOperator*>(um.get());
   Object* capture = comment ? nullptr : um.get();
   if (comment) {
@@ -289,11 +291,16 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
 // ---------------------------------------------------------------------------
 // Field readers
 
-FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
-                                     Truth doMiniMac) {
+bool SourceParser::BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                              Truth doMiniMac) {
   SkipWhite(txt, tNdx, tMax, doMiniMac);
   tBeg = tNdx;
-  if (tNdx > tMax || !gScanner) return nullptr;
+  return tNdx <= tMax && gScanner;
+}
+
+FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                                     Truth doMiniMac) {
+  if (!BeginField(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
   MetaScanner& scanner = *gScanner;
   if (scanner.CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
   ObjRef found = scanner.FindOrMake(txt, tNdx);
@@ -325,9 +332,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
 
 UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                           std::int32_t& tMax) {
-  SkipWhite(txt, tNdx, tMax, True);
-  tBeg = tNdx;
-  if (tNdx > tMax || !gScanner) return nullptr;
+  if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   if (gScanner->CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
   auto ud = As<UserDatum>(gScanner->FindName(txt, tNdx));
   if (!ud) return nullptr;
@@ -341,9 +346,7 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
 
 UserOperatorRef SourceParser::ParseScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                              std::int32_t& tMax) {
-  SkipWhite(txt, tNdx, tMax, True);
-  tBeg = tNdx;
-  if (tNdx > tMax || !gScanner) return nullptr;
+  if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
   if (UserOperatorRef m = scanner.MatchOperator(u"Scope_Begin", txt, tNdx, tMax, scanner.maxScopeLen)) {
     didBlank = False;
@@ -366,9 +369,7 @@ UserOperatorRef SourceParser::ParseScopeMark(Text& txt, std::int32_t& tNdx, std:
 
 UserOperatorRef SourceParser::ParseEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                               std::int32_t& tMax) {
-  SkipWhite(txt, tNdx, tMax, True);
-  tBeg = tNdx;
-  if (tNdx > tMax || !gScanner) return nullptr;
+  if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
   UserOperatorRef c = scanner.MatchOperator(u"Comment_Multi", txt, tNdx, tMax, scanner.maxEOLlen);
   if (!c) c = scanner.MatchOperator(u"Comment_EOL", txt, tNdx, tMax, scanner.maxEOLlen);
@@ -391,9 +392,7 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
 
 UserOperatorRef SourceParser::ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                            std::int32_t& tMax) {
-  SkipWhite(txt, tNdx, tMax, True);
-  tBeg = tNdx;
-  if (tNdx > tMax || !gScanner) return nullptr;
+  if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   UserOperatorRef m = gScanner->MatchOperator(u"Multi_Op", txt, tNdx, tMax, gScanner->maxMopLen);
   if (m) didBlank = False;
   return m;

@@ -49,7 +49,7 @@ class SourceParser : public Object {
   std::int32_t ForwardRefs = 0;
   std::int32_t PhaseErrors = 0;
   // Mini-macro expansions in the current statement; the statement compiler
-  // sets it to 0 at the start of every statement.
+  // sets it to 0 at the start of every statement (InitPass too).
   std::int32_t ExpandCount = 0;
 
   void Release() override;
@@ -82,6 +82,9 @@ class SourceParser : public Object {
   void SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int32_t tMax, std::int32_t prio);
   UserOperatorRef ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
 
+  // White space before a field; tBeg = where the field begins. False when no
+  // field can follow.
+  bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
   // Opens a block comment at its opener (already stepped over) and drains it.
   void OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
   // Comment mode of DrainText at its terminator: restores the evaluator; true when the drain ends.

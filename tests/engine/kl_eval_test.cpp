@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ class EvalTest : public EngineTest {
     std::string boxes;
     std::string reports;
     bool badLine = false;
+    std::int32_t grown = 0;  // values Work left
   };
 
   // Evaluates src as an operand and pops what it left.
@@ -77,6 +79,7 @@ class EvalTest : public EngineTest {
     const std::int32_t depth = gEval->ValStack->count();
     gEval->Work(txt, tNdx, tBeg, tMax);
     Result r;
+    r.grown = gEval->ValStack->count() - depth;
     r.value = gEval->ValStack->count() > depth ? ShowValue(gEval->ValStack->Top()) : "<none>";
     while (gEval->ValStack->count() > depth) gEval->ValStack->FastPop();
     r.token = gEval->NowToken ? U8(gEval->NowToken->location) : "";
@@ -169,6 +172,8 @@ const EvalCase kCases[] = {
     {"\"a\"<<1", "Null", "", 7, "", "Shame: String arguments invalid for operator Shift_Left, symbol <<"},
     {"-1<<4", "N:-16", "", 6, "", ""},
     {"-$80000000<<4", "N:4503565267632128", "", 14, "", ""},
+    {"\"12\"+1", "N:13", "", 7, "", ""},
+    {"\"x\"+1", "Null", "", 6, "", ""},
     // Comparison of texts and numbers.
     {"\"12\"=12", "N:-1", "", 8, "", ""},
     {"12=\"12\"", "N:-1", "", 8, "", ""},
@@ -188,7 +193,9 @@ const EvalCase kCases[] = {
     {"\"\xC4\x80\"|1", "B:01", "", 6, "", ""},
     {"*&$FF", "E:2", "", 6, "", ""},
     {"-1&$FF", "Null", "", 7, "", ""},
-    // The program counter while unknown.
+    // Forward labels and the program counter while unknown.
+    {"fwd+1", "Null", "", 6, "", ""},
+    {"fwd", "Id:fwd=Null", "", 4, "", ""},
     {"*", "E:2", "", 2, "", ""},
     {"*+1", "Null", "", 4, "", ""},
     // Structural faults.
@@ -198,6 +205,7 @@ const EvalCase kCases[] = {
     {"[1)", "B:01", "", 4, "",
      "Shame: Expecting an end symbol to pair with Eval_Begin | Shame: Unexpected end symbol: Eval_End"},
     {"1+", "Null", "", 3, "Evaluator error, at least two values needed for Add, symbol +", ""},
+    {"1{", "B:01", "", 3, "Do void op", ""},
     // A block comment inside an expression is white space.
     {"1/*c*/+2", "N:3", "", 9, "", ""},
     {"(/*c*/1)", "B:01", "", 9, "", ""},
@@ -208,6 +216,7 @@ const EvalCase kCases[] = {
 // clang-format on
 
 TEST_F(EvalTest, ExpressionTable) {
+  OpenSource(u"");
   for (const EvalCase& c : kCases) {
     SCOPED_TRACE(c.src);
     const Result r = Eval(c.src);
@@ -356,11 +365,66 @@ TEST_F(EvalTest, LeftOverTokenIsClearedOnYes) {
   EXPECT_EQ(ShowValue(gEval->ValStack->Pop()), "B:03");
 }
 
+TEST_F(EvalTest, IdentifiersThatGiveNoValue) {
+  OpenSource(u"");
+  Define(u"Functions", u"myfn", Datum::FromText(u"x"));
+  Result r = Eval("myfn");
+  EXPECT_EQ(r.value, "<none>");
+  EXPECT_EQ(r.boxes, "User functions not implemented... yet | Evaluation value stack not clean at end");
+
+  // In the label field an unknown name is made but belongs nowhere.
+  Text txt = u"newname";
+  std::int32_t tNdx = 1, tBeg = 0, tMax = 7;
+  gParser->field = FieldLabel;
+  gParser->didBlank = False;
+  platform.Clear();
+  gEval->Work(txt, tNdx, tBeg, tMax);
+  EXPECT_EQ(platform.Texts(), (std::vector<std::string>{"Evaluator found new identifier in ID field!",
+                                                        "Evaluation value stack not clean at end"}));
+  EXPECT_EQ(gEval->ValStack->count(), 0);
+}
+
+TEST_F(EvalTest, DirtyOperatorStackGivesTheContext) {
+  auto open = gScanner->CheckOperator(1, ModeSource, u"(", 1, 1);
+  ASSERT_TRUE(open);
+  auto rec = std::make_shared<UserOperator>();
+  rec->LetValue(*open);
+  rec->Priority = 10;
+  gEval->OpStack->Push(Datum::Obj(rec));
+  const Result r = Eval("1)");
+  EXPECT_EQ(r.value, "B:01");
+  EXPECT_EQ(r.token, "");
+  EXPECT_EQ(
+      r.boxes,
+      "Starting eval with dirty op stack, using priority 8 | Evaluation operation stack not clean at end");
+  EXPECT_EQ(gEval->OpStack->count(), 0);
+}
+
 TEST_F(EvalTest, NoTextReadLeavesNoValueAndNoMessage) {
   const Result r = Eval(";");
   EXPECT_EQ(r.value, "<none>");
   EXPECT_EQ(r.token, "Comment_Multi");
   EXPECT_EQ(r.boxes, "");
+}
+
+// Whatever the text, Work ends with its operators reduced and at most one value.
+TEST_F(EvalTest, ArbitraryTextEndsWithCleanStacks) {
+  OpenSource(u"a\r\nb /* x\r\n*/ c");
+  MiniMac(u"MM", u"1+MM");
+  std::mt19937 rng(12345);
+  const std::string alphabet = "0123456789ABCDEFabfhxXY \t\"$%*/+-<>=^&|()[]{},;:.IsDefHighMM#\\";
+  for (int n = 0; n < 5000; ++n) {
+    std::string s = (n % 7 == 0) ? ".IsDef " : "";
+    const auto len = rng() % 14;
+    for (unsigned i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(s);
+    gEval->Priority = 10;
+    gState->source->CommentStack->Release();
+    const Result r = Eval(s, n % 5 == 0 ? ModeSource | ModeSkip : ModeSource);
+    ASSERT_EQ(gEval->OpStack->count(), 0);
+    ASSERT_LE(r.grown, 1);
+    ASSERT_GE(r.cursor, 1);
+  }
 }
 
 TEST_F(EvalTest, ReleaseIsIdempotentAndWorkAfterItDoesNothing) {
