@@ -116,6 +116,7 @@ struct Directive {
   void ProgramCounter(bool needsEquals);
   void Variable();
   void If(bool named);
+  std::int32_t NextBranch(std::int32_t ifNone, std::int32_t ifOpen, std::int32_t otherwise);
   void ElseIf();
   void Else();
   void EndIf();
@@ -261,23 +262,30 @@ void Directive::If(bool named) {
   if (state >= 0) SetSkip(true);
 }
 
-void Directive::ElseIf() {
-  std::int32_t d = IfDone;
+// The common start of "#elseif" and "#else": without an open block one is
+// opened in state ifNone; after the block's else the block stays skipped;
+// otherwise the block's entry moves to this directive and the next state is
+// ifOpen while no branch was taken and the enclosing block is assembled,
+// else otherwise.
+std::int32_t Directive::NextBranch(std::int32_t ifNone, std::int32_t ifOpen, std::int32_t otherwise) {
   if (st.count() == 0) {
     ReportMsg(SkippingBlock(WithoutIfText(*op)), 50);
-    PushState(st, IfDone, ScannerLocation());
-  } else {
-    const std::int32_t top = st.count() - 1;
-    SourceData* t = IfEntry(st, top);
-    const std::int32_t s = StateOf(t);
-    if (s > IfDone) {
-      ReportMsg(AfterElseText(*op), 50, t ? t->location : Text());
-      d = IfElse;
-    } else {
-      if (t) t->location = ScannerLocation();
-      d = (s == IfNotTaken && !SkippedBelow(st, top)) ? IfNotTaken : IfDone;
-    }
+    PushState(st, ifNone, ScannerLocation());
+    return ifNone;
   }
+  const std::int32_t top = st.count() - 1;
+  SourceData* t = IfEntry(st, top);
+  const std::int32_t s = StateOf(t);
+  if (s > IfDone) {
+    ReportMsg(AfterElseText(*op), 50, t ? t->location : Text());
+    return IfElse;
+  }
+  if (t) t->location = ScannerLocation();
+  return (s == IfNotTaken && !SkippedBelow(st, top)) ? ifOpen : otherwise;
+}
+
+void Directive::ElseIf() {
+  std::int32_t d = NextBranch(IfDone, IfNotTaken, IfDone);
   if (d == IfNotTaken) SetSkip(false);
   std::int32_t truth = IfDone;
   if (!Condition(truth) && d < IfElse) d = IfDone;
@@ -287,21 +295,7 @@ void Directive::ElseIf() {
 }
 
 void Directive::Else() {
-  std::int32_t state = IfElse;
-  if (st.count() == 0) {
-    ReportMsg(SkippingBlock(WithoutIfText(*op)), 50);
-    PushState(st, IfElse, ScannerLocation());
-  } else {
-    const std::int32_t top = st.count() - 1;
-    SourceData* t = IfEntry(st, top);
-    const std::int32_t s = StateOf(t);
-    if (s > IfDone) {
-      ReportMsg(AfterElseText(*op), 50, t ? t->location : Text());
-    } else {
-      if (t) t->location = ScannerLocation();
-      if (s == IfNotTaken && !SkippedBelow(st, top)) state = IfAssembling;
-    }
-  }
+  const std::int32_t state = NextBranch(IfElse, IfAssembling, IfElse);
   SetState(IfEntry(st, st.count() - 1), state);
   SetSkip(state >= 0);
 }

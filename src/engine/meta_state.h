@@ -44,6 +44,10 @@ class MetaState : public Object {
   // `Item` read: the entry (a box, or the source set under "Source").
   ObjRef Item(TextView name) const;
   void Release() override;
+  // Readies the engine for a pass: resets the sources, selects CPU 0 and its
+  // flavor 0, zeroes the generation errors, resets the parser and, in pass 1,
+  // makes the default segment. The caller tests gCPU afterwards.
+  void PassReset() override;
 
   std::int32_t PassNumber() const { return BoxInt32(Pass.get()); }
   void SetPass(std::int32_t n);

@@ -257,7 +257,10 @@ void SourceParser::CompileLine(Text& txt) {
     ReportMsg(u"Got empty line", 10);
     return;
   }
-  if (!gEval || !gState || !gState->source || !gFlavor) return;
+  if (!gEval || !gState || !gState->source || !gFlavor) {
+    BadLine = True;  // nothing to compile with: the driver drops the line
+    return;
+  }
   KLeval& ev = *gEval;
   SourceSet& sources = *gState->source;
   const MetaFlavor& flavor = *gFlavor;
