@@ -29,13 +29,14 @@ namespace kl {
 
 namespace {
 
-// The matching state of one addressing mode.
+// The matching state of one addressing mode. The texts are views of the
+// table rows, which outlive the call.
 struct ModeCursor {
-  Text name;                 // mode name
-  Text pattern;              // its ModePattern
+  TextView name;             // mode name
+  TextView pattern;          // its ModePattern
   size_t patNdx = 0;         // next unread character of the pattern (0-based)
   std::int32_t srcNdx = 0;   // where this mode goes on reading the statement text
-  Text opcode;               // its OpcodePattern
+  TextView opcode;           // its OpcodePattern
   std::int32_t memoNdx = 0;  // the operand read next; -(index + 1) while marked by a literal
 
   bool Marked() const { return memoNdx < 0; }
@@ -58,7 +59,7 @@ bool IsBlank(char16_t c) {
   return c == u' ';
 }
 
-size_t SkipBlanks(const Text& s, size_t i) {
+size_t SkipBlanks(TextView s, size_t i) {
   while (i < s.size() && IsBlank(s[i])) ++i;
   return i;
 }
@@ -83,7 +84,7 @@ int HexDigit(char16_t c) {
 }
 
 // Two hexadecimal digits at s[i]; -1 when there are none.
-int HexByte(const Text& s, size_t i) {
+int HexByte(TextView s, size_t i) {
   if (i + 1 >= s.size()) return -1;
   const int hi = HexDigit(s[i]);
   const int lo = HexDigit(s[i + 1]);
@@ -104,7 +105,7 @@ struct RegisterRef {
   bool closed = false;  // a "]" was found
 };
 
-RegisterRef ReadRegisterRef(const Text& pattern, size_t at) {
+RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
   RegisterRef ref;
   const size_t open = pattern.find(u'[', at);
   ref.table = pattern.substr(at, open - at);
@@ -281,7 +282,7 @@ class Matcher {
     if (c.patNdx >= c.pattern.size()) return Step::Finished;
     tNdx_ = c.srcNdx;
     gParser->didBlank = True;
-    const TextView rest = TextView(c.pattern).substr(c.patNdx);
+    const TextView rest = c.pattern.substr(c.patNdx);
     if (rest[0] == kQuote) return Literal(c, n);
     if (IsRegisterRef(rest)) return Register(c, supersede);
     return Placeholder(c);
@@ -309,12 +310,13 @@ class Matcher {
     if (c.Marked()) return Step::Waits;
     const RegisterRef ref = ReadRegisterRef(c.pattern, c.patNdx);
     if (!ref.closed || ref.index.empty()) {
-      MsgBox(u"Bad definition for addressing mode " + c.name);
+      MsgBox(u"Bad definition for addressing mode " + Text(c.name));
       return Step::Failed;
     }
     const ObjRef entry = RegisterEntry(ref);
     if (!entry) {
-      MsgBox(u"Adrsing mode " + c.name + u" has bad " + ref.table + u"reference (index " + ref.index + u")");
+      MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + ref.table + u"reference (index " + ref.index +
+             u")");
       return Step::Failed;
     }
     const Datum r = Deref(EntryValue(entry));
@@ -357,11 +359,12 @@ class Matcher {
   Step Placeholder(ModeCursor& c) {
     if (c.Marked()) return Step::Waits;
     size_t itemEnd = c.pattern.find(u' ', c.patNdx);
-    if (itemEnd == Text::npos) itemEnd = c.pattern.size();
+    if (itemEnd == TextView::npos) itemEnd = c.pattern.size();
     if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
       Text kind;
       const size_t point = c.pattern.find(u'.', c.patNdx);
-      if (point != Text::npos && point < itemEnd) kind = c.pattern.substr(c.patNdx, point - c.patNdx + 1);
+      if (point != TextView::npos && point < itemEnd)
+        kind = Text(c.pattern.substr(c.patNdx, point - c.patNdx + 1));
       if (miss_ & kMissExpression) return Step::Failed;
       OperandMemo memo{std::move(kind), Datum::Null()};
       if (!ReadExpression(memo)) {
@@ -422,8 +425,8 @@ struct PlaceholderSpec {
   size_t end = 0;
 };
 
-bool ReadPlaceholder(const Text& p, size_t at, PlaceholderSpec& spec) {
-  const TextView rest = TextView(p).substr(at);
+bool ReadPlaceholder(TextView p, size_t at, PlaceholderSpec& spec) {
+  const TextView rest = p.substr(at);
   size_t i = 0;
   if (StartsWithNoCase(rest, u"val.")) {
     i = 4;
@@ -465,7 +468,7 @@ bool ReadPlaceholder(const Text& p, size_t at, PlaceholderSpec& spec) {
 
 // One encoding being built, or the best one so far.
 struct Candidate {
-  Text name;
+  TextView name;
   std::int32_t size = 99;
   std::int32_t items = 0;
   bool unknown = false;
@@ -483,7 +486,6 @@ class Encoder {
 
   void Run(const std::vector<ModeCursor>& kept) {
     Candidate best;
-    best.name.clear();
     bool rejected = false;
     std::int32_t rejectedEnd = 0;
     for (size_t k = kept.size(); k-- > 0;) {
@@ -507,9 +509,9 @@ class Encoder {
             rejected = true;
             rejectedEnd = std::max(rejectedEnd, cand.srcNdx);
             if (cand.size == best.size)
-              MsgBox(u"Found another addressing mode (" + cand.name + u") for " + mnemonic_ +
+              MsgBox(u"Found another addressing mode (" + Text(cand.name) + u") for " + mnemonic_ +
                      u" with same size (" + NumText(cand.size) + u") as before" + Text(kCRLF) +
-                     u"Using the first (" + best.name + u")");
+                     u"Using the first (" + Text(best.name) + u")");
           } else {
             replace = best.name.empty() || cand.Clean() || !best.Clean();
           }
@@ -528,7 +530,7 @@ class Encoder {
     if (!best.name.empty()) {
       tNdx_ = best.srcNdx;
       if (best.misfit && gState && gState->PassNumber() > 1)
-        ReportMsg(u"Invalid parameter(s) for addressing mode " + best.name + u" of " + mnemonic_, 50);
+        ReportMsg(u"Invalid parameter(s) for addressing mode " + Text(best.name) + u" of " + mnemonic_, 50);
     } else {
       if (!defMessage_) {
         if (paramFailed_)
@@ -555,18 +557,20 @@ class Encoder {
     const Fault fault = Build(c, cand);
     if (fault == Fault::BadDefinition) {
       MsgBox(u"Bad definition by flavor '" + (gFlavor ? gFlavor->Name() : Text()) +
-             u"' of addressing mode '" + c.name + u"' for instruction " + mnemonic_);
+             u"' of addressing mode '" + Text(c.name) + u"' for instruction " + mnemonic_);
       defMessage_ = true;
     } else if (fault == Fault::BadSize) {
-      MsgBox(u"Invalid size argument for valid addressing mode " + c.name + u" of mnemonic " + mnemonic_);
+      MsgBox(u"Invalid size argument for valid addressing mode " + Text(c.name) + u" of mnemonic " +
+             mnemonic_);
       defMessage_ = true;
     }
     return fault == Fault::None;
   }
 
   Fault Build(const ModeCursor& c, Candidate& cand) {
-    const Text mp = c.pattern + u" ";
-    const Text& op = c.opcode;
+    // The end of the mode pattern ends a placeholder as a blank does.
+    const TextView mp = c.pattern;
+    const TextView op = c.opcode;
     size_t mi = 0;
     size_t oi = 0;
     std::int32_t operand = 0;
@@ -587,7 +591,7 @@ class Encoder {
       }
       if (mi < mp.size() && mp[mi] == kQuote) {
         const size_t close = mp.find(kQuote, mi + 1);
-        if (close == Text::npos) return Fault::BadDefinition;
+        if (close == TextView::npos) return Fault::BadDefinition;
         if (literal >= literalsMatched_) {
           const std::int32_t start = tNdx_;
           const std::int32_t last = std::min<std::int32_t>(tMax_, static_cast<std::int32_t>(txt_.size()));
@@ -765,10 +769,8 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
     ModeCursor c;
     c.name = row->Name();
     if (adrsRoot && adrsRoot->List()) {
-      if (auto mode = adrsRoot->List()->Item(TextView(c.name))) {
-        const Datum pattern = mode->GetValue();
-        if (pattern.IsText()) c.pattern = pattern.text();
-      }
+      if (auto mode = As<UserDatum>(adrsRoot->List()->Item(c.name)); mode && mode->value.IsText())
+        c.pattern = mode->value.text();
     }
     c.srcNdx = tNdx;
     if (row->value.IsText()) c.opcode = row->value.text();

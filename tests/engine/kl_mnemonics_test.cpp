@@ -412,6 +412,24 @@ TEST_F(MnemonicTest, OversizedEncodingLeavesOneByte) {
   EXPECT_FALSE(r.badLine);
   EXPECT_EQ(r.tNdx, 10);  // at the comment
   EXPECT_EQ(r.reports, Lines{"Shame: Invalid addressing mode for LDA"});
+
+  // The same with an operand that does not fit: a parameter failure.
+  const Result misfit = Encode("LDA #$1234");
+  EXPECT_EQ(misfit.bytes, "7F");
+  EXPECT_EQ(misfit.reports, Lines{"Shame: Invalid parameter(s) for addressing mode(s) of LDA"});
+}
+
+TEST_F(MnemonicTest, PatternWithTwoOperands) {
+  Position(0x1000);
+  AdrsMode(u"Z")->value = Datum::FromText(u"adrs.u8 \",\" adrs.u8");
+  ModeRow(u"LDA", u"Z")->value = Datum::FromText(u"$a5,v0,v1");
+  const Result r = Encode("LDA $12,$34");
+  EXPECT_EQ(r.bytes, "A5 12 34");
+  EXPECT_FALSE(r.badLine);
+  EXPECT_EQ(r.tNdx, 12);
+  // The separator that ended the first operand is still pending for the second.
+  ASSERT_EQ(r.boxes.size(), 1u);
+  EXPECT_EQ(r.boxes[0].rfind("clear now token: ", 0), 0u) << r.boxes[0];
 }
 
 TEST_F(MnemonicTest, ModeWithoutOperandAmongOthers) {
