@@ -214,8 +214,13 @@ class Matcher {
             if (c.Marked()) c.memoNdx = c.MemoValue() + (S > 0 ? 1 : 0);
           }
         } else if (marked > 0) {
-          std::stable_partition(cur_.begin(), cur_.begin() + end,
-                                [](const ModeCursor& c) { return c.Marked(); });
+          // The marked cursors to the front, both parts in their order.
+          for (std::int32_t i = 0, front = 0; i < end; ++i) {
+            if (cur_[static_cast<size_t>(i)].Marked()) {
+              std::rotate(cur_.begin() + front, cur_.begin() + i, cur_.begin() + i + 1);
+              ++front;
+            }
+          }
           for (std::int32_t i = 0; i < marked; ++i) {
             ModeCursor& c = cur_[static_cast<size_t>(i)];
             c.memoNdx = c.MemoValue() + 1;
