@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/kl_utility.h"
 #include "core/scope_tree.h"
@@ -50,15 +51,12 @@ MetaState::MetaState()
       warnFactor(MetaData::Box(Datum())),
       errAbort(MetaData::Box(Datum())),
       Meta(std::make_shared<MetaList>()) {
-  Meta->Add(Datum::Obj(IndexCPU), u"IndexCPU");
-  Meta->Add(Datum::Obj(source), u"Source");
-  Meta->Add(Datum::Obj(Pass), u"Pass");
-  Meta->Add(Datum::Obj(Radix), u"Radix");
-  Meta->Add(Datum::Obj(GenErrors), u"GenerateError");
-  Meta->Add(Datum::Obj(warnFactor), u"WarnFactor");
-  Meta->Add(Datum::Obj(cryFactor), u"CryFactor");
-  Meta->Add(Datum::Obj(grumfFactor), u"GrumfFactor");
-  Meta->Add(Datum::Obj(errAbort), u"ErrorAbort");
+  const std::pair<TextView, ObjRef> entries[] = {
+      {u"IndexCPU", IndexCPU},   {u"Source", source},           {u"Pass", Pass},
+      {u"Radix", Radix},         {u"GenerateError", GenErrors}, {u"WarnFactor", warnFactor},
+      {u"CryFactor", cryFactor}, {u"GrumfFactor", grumfFactor}, {u"ErrorAbort", errAbort},
+  };
+  for (const auto& [key, entry] : entries) Meta->Add(Datum::Obj(entry), key);
 }
 
 void MetaState::SetItem(TextView name, const Datum& data) {
