@@ -332,6 +332,19 @@ TEST_F(MnemonicTest, TableFaults) {
   EXPECT_TRUE(r.badLine);
   EXPECT_EQ(r.boxes, Lines{"CPU/Flavor Error: no addressing modes for mnemonic QQQ"});
 
+  // A deleted mode row is skipped; deleting them all leaves no modes.
+  const UserListRef jmp = Tree(u"Mnemonics")->root->Child(u"JMP")->List();
+  jmp->SetItem(Datum::Number(1), nullptr);
+  r = Encode("JMP ($1234)");
+  EXPECT_EQ(r.bytes, "4C 34 12");  // only the absolute mode is left
+  EXPECT_EQ(r.boxes, Lines{"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic JMP"});
+  jmp->SetItem(Datum::Number(0), nullptr);
+  r = Encode("JMP $1234");
+  EXPECT_TRUE(r.badLine);
+  EXPECT_EQ(r.boxes, (Lines{"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic JMP",
+                            "CPU/Flavor Warning: missing/deleted addressing mode for mnemonic JMP",
+                            "CPU/Flavor Error: no addressing modes for mnemonic JMP"}));
+
   // A register reference to an entry that does not exist.
   AdrsMode(u"Acc")->value = Datum::FromText(u"Registers[9]");
   r = Encode("ASL A");
