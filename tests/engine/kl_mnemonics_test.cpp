@@ -129,7 +129,7 @@ TEST_F(MnemonicTest, InstructionsAtAKnownProgramCounter) {
       {"BNE $0F81", "D0 ??", 10, {}},
       // A mnemonic without operand leaves the rest to the statement compiler.
       {"NOP ,X", "EA", 5, {}},
-      // Only the zero-page and absolute modes match "$12"; the ",Z" is left over.
+      // Only the zero-page and absolute modes match "$12"; the ",X" is left over.
       {"LDX $12,X", "A6 12", 8, {}},
   };
   for (const Case& c : cases) {
