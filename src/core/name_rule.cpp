@@ -98,6 +98,11 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
 
 // ---- KeySet ----
 
+std::uint64_t KeySet::NextStamp() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
 const Text& KeySet::keyName(std::int32_t loc) const {
   if (loc < 0 || loc >= m_used) {
     MsgBox(u"Bad loc for keyName");
@@ -185,6 +190,7 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
   if (len > maxLen) maxLen = len;
   keys_[at] = std::move(sKey);
   indices_[at] = index;
+  Touch();
   return ++m_used;
 }
 
@@ -200,6 +206,7 @@ std::int32_t KeySet::TakeOut(std::int32_t loc) {
   std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
   keys_[used].clear();
   indices_[used] = -1;
+  Touch();
   return idx;
 }
 
@@ -224,6 +231,7 @@ void KeySet::DeleteAll() {
   }
   m_used = 0;
   minLen = maxLen = 0;
+  Touch();
 }
 
 std::int32_t KeySet::MoveKey(std::int32_t loc, Text newKey) {
@@ -243,6 +251,7 @@ void KeySet::Release() {
   std::vector<Text>().swap(keys_);
   std::vector<std::int32_t>().swap(indices_);
   mRule.reset();
+  Touch();
 }
 
 }  // namespace kl

@@ -126,12 +126,20 @@ class KeySet : public Object {
   const Text& KeyAt(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]; }
   std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
 
+  // Changes with every change of the keys, and no two key sets share one:
+  // lets a reader keep something derived from the keys until they change.
+  std::uint64_t Stamp() const { return stamp_; }
+
  private:
+  static std::uint64_t NextStamp();
+  void Touch() { stamp_ = NextStamp(); }
+
   // Removes the entry at loc (lengths fixed, nothing renumbered); its item index, or -1.
   std::int32_t TakeOut(std::int32_t loc);
 
   std::vector<Text> keys_;
   std::vector<std::int32_t> indices_;
+  std::uint64_t stamp_ = NextStamp();
 };
 
 using KeySetRef = std::shared_ptr<KeySet>;

@@ -318,6 +318,35 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
   return ScanNext(scan, txt, tNdx);
 }
 
+// The lengths of the keys that begin as the text at tNdx does (see
+// keyLengths_), or every length where that cannot be told: with characters
+// dropped or names cut short, a key's length is not its text's length.
+std::uint64_t MetaScanner::KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx,
+                                      Text& scratch) const {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const NameRule& rule = *keys.mRule;
+  if (!rule.DropChars.empty() || rule.nUsedChars > 0 || tNdx > static_cast<std::int32_t>(txt.size()))
+    return kAll;
+  rule.keyNameInto(Mid(txt, tNdx, 1), scratch);
+  if (scratch.size() != 1 || scratch[0] >= keyLengths_.size()) return kAll;
+  if (keyLengthsStamp_ != keys.Stamp()) {
+    keyLengths_.fill(0);
+    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+      const Text& key = keys.KeyAt(loc);
+      if (key.empty()) return kAll;  // the stamp stays old: no table for such keys
+      const char16_t c = key[0];
+      const size_t n = std::min<size_t>(key.size(), 63);
+      if (c < keyLengths_.size()) {
+        keyLengths_[c] |= std::uint64_t{1} << n;
+      } else {
+        // Not ASCII: such first characters are never looked up here.
+      }
+    }
+    keyLengthsStamp_ = keys.Stamp();
+  }
+  return keyLengths_[scratch[0]];
+}
+
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
   if (!opers || !opers->mkeys || tNdx < 1) return EndOfScan(scan);
   const KeySet& keys = *opers->mkeys;
@@ -332,7 +361,17 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
     scan.op = nullptr;
     --scan.orgLen;
   }
+  // A length that no key of this first character has is passed over without a
+  // look-up, as the look-up would miss and go on to the next length; with no
+  // key of this first character the search ends, as it would at the first miss.
+  const std::uint64_t lengths =
+      scan.orgLen >= minLen && keys.mRule ? KeyLengths(keys, txt, tNdx, scan.char_) : ~std::uint64_t{0};
+  if (lengths == 0) return EndOfScan(scan);
   while (scan.orgLen >= minLen) {
+    if (scan.orgLen < 63 && (lengths >> scan.orgLen & 1) == 0) {
+      --scan.orgLen;
+      continue;
+    }
     FoldKey(scan, txt, tNdx);
     if (scan.orgLen < minLen || scan.char_.empty()) break;
     const std::int32_t loc = keys.FindKey(scan.char_);

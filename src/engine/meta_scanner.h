@@ -120,6 +120,7 @@ class MetaScanner : public Object {
   UserOperator* OpAt(std::int32_t loc) const;
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
+  std::uint64_t KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx, Text& scratch) const;
 
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
@@ -142,6 +143,10 @@ class MetaScanner : public Object {
   std::size_t poolNext_ = 0;
   std::vector<UserDatumRef> found_;  // this CheckName's candidates, before ordering
   std::int32_t labelsIndex_ = -1;    // cached index of the "Labels" tree in gNameTrees
+  // Bit n of entry c: some operator key of n characters (n < 63) begins with
+  // the ASCII character c; bit 63: one of 63 or more. Kept until the keys change.
+  mutable std::array<std::uint64_t, 128> keyLengths_{};
+  mutable std::uint64_t keyLengthsStamp_ = 0;
 };
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;
