@@ -9,6 +9,7 @@
 #include "engine/globals.h"
 #include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
+#include "engine/meta_scanner.h"
 #include "engine/meta_state.h"
 #include "engine/parse_field.h"
 #include "engine/reporter.h"
@@ -40,7 +41,8 @@ struct DataOp {
     if (t.empty()) return;
     const size_t s = static_cast<size_t>(size);
     const size_t n = repeat != 0 && t.size() > s ? s : t.size();
-    const bool big = gCPU && gCPU->BigEndian && TruthValue(gCPU->BigEndian->GetValue()) == -1;
+    double endian = 0;
+    const bool big = gCPU && gCPU->BigEndian && NumericReading(gCPU->BigEndian->GetValue(), endian) && endian != 0;
     ByteArray bytes((n + s - 1) / s * s, 0);
     for (size_t g = 0; g < n; g += s) {
       const size_t k = n - g < s ? n - g : s;  // characters in this group
@@ -207,6 +209,11 @@ void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std:
       return;
     }
 
+    // Where a value was expected the evaluator does not see an operator that
+    // can only follow one (the separator of an empty item, say): the token
+    // the evaluation stopped at is the one at the cursor.
+    if (!ev.NowToken && tNdx <= tMax && gScanner)
+      ev.NowToken = gScanner->CheckOperator(-1, ev.Mode, txt, tNdx, tMax, -1);
     const UserOperatorRef tok = ev.NowToken;
     if (!tok) return;
     if (StartsWithNoCase(tok->location, u"COMMENT")) return;
