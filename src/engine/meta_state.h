@@ -13,6 +13,8 @@
 
 namespace kl {
 
+class CPU;
+class ScopeRoot;
 class UserSegment;
 
 // A box's value as a signed 32-bit integer (rounded, saturated); 0 when it has
@@ -44,6 +46,11 @@ class MetaState : public Object {
   // `Item` read: the entry (a box, or the source set under "Source").
   ObjRef Item(TextView name) const;
   void Release() override;
+  // Readies the engine for a pass: resets the sources, selects CPU 0 and its
+  // flavor 0, takes the flavor's radix, zeroes the generation errors, resets the
+  // statement compiler and, in pass 1, creates the default output segment.
+  // The caller tests gCPU afterwards.
+  void PassReset() override;
 
   std::int32_t PassNumber() const { return BoxInt32(Pass.get()); }
   void SetPass(std::int32_t n);
@@ -52,6 +59,8 @@ class MetaState : public Object {
   const std::shared_ptr<MetaList>& meta() const { return Meta; }
 
  private:
+  void MakeDefaultSegment(const CPU& cpu, ScopeRoot* tree);
+
   std::shared_ptr<MetaList> Meta;
 };
 
