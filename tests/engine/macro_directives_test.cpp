@@ -61,9 +61,9 @@ TEST(TrimCaptured, BlanksAtBothEndsAndTabsAtTheEnd) {
     const char16_t* out;
   };
   const Case cases[] = {
-      {u"12   ", u"12"},       {u"  a b  ", u"a b"}, {u"12\t ", u"12"},   {u"x \t \t  ", u"x"},
-      {u"\tX \t ", u"\tX"},    {u"\t", u""},         {u"", u""},          {u" a\tb ", u"a\tb"},
-      {u"\t\tlead", u"\t\tlead"},
+      {u"12   ", u"12"},    {u"  a b  ", u"a b"}, {u"12\t ", u"12"},
+      {u"x \t \t  ", u"x"}, {u"\tX \t ", u"\tX"}, {u"\t", u""},
+      {u"", u""},           {u" a\tb ", u"a\tb"}, {u"\t\tlead", u"\t\tlead"},
   };
   for (const Case& c : cases) EXPECT_EQ(TrimCaptured(c.in), Text(c.out)) << U8(c.in);
 }
@@ -112,10 +112,11 @@ TEST_F(MacroDirectives, MacroIsExpandedWhereItsNameIsMet) {
 TEST_F(MacroDirectives, SecondDefinitionInOnePassIsRefused) {
   Run(u"#define FOO 1\n#define FOO 2");
   // The line is dropped; its text is left to the statement compiler.
-  EXPECT_EQ(Info(),
-            "Shame: 'FOO' already defined at MetaM0L1\r\n( at MetaM0L2 )\r\n"
-            "Warning: After instruction \"#define\", Expecting scope begin/end or comment or multi-statement,\r\n"
-            "but found: 2\r\n( at MetaM0L2 )\r\n");
+  EXPECT_EQ(
+      Info(),
+      "Shame: 'FOO' already defined at MetaM0L1\r\n( at MetaM0L2 )\r\n"
+      "Warning: After instruction \"#define\", Expecting scope begin/end or comment or multi-statement,\r\n"
+      "but found: 2\r\n( at MetaM0L2 )\r\n");
   EXPECT_EQ(Macro(u"FOO"), "1");
 }
 
@@ -207,10 +208,11 @@ TEST_F(MacroDirectives, TextEquNameIsNotReplacedByItsOldText) {
 
   Fresh();
   Run(u"T TEXTEQU 3\nT TEXTEQU 4");
-  EXPECT_EQ(Info(),
-            "Shame: 'T' already defined at MetaM0L1\r\n( at MetaM0L2 )\r\n"
-            "Warning: After instruction \"TEXTEQU\", Expecting scope begin/end or comment or multi-statement,\r\n"
-            "but found: 4\r\n( at MetaM0L2 )\r\n");
+  EXPECT_EQ(
+      Info(),
+      "Shame: 'T' already defined at MetaM0L1\r\n( at MetaM0L2 )\r\n"
+      "Warning: After instruction \"TEXTEQU\", Expecting scope begin/end or comment or multi-statement,\r\n"
+      "but found: 4\r\n( at MetaM0L2 )\r\n");
   EXPECT_EQ(Macro(u"T"), "3");
 }
 
@@ -219,7 +221,8 @@ TEST_F(MacroDirectives, TextEquNameIsNotReplacedByItsOldText) {
 TEST_F(MacroDirectives, IncludeReadsTheFileInPlace) {
   ScratchDir dir;
   const Text spec = dir.Write("inc.asm", " .BYTE 2\r\nin_inc\r\n .BYTE 3\r\n");
-  for (const Text& written : {kQuote + spec + kQuote, spec, Text(u"  ") + kQuote + spec + kQuote + u"\t ; c"}) {
+  for (const Text& written :
+       {kQuote + spec + kQuote, spec, Text(u"  ") + kQuote + spec + kQuote + u"\t ; c"}) {
     SCOPED_TRACE(U8(written));
     Fresh();
     Run(u"* = $1000\n .BYTE 1\n#include " + written + u"\n .BYTE 4");

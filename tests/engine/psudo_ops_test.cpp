@@ -185,10 +185,11 @@ TEST_F(DataStatements, DataAndReservesMoveTheAddress) {
 TEST_F(DataStatements, StrayTokenDropsTheLine) {
   // Once looped for ever asking to clear the token.
   Pass(u"* = $1000\n .BYTE 1 ) : .BYTE 2\nhere");
-  EXPECT_EQ(Info(),
-            "Shame: Expecting list seperator after item of .BYTE\r\n( at MetaM0L2 )\r\n"
-            "Warning: After instruction \".BYTE\", Expecting scope begin/end or comment or multi-statement,\r\n"
-            "but found: ) : .BYTE 2\r\n( at MetaM0L2 )\r\n");
+  EXPECT_EQ(
+      Info(),
+      "Shame: Expecting list seperator after item of .BYTE\r\n( at MetaM0L2 )\r\n"
+      "Warning: After instruction \".BYTE\", Expecting scope begin/end or comment or multi-statement,\r\n"
+      "but found: ) : .BYTE 2\r\n( at MetaM0L2 )\r\n");
   EXPECT_EQ(ValueOf(u"Labels", u"here"), "00 10");  // nothing written
 }
 
