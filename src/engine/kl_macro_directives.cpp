@@ -63,18 +63,8 @@ void DefineMiniMac(FoundVar& id, Text& txt, std::int32_t& tNdx, std::int32_t& tM
 
   e->value = Datum::FromText(Capture(e, txt, tNdx, tMax));
 
-  if (id.isNew == True && (!id.scope->List() || id.scope->List()->Add(e, False) < 0)) {
-    Text msg = u"Error adding ";
-    msg += kQuote;
-    msg += e->Name();
-    msg += kQuote;
-    msg += u" to scope ";
-    msg += kQuote;
-    msg += macros->scopePath;
-    msg += kCRLF;
-    msg += u"Circular definition ?";
-    MsgBox(msg);
-  }
+  if (id.isNew == True && (!id.scope->List() || id.scope->List()->Add(e, False) < 0))
+    MsgBox(AddFailedText(e->Name(), macros->scopePath));
 
   if (!e->location.empty()) {
     // Used before its definition in this pass: that use was counted as a
