@@ -118,6 +118,27 @@ TEST_F(DataOps, OperandsToItems) {
   }
 }
 
+TEST_F(DataOps, ValueThatIsNoDataDropsTheLine) {
+  Define(u"Labels", u"bad", Datum::Error(7));
+  EXPECT_EQ(Items(u".BYTE", u"1, bad, 2"), "01");
+  EXPECT_EQ(Info(), "Shame: Unexpected data type Error for Gen_U8\r\n( at MetaM0L1 )\r\n");
+  EXPECT_EQ(gParser->BadLine, True);
+}
+
+TEST_F(DataOps, UnknownRoleGeneratesNothing) {
+  auto row = std::make_shared<UserDatum>();
+  row->DefinePsudoOp(u".LONG", u"Gen_U32", Datum::Empty(), u"Z0L1");
+  Text txt = u"1";
+  std::int32_t tNdx = 1;
+  std::int32_t tBeg = 0;
+  std::int32_t tMax = 1;
+  gParser->field = FieldOperation;
+  DoPsudoOp(items, row, txt, tNdx, tBeg, tMax);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{"Unknown psudo-operation: Gen_U32"});
+  EXPECT_EQ(gParser->BadLine, False);
+}
+
 TEST_F(DataOps, CommentEndsTheListAndIsLeftInPlace) {
   EXPECT_EQ(Items(u".BYTE", u"1, 2 ; three"), "01 | 02");
   EXPECT_EQ(end, 6);
