@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "engine/globals.h"
@@ -23,8 +22,6 @@ class ScratchDir {
     std::string leaf = std::string("kl_") + info->test_suite_name() + "_" + info->name();
     for (char& c : leaf)
       if (c == '/') c = '_';
-    // Test runs of other builds may share the temporary directory.
-    leaf += "_" + std::to_string(std::random_device{}());
     dir_ = std::filesystem::temp_directory_path() / leaf;
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
