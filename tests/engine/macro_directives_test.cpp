@@ -144,6 +144,17 @@ TEST_F(MacroDirectives, DefinitionErrors) {
   }
 }
 
+TEST_F(MacroDirectives, NameOfAnotherKindIsNotMadeAText) {
+  ASSERT_GE(Tree(u"Macros")->root->List()->Add(MakeMacro(u"MAC", u" NOP"), False), 0);
+  Run(u"#define MAC 1");
+  EXPECT_EQ(
+      Info(),
+      "Shame: 'MAC' already defined as Macros\r\n( at MetaM0L1 )\r\n"
+      "Warning: After instruction \"#define\", Expecting scope begin/end or comment or multi-statement,\r\n"
+      "but found: 1\r\n( at MetaM0L1 )\r\n");
+  EXPECT_EQ(Macro(u"MAC"), "absent");
+}
+
 TEST_F(MacroDirectives, ForwardUseCountsStayExact) {
   const Text src = u"* = $1000\n .BYTE FOO\n#define FOO 7";
   // Pass 1: the use makes a label, which the definition turns into the macro.
