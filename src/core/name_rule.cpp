@@ -39,6 +39,22 @@ void NameRule::keyNameInto(TextView theName, Text& out) const {
   } else {
     fold = labelCase == 0 ? 0 : 1;
   }
+  if (DropChars.empty()) {
+    // Nothing dropped: the key has one character per character of the name,
+    // up to the cut, so it is written in place without growing step by step.
+    size_t n = theName.size();
+    if (nUsedChars > 0) n = std::min(n, static_cast<size_t>(nUsedChars));
+    out.resize(n);  // shrinking keeps the characters of a name that is out itself
+    char16_t* p = out.data();
+    if (fold == 1) {
+      for (size_t i = 0; i < n; ++i) p[i] = UpperAscii(theName[i]);
+    } else if (fold == 0) {
+      for (size_t i = 0; i < n; ++i) p[i] = LowerAscii(theName[i]);
+    } else {
+      for (size_t i = 0; i < n; ++i) p[i] = theName[i];
+    }
+    return;
+  }
   out.clear();
   const bool drop = !DropChars.empty();
   for (char16_t c : theName) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 #include "core/datum.h"
 
@@ -52,17 +54,30 @@ std::shared_ptr<T> SharedFrom(T* self) {
   return std::static_pointer_cast<T>(self->shared_from_this());
 }
 
+// Casts to a class of the object model. Most name the object's own class, and
+// a check of the exact type is far cheaper than dynamic_cast's walk of the
+// class tree; the result is the same.
+template <class T>
+bool IsExactly(const Object& o) {
+  if constexpr (std::is_base_of_v<Object, T>) {
+    return typeid(o) == typeid(T);
+  } else {
+    return false;
+  }
+}
 template <class T>
 std::shared_ptr<T> As(const ObjRef& o) {
+  if (o && IsExactly<T>(*o)) return std::static_pointer_cast<T>(o);
   return std::dynamic_pointer_cast<T>(o);
 }
 template <class T>
 T* AsPtr(Object* o) {
+  if (o && IsExactly<T>(*o)) return static_cast<T*>(o);
   return dynamic_cast<T*>(o);
 }
 template <class T>
 std::shared_ptr<T> As(const Datum& d) {
-  return std::dynamic_pointer_cast<T>(d.object());
+  return As<T>(d.object());
 }
 
 }  // namespace kl

@@ -17,6 +17,8 @@
 
 namespace kl {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr TextView kEvalLoc = u"_Eval";
@@ -30,7 +32,7 @@ UserOperatorRef CopyOp(const UserOperator& src) {
 
 UserOperator* OpAt(const FastStack& stack, std::int32_t i) {
   const Datum* d = stack.ItemPtr(i);
-  return d ? dynamic_cast<UserOperator*>(d->objectPtr()) : nullptr;
+  return d ? AsPtr<UserOperator>(d->objectPtr()) : nullptr;
 }
 
 std::int32_t Len(const Text& s) {
@@ -57,10 +59,10 @@ Text RoleAndSymbol(const UserOperator& op, TextView between) {
 }
 
 std::int32_t RadixOfPrefix(const Text& role) {
-  if (role == u"Radix_Prefix_2") return 2;
-  if (role == u"Radix_Prefix_8") return 8;
-  if (role == u"Radix_Prefix_10") return 10;
-  if (role == u"Radix_Prefix_16") return 16;
+  if (role == u"Radix_Prefix_2"sv) return 2;
+  if (role == u"Radix_Prefix_8"sv) return 8;
+  if (role == u"Radix_Prefix_10"sv) return 10;
+  if (role == u"Radix_Prefix_16"sv) return 16;
   return 0;
 }
 
@@ -709,10 +711,10 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     ValStack->SetTop(std::move(r));
   };
 
-  if (role == u"Low_Byte" || role == u"High_Byte" || role == u"Bank_Byte") {
-    const std::int32_t k = role == u"Low_Byte" ? 1 : role == u"High_Byte" ? 2 : 3;
+  if (role == u"Low_Byte"sv || role == u"High_Byte"sv || role == u"Bank_Byte"sv) {
+    const std::int32_t k = role == u"Low_Byte"sv ? 1 : role == u"High_Byte"sv ? 2 : 3;
     unary(skip ? Datum::Null() : ByteSelect(a, k));
-  } else if (role == u"Negate") {
+  } else if (role == u"Negate"sv) {
     if (skip) {
       unary(Datum::Null());
     } else if (Deref(a).IsText()) {
@@ -722,32 +724,32 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
       double x = 0;
       unary(NumberOf(a, x) ? Datum::Number(-x) : Datum::Null());
     }
-  } else if (role == u"Pop_Val") {
+  } else if (role == u"Pop_Val"sv) {
     if (ValStack->count() - valBase_ >= 2) {
       Datum t = b;
       ValStack->FastPop();
       ValStack->SetTop(std::move(t));
     }
-  } else if (role == u"Add" || role == u"Subtract" || role == u"Multiply" || role == u"IntDivide" ||
-             role == u"Modulus") {
+  } else if (role == u"Add"sv || role == u"Subtract"sv || role == u"Multiply"sv || role == u"IntDivide"sv ||
+             role == u"Modulus"sv) {
     dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));
-  } else if (role == u"Equal" || role == u"Not_Equal") {
+  } else if (role == u"Equal"sv || role == u"Not_Equal"sv) {
     Datum r = skip ? Datum::Null() : Compare(a, b);
-    if (role == u"Not_Equal" && r.IsNumber()) r = Datum::Number(-1 - r.number());
+    if (role == u"Not_Equal"sv && r.IsNumber()) r = Datum::Number(-1 - r.number());
     dyadic(std::move(r));
-  } else if (role == u"Shift_Left") {
+  } else if (role == u"Shift_Left"sv) {
     dyadic(skip ? Datum::Null() : ShiftLeft(op, a, b));
-  } else if (role == u"Bitwise_And" || role == u"Bitwise_Or" || role == u"Bitwise_Xor") {
+  } else if (role == u"Bitwise_And"sv || role == u"Bitwise_Or"sv || role == u"Bitwise_Xor"sv) {
     dyadic(skip ? Datum::Null() : Bitwise(role, a, b));
-  } else if (role == u"Eval_Begin" || role == u"String_Begin") {
+  } else if (role == u"Eval_Begin"sv || role == u"String_Begin"sv) {
     return Pair(op);
-  } else if (role == u"Eval_End" || role == u"String_End") {
+  } else if (role == u"Eval_End"sv || role == u"String_End"sv) {
     return Unpaired(op);
-  } else if (role == u"Double_Quote") {
+  } else if (role == u"Double_Quote"sv) {
     if (!skip) AppendToTop(TextView(&kQuote, 1));
-  } else if (role == u"Digit" || role == u"Hex_Digit") {
+  } else if (role == u"Digit"sv || role == u"Hex_Digit"sv) {
     if (!skip) AppendToTop(op.mname);
-  } else if (role == u"NumVal" || RadixOfPrefix(role) != 0) {
+  } else if (role == u"NumVal"sv || RadixOfPrefix(role) != 0) {
     ConvertNumber(op);
   } else {
     MsgBox(Text(u"Unknown working operator: ") + op.mname);

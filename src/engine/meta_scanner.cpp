@@ -277,13 +277,13 @@ void MetaScanner::InitOperators(const ScopeRootRef& opRoot, const UserListRef& i
 // Operator scanning
 
 UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
-  return dynamic_cast<UserOperator*>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
+  return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
 }
 
 UserOperatorRef MetaScanner::RefAt(std::int32_t loc) const {
   const std::int32_t index = opers->mkeys->IndexAt(loc);
   if (!opers->ItemPtr(index)) return nullptr;
-  return std::dynamic_pointer_cast<UserOperator>(opers->ItemRef(index));
+  return As<UserOperator>(opers->ItemRef(index));
 }
 
 // scan.char_ = the key form of the scan.orgLen characters at tNdx.
@@ -442,11 +442,10 @@ std::int32_t MetaScanner::TreeIndex(TextView name) const {
 
 ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
   if (!gNameTrees) return nullptr;
-  if (auto* cached = dynamic_cast<ScopeRoot*>(gNameTrees->ItemPtr(cacheIndex));
-      cached && cached->Name() == name)
+  if (auto* cached = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(cacheIndex)); cached && cached->Name() == name)
     return cached;
   cacheIndex = TreeIndex(name);
-  return dynamic_cast<ScopeRoot*>(gNameTrees->ItemPtr(cacheIndex));
+  return AsPtr<ScopeRoot>(gNameTrees->ItemPtr(cacheIndex));
 }
 
 void MetaScanner::ClearCandidates() {
@@ -468,7 +467,7 @@ UserDatumRef MetaScanner::TakeCandidateRecord() {
 }
 
 void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd) {
-  auto* tree = dynamic_cast<ScopeRoot*>(gNameTrees->ItemPtr(treeIndex));
+  auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(treeIndex));
   if (!tree || !tree->rule) return;
   const NameRule& rule = *tree->rule;
   rule.keyNameInto(Mid(txt, tNdx, 1), keyBuf_);
@@ -551,7 +550,7 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
 
 void MetaScanner::RecordImport(const UserDatumRef& cand) {
   ObjRef treeRef = cand->DefValue.object();
-  auto* tree = dynamic_cast<ScopeRoot*>(treeRef.get());
+  auto* tree = AsPtr<ScopeRoot>(treeRef.get());
   if (!tree) return;
   ScopeNodeRef importScope = tree->scope();
   // Variables found outside are recorded with the labels' scope, where the
@@ -574,7 +573,7 @@ void MetaScanner::RecordImport(const UserDatumRef& cand) {
 }
 
 bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
-  auto* tree = dynamic_cast<ScopeRoot*>(cand->DefValue.objectPtr());
+  auto* tree = AsPtr<ScopeRoot>(cand->DefValue.objectPtr());
   if (!tree) return false;
   const ScopeNodeRef current = tree->scope();
   const Text& key = cand->location;
@@ -602,7 +601,7 @@ bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
     if (const UserListRef& kids = node->Kids(); kids && kids->mkeys) {
       const std::int32_t k = kids->FindName(key, False);
       if (k >= 0 && k < kids->count()) {
-        if (auto child = std::dynamic_pointer_cast<ScopeNode>(kids->ItemRef(k))) {
+        if (auto child = As<ScopeNode>(kids->ItemRef(k))) {
           auto named = std::make_shared<UserDatum>();
           named->Define(cand->DefLocation, Datum::Obj(child), u"???");
           entry = named;
@@ -621,7 +620,7 @@ ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
   if (!nameSpaces) return nullptr;
   for (std::int32_t i = 0; i < nameSpaces->count(); ++i) {
     const Datum* d = nameSpaces->ItemPtr(i);
-    auto cand = d ? std::dynamic_pointer_cast<UserDatum>(d->object()) : nullptr;
+    auto cand = d ? As<UserDatum>(d->object()) : nullptr;
     if (!cand) continue;
     ObjRef entry;
     if (Resolve(cand, entry)) return entry;
@@ -638,8 +637,8 @@ ObjRef MetaScanner::FindOrMake(TextView txt, std::int32_t tNdx) {
   ScopeRoot* labels = nullptr;
   for (std::int32_t i = nameSpaces ? nameSpaces->count() - 1 : -1; i >= 0 && !cand; --i) {
     const Datum* d = nameSpaces->ItemPtr(i);
-    auto rec = d ? std::dynamic_pointer_cast<UserDatum>(d->object()) : nullptr;
-    auto* tree = rec ? dynamic_cast<ScopeRoot*>(rec->DefValue.objectPtr()) : nullptr;
+    auto rec = d ? As<UserDatum>(d->object()) : nullptr;
+    auto* tree = rec ? AsPtr<ScopeRoot>(rec->DefValue.objectPtr()) : nullptr;
     if (tree && tree->Name() == u"Labels") {
       cand = rec;
       labels = tree;
