@@ -31,14 +31,19 @@ Text NameRule::keyName(TextView theName) const {
   return key;
 }
 
+// How keys fold letters: 0 lower, 1 upper, 2 unchanged.
+int NameRule::FoldMode() const {
+  if (StrictCase != False) return labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
+  return labelCase == 0 ? 0 : 1;
+}
+
+char16_t NameRule::KeyChar(char16_t c) const {
+  const int fold = FoldMode();
+  return fold == 1 ? UpperAscii(c) : fold == 0 ? LowerAscii(c) : c;
+}
+
 void NameRule::keyNameInto(TextView theName, Text& out) const {
-  // 0 lower, 1 upper, 2 unchanged
-  int fold;
-  if (StrictCase != False) {
-    fold = labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
-  } else {
-    fold = labelCase == 0 ? 0 : 1;
-  }
+  const int fold = FoldMode();
   if (DropChars.empty()) {
     // Nothing dropped: the key has one character per character of the name,
     // up to the cut, so it is written in place without growing step by step.

@@ -53,9 +53,14 @@ class NameRule : public Object {
   Text keyName(TextView theName) const;
   // keyName into a caller's buffer, without allocating when it has room.
   void keyNameInto(TextView theName, Text& out) const;
+  // The key form of one character, as keyNameInto folds it (dropping aside).
+  char16_t KeyChar(char16_t c) const;
   Truth IsNameValid(TextView theName, Truth Meta = False) const;
   std::int32_t ValidLen(TextView theName) const;
   void Release() override {}
+
+ private:
+  int FoldMode() const;
 };
 
 using NameRuleRef = std::shared_ptr<NameRule>;

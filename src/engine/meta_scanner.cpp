@@ -321,14 +321,13 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
 // The lengths of the keys that begin as the text at tNdx does (see
 // keyLengths_), or every length where that cannot be told: with characters
 // dropped or names cut short, a key's length is not its text's length.
-std::uint64_t MetaScanner::KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx,
-                                      Text& scratch) const {
+std::uint64_t MetaScanner::KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx) const {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const NameRule& rule = *keys.mRule;
   if (!rule.DropChars.empty() || rule.nUsedChars > 0 || tNdx > static_cast<std::int32_t>(txt.size()))
     return kAll;
-  rule.keyNameInto(Mid(txt, tNdx, 1), scratch);
-  if (scratch.size() != 1 || scratch[0] >= keyLengths_.size()) return kAll;
+  const char16_t first = rule.KeyChar(txt[static_cast<size_t>(tNdx - 1)]);
+  if (first >= keyLengths_.size()) return kAll;
   if (keyLengthsStamp_ != keys.Stamp()) {
     keyLengths_.fill(0);
     for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
@@ -344,7 +343,7 @@ std::uint64_t MetaScanner::KeyLengths(const KeySet& keys, TextView txt, std::int
     }
     keyLengthsStamp_ = keys.Stamp();
   }
-  return keyLengths_[scratch[0]];
+  return keyLengths_[first];
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
@@ -365,7 +364,7 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
   // look-up, as the look-up would miss and go on to the next length; with no
   // key of this first character the search ends, as it would at the first miss.
   const std::uint64_t lengths =
-      scan.orgLen >= minLen && keys.mRule ? KeyLengths(keys, txt, tNdx, scan.char_) : ~std::uint64_t{0};
+      scan.orgLen >= minLen && keys.mRule ? KeyLengths(keys, txt, tNdx) : ~std::uint64_t{0};
   if (lengths == 0) return EndOfScan(scan);
   while (scan.orgLen >= minLen) {
     if (scan.orgLen < 63 && (lengths >> scan.orgLen & 1) == 0) {

@@ -120,7 +120,7 @@ class MetaScanner : public Object {
   UserOperator* OpAt(std::int32_t loc) const;
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
-  std::uint64_t KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx, Text& scratch) const;
+  std::uint64_t KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx) const;
 
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
