@@ -95,13 +95,22 @@ def measure(lines, args, found):
     d = generate(lines, args.seed, args.mix, args.work)
     # The same bytes from every tool, or the timings mean nothing.
     outputs = {}
-    for name, (_, cmd, out) in found.items():
+    found = dict(found)
+    for name, (_, cmd, out) in list(found.items()):
         path = os.path.join(d, out)
         if os.path.exists(path):
             os.remove(path)
         _, rc = run_once(cmd, d)
         if rc != 0 or not os.path.exists(path):
-            sys.exit("%s failed on %s (exit %d)" % (name, d, rc))
+            if name == "kolvane":
+                sys.exit("%s failed on %s (exit %d)" % (name, d, rc))
+            # A peer's own limit (dasm writes at most 640 KiB): left out at this size.
+            why = subprocess.run(cmd, cwd=d, capture_output=True, text=True, errors="replace")
+            last = [l for l in (why.stdout + why.stderr).splitlines() if "error" in l.lower()]
+            print("note: %s left out at %d lines: exit %d%s" % (name, lines, rc,
+                  (", " + last[-1].strip()) if last else ""), file=sys.stderr, flush=True)
+            del found[name]
+            continue
         with open(path, "rb") as f:
             outputs[name] = f.read()
     for name, data in outputs.items():

@@ -24,12 +24,6 @@ namespace {
 constexpr TextView kEvalLoc = u"_Eval";
 constexpr std::int32_t kLevel = 50;
 
-UserOperatorRef CopyOp(const UserOperator& src) {
-  auto copy = std::make_shared<UserOperator>();
-  copy->LetValue(src);
-  return copy;
-}
-
 UserOperator* OpAt(const FastStack& stack, std::int32_t i) {
   const Datum* d = stack.ItemPtr(i);
   return d ? AsPtr<UserOperator>(d->objectPtr()) : nullptr;
@@ -120,7 +114,27 @@ KLeval::KLeval()
       BasePriority(std::make_shared<MetaData>()),
       EndPriority(std::make_shared<MetaData>()) {}
 
+// A copy of an operator record for the stacks. Copies are dropped soon after
+// they are made, so one that nothing but the pool holds any more is reused
+// (its texts keep their room); LetValue sets every member either way.
+UserOperatorRef KLeval::CopyOp(const UserOperator& src) {
+  const size_t n = opPool_.size();
+  for (size_t k = 0; k < n; ++k) {
+    if (++opNext_ >= n) opNext_ = 0;
+    const UserOperatorRef& rec = opPool_[opNext_];
+    if (rec.use_count() == 1) {
+      rec->LetValue(src);
+      return rec;
+    }
+  }
+  auto copy = std::make_shared<UserOperator>();
+  copy->LetValue(src);
+  if (n < kOpPoolSize) opPool_.push_back(copy);
+  return copy;
+}
+
 void KLeval::Release() {
+  opPool_.clear();
   EndPriority.reset();
   BasePriority.reset();
   NowToken.reset();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/fast_stack.h"
 #include "core/meta_data.h"
@@ -61,9 +62,15 @@ class KLeval : public Object {
   std::int32_t StateRadix() const;
   bool Skipping() const { return (Mode & ModeSkip) != 0; }
 
+  UserOperatorRef CopyOp(const UserOperator& src);
+
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.
   std::int32_t valBase_ = 0;
+
+  static constexpr size_t kOpPoolSize = 32;
+  std::vector<UserOperatorRef> opPool_;  // copies of operator records, for reuse
+  size_t opNext_ = 0;
 };
 
 using KLevalRef = std::shared_ptr<KLeval>;
