@@ -141,8 +141,12 @@ std::int32_t KeySet::keyIndex(std::int32_t loc) const {
 }
 
 std::int32_t KeySet::FindKey(TextView sKey) const {
-  std::int32_t lo = 0;
-  std::int32_t n = m_used;
+  return FindKeyIn(sKey, 0, m_used);
+}
+
+std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t last) const {
+  std::int32_t lo = first;
+  std::int32_t n = last - first;
   const bool uniq = unique != False;
   while (n > 0) {
     const std::int32_t half = n / 2;

@@ -112,6 +112,8 @@ class KeySet : public Object {
   std::int32_t keyIndex(std::int32_t loc) const;
   // The location of sKey (already in key form), or the miss code -1 - insertion point.
   std::int32_t FindKey(TextView sKey) const;
+  // FindKey among the locations first .. last - 1, for a caller that knows sKey's place lies there.
+  std::int32_t FindKeyIn(TextView sKey, std::int32_t first, std::int32_t last) const;
   static std::int32_t MangleIndex(std::int32_t loc) { return -1 - loc; }
   std::int32_t FindLoc(std::int32_t index) const;
   // outside: "Bad loc for keyset" and -1.

@@ -318,32 +318,32 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
   return ScanNext(scan, txt, tNdx);
 }
 
-// The lengths of the keys that begin as the text at tNdx does (see
-// keyLengths_), or every length where that cannot be told: with characters
-// dropped or names cut short, a key's length is not its text's length.
-std::uint64_t MetaScanner::KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx) const {
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+// The keys that begin as the text at tNdx does (see keyTable_), or null
+// where that cannot be told: with characters dropped or names cut short, a
+// key's length is not its text's length.
+const MetaScanner::KeyBlock* MetaScanner::BlockOf(const KeySet& keys, TextView txt, std::int32_t tNdx) const {
   const NameRule& rule = *keys.mRule;
   if (!rule.DropChars.empty() || rule.nUsedChars > 0 || tNdx > static_cast<std::int32_t>(txt.size()))
-    return kAll;
+    return nullptr;
   const char16_t first = rule.KeyChar(txt[static_cast<size_t>(tNdx - 1)]);
-  if (first >= keyLengths_.size()) return kAll;
-  if (keyLengthsStamp_ != keys.Stamp()) {
-    keyLengths_.fill(0);
-    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+  if (first >= keyTable_.size()) return nullptr;
+  if (keyTableStamp_ != keys.Stamp()) {
+    keyTableStamp_ = keys.Stamp();
+    keyTable_.fill(KeyBlock{});
+    keyTableOk_ = true;
+    for (std::int32_t loc = 0; loc < keys.m_used && keyTableOk_; ++loc) {
       const Text& key = keys.KeyAt(loc);
-      if (key.empty()) return kAll;  // the stamp stays old: no table for such keys
-      const char16_t c = key[0];
-      const size_t n = std::min<size_t>(key.size(), 63);
-      if (c < keyLengths_.size()) {
-        keyLengths_[c] |= std::uint64_t{1} << n;
-      } else {
-        // Not ASCII: such first characters are never looked up here.
-      }
+      // Blocks need keys in order, none empty.
+      keyTableOk_ = !key.empty() && (loc == 0 || TextView(keys.KeyAt(loc - 1)).compare(key) <= 0);
+      const char16_t c = keyTableOk_ ? key[0] : char16_t{0};
+      if (!keyTableOk_ || c >= keyTable_.size()) continue;  // not ASCII: never looked up here
+      KeyBlock& block = keyTable_[c];
+      if (block.lengths == 0) block.first = loc;
+      block.last = loc + 1;
+      block.lengths |= std::uint64_t{1} << std::min<size_t>(key.size(), 63);
     }
-    keyLengthsStamp_ = keys.Stamp();
   }
-  return keyLengths_[first];
+  return keyTableOk_ ? &keyTable_[first] : nullptr;
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
@@ -363,17 +363,19 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
   // A length that no key of this first character has is passed over without a
   // look-up, as the look-up would miss and go on to the next length; with no
   // key of this first character the search ends, as it would at the first miss.
-  const std::uint64_t lengths =
-      scan.orgLen >= minLen && keys.mRule ? KeyLengths(keys, txt, tNdx) : ~std::uint64_t{0};
-  if (lengths == 0) return EndOfScan(scan);
+  // The look-up itself stays within the keys of that first character, where
+  // the key's place lies.
+  const KeyBlock* block = scan.orgLen >= minLen && keys.mRule ? BlockOf(keys, txt, tNdx) : nullptr;
+  if (block && block->lengths == 0) return EndOfScan(scan);
   while (scan.orgLen >= minLen) {
-    if (scan.orgLen < 63 && (lengths >> scan.orgLen & 1) == 0) {
+    if (block && scan.orgLen < 63 && (block->lengths >> scan.orgLen & 1) == 0) {
       --scan.orgLen;
       continue;
     }
     FoldKey(scan, txt, tNdx);
     if (scan.orgLen < minLen || scan.char_.empty()) break;
-    const std::int32_t loc = keys.FindKey(scan.char_);
+    const std::int32_t loc =
+        block ? keys.FindKeyIn(scan.char_, block->first, block->last) : keys.FindKey(scan.char_);
     if (loc >= 0) {
       scan.loc = loc;
       scan.op = OpAt(loc);

@@ -120,7 +120,12 @@ class MetaScanner : public Object {
   UserOperator* OpAt(std::int32_t loc) const;
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
-  std::uint64_t KeyLengths(const KeySet& keys, TextView txt, std::int32_t tNdx) const;
+  struct KeyBlock {
+    std::uint64_t lengths = 0;  // bit n: a key of n characters (n < 63); bit 63: of 63 or more
+    std::int32_t first = 0;     // the keys' locations: first .. last - 1
+    std::int32_t last = 0;
+  };
+  const KeyBlock* BlockOf(const KeySet& keys, TextView txt, std::int32_t tNdx) const;
 
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
@@ -143,10 +148,10 @@ class MetaScanner : public Object {
   std::size_t poolNext_ = 0;
   std::vector<UserDatumRef> found_;  // this CheckName's candidates, before ordering
   std::int32_t labelsIndex_ = -1;    // cached index of the "Labels" tree in gNameTrees
-  // Bit n of entry c: some operator key of n characters (n < 63) begins with
-  // the ASCII character c; bit 63: one of 63 or more. Kept until the keys change.
-  mutable std::array<std::uint64_t, 128> keyLengths_{};
-  mutable std::uint64_t keyLengthsStamp_ = 0;
+  // The operator keys that begin with each ASCII character, kept until the keys change.
+  mutable std::array<KeyBlock, 128> keyTable_{};
+  mutable std::uint64_t keyTableStamp_ = 0;
+  mutable bool keyTableOk_ = false;
 };
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;
