@@ -471,8 +471,14 @@ void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_
   auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(treeIndex));
   if (!tree || !tree->rule) return;
   const NameRule& rule = *tree->rule;
-  rule.keyNameInto(Mid(txt, tNdx, 1), keyBuf_);
-  if (rule.IsNameValid(keyBuf_, False) != True) return;
+  if (rule.DropChars.empty()) {
+    // Nothing dropped: the first character's key is that character folded.
+    const char16_t first = rule.KeyChar(txt[static_cast<size_t>(tNdx - 1)]);
+    if (rule.IsNameValid(TextView(&first, 1), False) != True) return;
+  } else {
+    rule.keyNameInto(Mid(txt, tNdx, 1), keyBuf_);
+    if (rule.IsNameValid(keyBuf_, False) != True) return;
+  }
   const std::int32_t room = tEnd - tNdx + 1;
   const std::int32_t len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
   // A name of no characters is no name (and would let a caller advance by nothing).
