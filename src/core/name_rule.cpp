@@ -191,6 +191,15 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
   return loc >= 0 ? IndexAt(loc) : loc;
 }
 
+KeySet::~KeySet() {
+  FreeKeys();
+}
+
+void KeySet::FreeKeys() {
+  for (const Text* key : keys_) delete key;
+  std::vector<Text*>().swap(keys_);
+}
+
 std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
   const std::int32_t p = -1 - loc;
   if (loc >= 0 || p > m_used) {
@@ -203,7 +212,7 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
   }
   if (m_alloc < m_used + 1) {
     m_alloc += 32;
-    keys_.resize(static_cast<size_t>(m_alloc));
+    keys_.resize(static_cast<size_t>(m_alloc), nullptr);
     indices_.resize(static_cast<size_t>(m_alloc), -1);
   }
   const auto at = static_cast<size_t>(p);
@@ -213,7 +222,7 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
   const std::int32_t len = Len(sKey.size());
   if (minLen == 0 || len < minLen) minLen = len;
   if (len > maxLen) maxLen = len;
-  keys_[at] = std::move(sKey);
+  keys_[at] = new Text(std::move(sKey));
   indices_[at] = index;
   Touch();
   return ++m_used;
@@ -227,10 +236,12 @@ std::int32_t KeySet::TakeOut(std::int32_t loc) {
   --m_used;
   const auto at = static_cast<size_t>(loc);
   const auto used = static_cast<size_t>(m_used);
+  const Text* gone = keys_[at];
   std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
   std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
-  keys_[used].clear();
+  keys_[used] = nullptr;
   indices_[used] = -1;
+  delete gone;
   Touch();
   return idx;
 }
@@ -251,7 +262,8 @@ void KeySet::FixLengths(std::int32_t keyLen, std::int32_t loc) {
 
 void KeySet::DeleteAll() {
   for (std::int32_t k = 0; k < m_used; ++k) {
-    keys_[static_cast<size_t>(k)].clear();
+    delete keys_[static_cast<size_t>(k)];
+    keys_[static_cast<size_t>(k)] = nullptr;
     indices_[static_cast<size_t>(k)] = -1;
   }
   m_used = 0;
@@ -273,7 +285,7 @@ void KeySet::Release() {
   m_used = 0;
   m_alloc = 0;
   minLen = maxLen = 0;
-  std::vector<Text>().swap(keys_);
+  FreeKeys();
   std::vector<std::int32_t>().swap(indices_);
   mRule.reset();
   Touch();

@@ -97,6 +97,8 @@ void RecomputeLengths(std::int32_t goneLen, std::int32_t n, std::int32_t skip, L
 
 class KeySet : public Object {
  public:
+  KeySet() = default;
+  ~KeySet() override;
   TextView ClassName() const override { return u"KeySet"; }
 
   std::int32_t m_used = 0;
@@ -130,7 +132,11 @@ class KeySet : public Object {
   void Release() override;
 
   // Unchecked access for owners that have checked the location.
-  const Text& KeyAt(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]; }
+  // Past m_used, within the room already made, the empty text.
+  const Text& KeyAt(std::int32_t loc) const {
+    const Text* key = keys_[static_cast<size_t>(loc)];
+    return key ? *key : EmptyText();
+  }
   std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
 
   // Changes with every change of the keys, and no two key sets share one:
@@ -144,7 +150,12 @@ class KeySet : public Object {
   // Removes the entry at loc (lengths fixed, nothing renumbered); its item index, or -1.
   std::int32_t TakeOut(std::int32_t loc);
 
-  std::vector<Text> keys_;
+  void FreeKeys();
+
+  // Each key in a block of its own, so that an insertion or removal in the
+  // sorted order shifts pointers only (a block move, not one string move per
+  // key: a large program's symbol tables take one insertion per name).
+  std::vector<Text*> keys_;  // owned; null past m_used
   std::vector<std::int32_t> indices_;
   std::uint64_t stamp_ = NextStamp();
 };
