@@ -1,0 +1,38 @@
+// CompileView: what the compile dialog's logic needs of its window. The Qt
+// dialog implements it; kolvane-headless and the tests implement it without
+// any window. Message boxes and yields go through the platform interface.
+#pragma once
+
+#include <cstdint>
+
+#include "core/platform.h"
+#include "core/text.h"
+
+namespace kl {
+
+// The read-only boxes (and the dump box) whose text the driver sets.
+enum class CompileBox : std::uint8_t { Pass, Filename, FileDepth, Line, Dump };
+
+// The buttons and check boxes.
+enum class CompileControl : std::uint8_t { AutoPass, NextPass, AutoLine, NextLine, OK, Cancel };
+
+// The two progress bars: inner (the active source), outer (the main source).
+enum class CompileBar : std::uint8_t { Inner, Outer };
+
+class CompileView {
+ public:
+  virtual ~CompileView();
+  virtual void SetText(CompileBox box, const Text& text) = 0;
+  // The information box; the driver points gInfoBox at it.
+  virtual TextSink& InfoBox() = 0;
+  virtual void SetEnabled(CompileControl control, bool enabled) = 0;
+  // Only buttons are made the default.
+  virtual void SetDefault(CompileControl button, bool isDefault) = 0;
+  virtual bool IsChecked(CompileControl checkBox) const = 0;
+  // The bar's width as a fraction of its frame.
+  virtual void SetProgress(CompileBar bar, double fraction) = 0;
+  virtual void SetCaption(const Text& caption) = 0;
+  virtual void Hide() = 0;
+};
+
+}  // namespace kl

@@ -1,0 +1,194 @@
+// kolvane-headless: the compile driver without a window. Prints every pass's
+// information text, the pass results and the generation report to stdout,
+// and every message box with the button taken to stderr.
+//
+//   kolvane-headless [--test-text FILE] [--dump] [--another-pass N] SOURCE|- [OUTPUT]
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/compile.h"
+#include "engine/globals.h"
+#include "engine/meta_state.h"
+
+namespace {
+
+using namespace kl;
+
+// Texts as bytes (one per character), with CR LF as the host's line end.
+std::string Out(TextView t) {
+  std::string s = ToLatin1(t);
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    r += s[i];
+  }
+  return r;
+}
+
+void PutLine(std::ostream& os, TextView t) {
+  std::string s = Out(t);
+  os << s;
+  if (s.empty() || s.back() != '\n') os << '\n';
+}
+
+const char* AnswerName(MsgAnswer a) {
+  switch (a) {
+    case MsgAnswer::OK:
+      return "OK";
+    case MsgAnswer::Yes:
+      return "Yes";
+    case MsgAnswer::No:
+      return "No";
+    case MsgAnswer::Cancel:
+      return "Cancel";
+  }
+  return "?";
+}
+
+class HeadlessView : public CompileView {
+ public:
+  void SetText(CompileBox box, const Text& text) override {
+    if (box == CompileBox::Dump) dump = text;
+  }
+  TextSink& InfoBox() override { return info; }
+  void SetEnabled(CompileControl, bool) override {}
+  void SetDefault(CompileControl, bool) override {}
+  // Lines run on their own; passes wait for "Next Pass >>", so that every
+  // pass shows its result.
+  bool IsChecked(CompileControl c) const override { return c == CompileControl::AutoLine; }
+  void SetProgress(CompileBar, double) override {}
+  void SetCaption(const Text&) override {}
+  void Hide() override {}
+
+  StringSink info;
+  Text dump;
+};
+
+class HeadlessPlatform : public Platform {
+ public:
+  HeadlessPlatform(HeadlessView& view, long anotherPasses) : view_(view), anotherPasses_(anotherPasses) {}
+
+  MsgAnswer ShowMessage(const MsgBoxRequest& r) override {
+    MsgAnswer answer = r.defaultButton;
+    if (r.buttons == MsgButtons::OK) answer = MsgAnswer::OK;
+    const bool question = r.text.size() >= kTryAgain.size() &&
+                          TextView(r.text).substr(r.text.size() - kTryAgain.size()) == kTryAgain;
+    if (question && r.buttons == MsgButtons::YesNo) {
+      answer = anotherPasses_ > 0 ? MsgAnswer::Yes : MsgAnswer::No;
+      if (anotherPasses_ > 0) --anotherPasses_;
+    }
+    std::cerr << "message box";
+    if (r.hasTitle) std::cerr << " \"" << Out(r.title) << "\"";
+    if (r.critical) std::cerr << " (critical)";
+    std::cerr << ":\n";
+    PutLine(std::cerr, r.text);
+    std::cerr << "-> " << AnswerName(answer) << "\n";
+
+    if (r.hasTitle && StartsWith(r.title, u"Pass ") && r.title.size() > 8 &&
+        TextView(r.title).substr(r.title.size() - 8) == u" Results") {
+      std::cout << "Pass " << Out(TextView(r.title).substr(5, r.title.size() - 13)) << "\n";
+      std::cout << Out(view_.info.text());
+      PutLine(std::cout, r.text);
+    } else if (r.hasTitle && r.title == u"Generation Complete") {
+      std::cout << Out(r.text);
+    }
+    std::cout.flush();
+    return answer;
+  }
+  void DoEvents() override {}
+
+ private:
+  static constexpr TextView kTryAgain = u"Try another pass?";
+  HeadlessView& view_;
+  long anotherPasses_;
+};
+
+int Usage(const char* why) {
+  std::cerr << "kolvane-headless: " << why << "\n"
+            << "usage: kolvane-headless [--test-text FILE] [--dump] [--another-pass N] SOURCE|- [OUTPUT]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string testFile, source, output;
+  bool haveTest = false, dump = false, haveSource = false, haveOutput = false;
+  long another = 0;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (arg == "--test-text" || arg == "--another-pass") {
+      if (a + 1 >= argc) return Usage("missing value after an option");
+      const std::string v = argv[++a];
+      if (arg == "--test-text") {
+        testFile = v;
+        haveTest = true;
+      } else {
+        char* end = nullptr;
+        another = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end != '\0' || another < 0)
+          return Usage("--another-pass needs a count of 0 or more");
+      }
+    } else if (arg == "--dump") {
+      dump = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      return Usage("unknown option");
+    } else if (!haveSource) {
+      source = arg;
+      haveSource = true;
+    } else if (!haveOutput) {
+      output = arg;
+      haveOutput = true;
+    } else {
+      return Usage("too many arguments");
+    }
+  }
+  if (!haveSource) return Usage("no source given");
+  if (haveTest != (source == "-")) return Usage("give - as the source exactly when --test-text is given");
+
+  HeadlessView view;
+  HeadlessPlatform platform(view, another);
+  SetPlatform(&platform);
+
+  std::string testText;
+  if (haveTest) {
+    auto in = platform.OpenRead(FromLatin1(testFile));
+    if (!in) {
+      std::cerr << "kolvane-headless: cannot read " << testFile << "\n";
+      return 2;
+    }
+    std::uint8_t buf[4096];
+    for (size_t n; (n = in->Read(buf, sizeof buf)) > 0;)
+      testText.append(reinterpret_cast<const char*>(buf), n);
+  } else if (!platform.OpenRead(FromLatin1(source))) {
+    std::cerr << "kolvane-headless: cannot read " << source << "\n";
+    return 2;
+  }
+
+  int status = 1;
+  {
+    Compile dlg(view);
+    dlg.cmdSrc = haveTest ? Text() : FromLatin1(source);
+    dlg.cmdGenName = FromLatin1(output);
+    dlg.genFormat = GenFormatFor(dlg.cmdGenName);
+    if (haveTest) {
+      auto mac = std::make_shared<UserMacro>();
+      mac->SetName(u"MacTest");
+      mac->value = FromLatin1(testText);
+      mac->DefValue = mac->value;
+      dlg.macTest = mac;
+    }
+    dlg.Activate();
+    while (dlg.passWait() && !dlg.finished() && !dlg.stopped()) dlg.ClickNextPass();
+    if (dump) std::cout << Out(view.dump);
+    const bool wanted = !dlg.cmdGenName.empty();
+    if (dlg.finished() && dlg.complete() && (!wanted || dlg.generated())) status = 0;
+    dlg.ClickOK();
+  }
+  std::cout.flush();
+  SetPlatform(nullptr);
+  return status;
+}
