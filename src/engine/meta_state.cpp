@@ -8,13 +8,8 @@
 #include "core/scope_tree.h"
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
-<<<<<<< HEAD
 #include "engine/globals.h"
 #include "engine/parser_seams.h"
-=======
-#include "engine/parser_seams.h"
-#include "engine/globals.h"
->>>>>>> h10
 #include "engine/user_segment.h"
 
 namespace kl {
@@ -143,52 +138,6 @@ void MetaState::Release() {
   if (Meta) {
     Meta->Release();
     Meta.reset();
-  }
-}
-
-void MetaState::PassReset() {
-  if (source) source->PassReset();
-  auto entry = gCPUs ? As<UserDatum>(gCPUs->Item(0)) : nullptr;
-  auto cpu = entry ? As<CPU>(entry->value) : nullptr;
-  if (!cpu) return;
-  if (IndexCPU) IndexCPU->SetValue(Datum::Integer(0));
-  gCPU = cpu;
-  auto flavor = cpu->flavors ? As<MetaFlavor>(cpu->flavors->Item(0)) : nullptr;
-  if (!flavor) return;
-  if (cpu->indexFlavor) cpu->indexFlavor->SetValue(Datum::Integer(0));
-  // Radix reads through to the flavor's box, so the two cannot drift apart.
-  if (Radix && flavor->Radix && Radix->content().objectPtr() != flavor->Radix.get())
-    Radix->SetPointer(flavor->Radix);
-  if (GenErrors) GenErrors->SetValue(Datum::Integer(0));
-  ParserInitPass();
-  auto segments = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(Text(u"Segments"))) : nullptr;
-  if (PassNumber() == 1) {
-    const std::int32_t size8 = BoxInt32(cpu->AddressSize8.get());
-    auto seg = std::make_shared<UserSegment>();
-    seg->base = std::make_shared<SegDef>();
-    seg->base->value = Datum::Number(0);
-    seg->base->fixed = True;
-    seg->limit = std::make_shared<SegDef>();
-    seg->limit->value = Datum::Number(std::ldexp(1.0, 8 * size8));
-    seg->limit->fixed = True;
-    seg->size = std::make_shared<SegDef>();
-    seg->size->value = Datum::Number(0);
-    seg->DefLocation = u"MetaState";
-    seg->addressSize8 = size8;
-    seg->locationSource = [] {
-      const SourceNodeRef& act = gState && gState->source ? gState->source->ActSource : SourceNodeRef();
-      return act ? act->LocationName() : Text();
-    };
-    Segment = seg;
-    if (Meta) {
-      if (Meta->Find(u"Segment"))
-        Meta->SetMetaPtr(u"Segment", seg);
-      else
-        Meta->Add(Datum::Obj(seg), u"Segment");
-    }
-    if (segments && segments->root && segments->root->List()) segments->root->List()->Add(seg, True);
-  } else if (segments && segments->scope() && segments->scope()->List()) {
-    Segment = As<UserSegment>(segments->scope()->List()->Item(0));
   }
 }
 
