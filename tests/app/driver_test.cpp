@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "defs/cpu.h"
+#include "defs/meta_flavor.h"
 #include "engine/engine_test_util.h"
 #include "engine/meta_scanner.h"
 
@@ -462,6 +463,113 @@ TEST_F(DriverTest, PassResetWithoutACPU) {
   EXPECT_EQ(platform.Texts(), Strings{"Fail Pass 1reset"});
   EXPECT_TRUE(dlg->stopped());
   gCPU = cpu;
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+// The count check after the result box, on names a pass left in the trees.
+TEST_F(DriverTest, CountCheckOnNamesInUse) {
+  struct Row {
+    const char* what;
+    bool defined, referenced;
+    std::int32_t fwd;
+    const char* error;  // nullptr: no message
+  };
+  const Row rows[] = {
+      {"left from an earlier pass", false, false, 0, nullptr},
+      {"an open forward reference", false, true, 1, nullptr},
+      {"defined and used", true, true, 0, nullptr},
+      {"referenced, not counted", false, true, 0,
+       "Internal error: all @1 not equal @ defined + 0 undefined."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    dlg.reset();
+    dlg = std::make_unique<Compile>(view);
+    ASSERT_EQ(dlg->InitMeta(), True);
+    gState->SetPass(2);
+    auto name = std::make_shared<UserDatum>();
+    name->Define(u"flip", Datum::Null(), r.defined ? u"Z00L3" : u"");
+    if (r.referenced) name->location = u"Z00L1";
+    auto labels = As<ScopeRoot>(gNameTrees->Item(Text(u"Labels")));
+    ASSERT_GE(labels->root->List()->Add(name), 0);
+    dlg->DumpSym(Text());
+    gParser->ForwardRefs = r.fwd;
+    test::RecordingPlatform rp;
+    dlg->ShowPassResult(0);
+    ASSERT_GE(rp.boxes.size(), 1u);
+    EXPECT_EQ(U8(rp.boxes[0].title), "Pass 2 Results");
+    // The built-in function copies are the other names in use.
+    auto functions = As<ScopeRoot>(gNameTrees->Item(Text(u"Functions")));
+    ASSERT_TRUE(functions && functions->root && functions->root->List());
+    const int builtins = functions->root->List()->count();
+    std::string error = r.error ? r.error : "";
+    if (auto at = error.find("@1"); at != std::string::npos)
+      error.replace(at, 2, std::to_string(builtins + 1));
+    if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, std::to_string(builtins));
+    EXPECT_EQ(rp.boxes.size() > 1 ? U8(rp.boxes[1].text) : std::string(), error);
+  }
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+TEST_F(DriverTest, BlankLineRules) {
+  struct Row {
+    std::int32_t setting;
+    Strings compiled;
+    Strings boxes;
+  };
+  const Row rows[] = {
+      {0, {"A", "B"}, {}},
+      {1, {}, {"Blank line required", "Blank line required"}},
+      {-1, {"A", "B"}, {"Blank line forbidden"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.setting);
+    dlg.reset();
+    dlg = std::make_unique<Compile>(view);
+    compiled.clear();
+    Source("A\r\n\r\nB\r\n");
+    ASSERT_EQ(dlg->InitMeta(), True);
+    gState->SetPass(1);
+    ASSERT_EQ(gState->source->AddFile(dlg->cmdSrc, u"Kolvane_CommandLine"), 0);
+    gFlavor->BlankLine->SetValue(Datum::Integer(static_cast<Int16>(r.setting)));
+    Auto(true, false);
+    test::RecordingPlatform rp;
+    dlg->StartPass();
+    dlg->CompileLines();
+    EXPECT_EQ(compiled, r.compiled);
+    Strings boxes;
+    for (const auto& b : rp.boxes)
+      if (!b.hasTitle) boxes.push_back(U8(b.text));
+    EXPECT_EQ(boxes, r.boxes);
+  }
+}
+
+TEST_F(DriverTest, FrameCloseWhileWriting) {
+  Source("A\r\n");
+  Auto(true, false);
+  emitBytes = true;
+  dlg->cmdGenName = dir.Spec("out.prg");
+  dlg->genFormat = GenFormatFor(dlg->cmdGenName);
+  bool alive = false;
+  platform.onDoEvents = [&] {
+    dlg->FrameClose();
+    alive = gNameTrees != nullptr;
+  };
+  dlg->Activate();
+  EXPECT_TRUE(alive);  // the writer finished its span on a registry still there
+  EXPECT_FALSE(gState);
+  EXPECT_EQ(Titles(), (Strings{"Pass 1 Results", "Generation Complete"}));
+  EXPECT_EQ(U8(platform.boxes[1].text), "out.prg = 3 bytes\r\n");
 }
 
 }  // namespace
