@@ -39,7 +39,10 @@ void DefineMiniMac(FoundVar& id, Text& txt, std::int32_t& tNdx, std::int32_t& tM
   const ScopeRootRef macros = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(u"MiniMacs")) : nullptr;
   const UserDatumRef e = As<UserDatum>(id.obj);
   if (!e || !macros || !macros->root) {
-    ReportMsg(u"'" + (id.obj ? id.obj->Name() : Text()) + u"' can't be defined as a mini-macro", 50);
+    // A name of another kind (a macro, a segment) cannot become a text.
+    ReportMsg(u"'" + (id.obj ? id.obj->Name() : Text()) + u"' already defined as " +
+                  (id.tree ? id.tree->Name() : Text()),
+              50);
     p.BadLine = True;
     return;
   }
@@ -63,18 +66,8 @@ void DefineMiniMac(FoundVar& id, Text& txt, std::int32_t& tNdx, std::int32_t& tM
 
   e->value = Datum::FromText(Capture(e, txt, tNdx, tMax));
 
-  if (id.isNew == True && (!id.scope->List() || id.scope->List()->Add(e, False) < 0)) {
-    Text msg = u"Error adding ";
-    msg += kQuote;
-    msg += e->Name();
-    msg += kQuote;
-    msg += u" to scope ";
-    msg += kQuote;
-    msg += macros->scopePath;
-    msg += kCRLF;
-    msg += u"Circular definition ?";
-    MsgBox(msg);
-  }
+  if (id.isNew == True && (!id.scope->List() || id.scope->List()->Add(e, False) < 0))
+    MsgBox(AddFailedText(e->Name(), macros->scopePath));
 
   if (!e->location.empty()) {
     // Used before its definition in this pass: that use was counted as a

@@ -42,7 +42,8 @@ struct DataOp {
     const size_t s = static_cast<size_t>(size);
     const size_t n = repeat != 0 && t.size() > s ? s : t.size();
     double endian = 0;
-    const bool big = gCPU && gCPU->BigEndian && NumericReading(gCPU->BigEndian->GetValue(), endian) && endian != 0;
+    const bool big =
+        gCPU && gCPU->BigEndian && NumericReading(gCPU->BigEndian->GetValue(), endian) && endian != 0;
     ByteArray bytes((n + s - 1) / s * s, 0);
     for (size_t g = 0; g < n; g += s) {
       const size_t k = n - g < s ? n - g : s;  // characters in this group

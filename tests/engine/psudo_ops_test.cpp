@@ -118,6 +118,27 @@ TEST_F(DataOps, OperandsToItems) {
   }
 }
 
+TEST_F(DataOps, ValueThatIsNoDataDropsTheLine) {
+  Define(u"Labels", u"bad", Datum::Error(7));
+  EXPECT_EQ(Items(u".BYTE", u"1, bad, 2"), "01");
+  EXPECT_EQ(Info(), "Shame: Unexpected data type Error for Gen_U8\r\n( at MetaM0L1 )\r\n");
+  EXPECT_EQ(gParser->BadLine, True);
+}
+
+TEST_F(DataOps, UnknownRoleGeneratesNothing) {
+  auto row = std::make_shared<UserDatum>();
+  row->DefinePsudoOp(u".LONG", u"Gen_U32", Datum::Empty(), u"Z0L1");
+  Text txt = u"1";
+  std::int32_t tNdx = 1;
+  std::int32_t tBeg = 0;
+  std::int32_t tMax = 1;
+  gParser->field = FieldOperation;
+  DoPsudoOp(items, row, txt, tNdx, tBeg, tMax);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{"Unknown psudo-operation: Gen_U32"});
+  EXPECT_EQ(gParser->BadLine, False);
+}
+
 TEST_F(DataOps, CommentEndsTheListAndIsLeftInPlace) {
   EXPECT_EQ(Items(u".BYTE", u"1, 2 ; three"), "01 | 02");
   EXPECT_EQ(end, 6);
@@ -185,10 +206,11 @@ TEST_F(DataStatements, DataAndReservesMoveTheAddress) {
 TEST_F(DataStatements, StrayTokenDropsTheLine) {
   // Once looped for ever asking to clear the token.
   Pass(u"* = $1000\n .BYTE 1 ) : .BYTE 2\nhere");
-  EXPECT_EQ(Info(),
-            "Shame: Expecting list seperator after item of .BYTE\r\n( at MetaM0L2 )\r\n"
-            "Warning: After instruction \".BYTE\", Expecting scope begin/end or comment or multi-statement,\r\n"
-            "but found: ) : .BYTE 2\r\n( at MetaM0L2 )\r\n");
+  EXPECT_EQ(
+      Info(),
+      "Shame: Expecting list seperator after item of .BYTE\r\n( at MetaM0L2 )\r\n"
+      "Warning: After instruction \".BYTE\", Expecting scope begin/end or comment or multi-statement,\r\n"
+      "but found: ) : .BYTE 2\r\n( at MetaM0L2 )\r\n");
   EXPECT_EQ(ValueOf(u"Labels", u"here"), "00 10");  // nothing written
 }
 
