@@ -120,6 +120,7 @@ class Generator {
   std::vector<Expr> macros_;
   std::vector<std::pair<std::string, std::uint32_t>> back_;  // labels already defined, with addresses
   std::vector<std::string> pending_;                         // labels used, defined later
+  std::vector<Var> pendingZp_;                               // zero-page names used, defined later
   std::uint32_t nextName_ = 0;
   bool inScope_ = false;
   std::uint32_t scopeLocals_ = 0;
@@ -221,12 +222,15 @@ class Generator {
     return Number(Rand(static_cast<std::uint32_t>(cap) + 1));
   }
 
-  static Expr Binary(const Expr& a, const char* op, const Expr& b, std::int64_t v) {
+  // Kolvane groups with either bracket pair, dasm only with square ones.
+  Expr Binary(const Expr& a, const char* op, const Expr& b, std::int64_t v) {
     Expr e;
     e.v = v;
+    const bool square = Chance(20);
     for (int d = 0; d < kDialects; ++d) {
       e.top[d] = a.s[d] + " " + op + " " + b.s[d];
-      e.s[d] = (d == kDasm ? "[" : "(") + e.top[d] + (d == kDasm ? "]" : ")");
+      const bool sq = d == kDasm || (d == kKolvane && square);
+      e.s[d] = (sq ? "[" : "(") + e.top[d] + (sq ? "]" : ")");
     }
     return e;
   }
@@ -359,6 +363,13 @@ class Generator {
   }
 
   Expr ZeroPage() {
+    // A zero-page name defined further on: the instruction shrinks to its
+    // zero-page form in a later pass.
+    if (!inScope_ && Chance(8)) {
+      if (pendingZp_.empty() || Chance(40)) pendingZp_.push_back({Fresh("w"), Rand(256)});
+      const Var& w = pendingZp_[Rand(static_cast<std::uint32_t>(pendingZp_.size()))];
+      return Leaf(Same(w.name), w.v);
+    }
     if (!zps_.empty() && Chance(30)) {
       const Var& z = zps_[Rand(static_cast<std::uint32_t>(zps_.size()))];
       return Leaf(Same(z.name), z.v);
@@ -641,7 +652,8 @@ class Generator {
   }
 
   void Scope() {
-    Quiet({"{", " .block", " SUBROUTINE"});
+    const bool dotted = Chance(30);
+    Quiet({dotted ? ".(" : "{", " .block", " SUBROUTINE"});
     inScope_ = true;
     scopeLocals_ = 0;
     const auto savedBack = back_.size();
@@ -651,7 +663,7 @@ class Generator {
     std::vector<std::pair<std::string, std::uint32_t>> outer(back_.begin(), back_.begin() + savedBack);
     back_ = std::move(outer);
     inScope_ = false;
-    Quiet({"}", " .bend", ""});
+    Quiet({dotted ? ".)" : "}", " .bend", ""});
   }
 
   void Origin() {
@@ -668,6 +680,12 @@ class Generator {
   }
   void OpenLogical() {
     if (logical_) Quiet({"; and open it again", " .logical $" + Hex(pc_, true), " rorg $" + Hex(pc_, true)});
+  }
+
+  void DefinePendingZp() {
+    const Var w = pendingZp_.back();
+    pendingZp_.pop_back();
+    Quiet(Same(w.name + " = $" + Hex(w.v, true)));
   }
 
   void DefinePending() {
@@ -697,6 +715,8 @@ class Generator {
       Scope();
     } else if (r < 86 && !pending_.empty()) {
       DefinePending();
+    } else if (r < 88 && !pendingZp_.empty()) {
+      DefinePendingZp();
     } else if (r < 89) {
       MultiStatement();
     } else if (r < 92) {
@@ -746,6 +766,7 @@ GeneratedProgram Generator::Run() {
     Step();
   }
   while (!pending_.empty()) DefinePending();
+  while (!pendingZp_.empty()) DefinePendingZp();
   Instruction(Find("rts"), Imp);  // a reserve without fill must not end the output
   if (logical_) Quiet({"; end", " .here", " rend"});
   p_.size = offset_;
