@@ -32,4 +32,4 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$FUZZ_DIR"
 ./tests/fuzz/kolvane_fuzz -max_total_time="$SECONDS_LIMIT" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-  -max_len=4096 -print_final_stats=1 "$CORPUS"
+  -max_len=4096 -dict="$ROOT/tests/fuzz/kolvane.dict" -print_final_stats=1 "$CORPUS"
