@@ -5,6 +5,7 @@
 #include <cctype>
 #include <random>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace kl::test {
@@ -629,9 +630,33 @@ class Generator {
     }
   }
 
+  // "#ifdef" and "#ifndef": the peers get the truth the generator knows.
+  std::pair<Spell, bool> Defined() {
+    std::string name;
+    bool known = true;
+    if (!vars_.empty() && Chance(40)) {
+      name = vars_[Rand(static_cast<std::uint32_t>(vars_.size()))].name;
+    } else if (!back_.empty() && Chance(60)) {
+      name = back_[Rand(static_cast<std::uint32_t>(back_.size()))].first;
+    } else {
+      name = Fresh("none");
+      known = false;
+    }
+    const bool negate = Rand(2);
+    const bool truth = known != negate;
+    return {
+        {(negate ? "#ifndef " : "#ifdef ") + name, truth ? " .if 1" : " .if 0", truth ? " IF 1" : " IF 0"},
+        truth};
+  }
+
   void IfBlock(bool active, int depth) {
     auto [cond, truth] = Condition();
-    Quiet({"#if " + cond[0], " .if " + cond[1], " IF " + cond[2]});
+    if (Chance(25)) {
+      std::tie(cond, truth) = Defined();
+      Quiet(cond);
+    } else {
+      Quiet({"#if " + cond[0], " .if " + cond[1], " IF " + cond[2]});
+    }
     bool taken = truth;
     Body(active && truth, depth);
     int elses = 0;
