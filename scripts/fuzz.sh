@@ -26,7 +26,7 @@ n=0
 while IFS= read -r -d '' f; do
   cp "$f" "$CORPUS/seed-$n.asm"
   n=$((n + 1))
-done < <(find "$ROOT/tests/e2e/cases" "$ROOT/tests/fuzz/seeds" -type f -name '*.asm' -print0)
+done < <(find "$ROOT/tests/e2e/cases" "$ROOT/tests/fuzz/seeds" "$ROOT/tests/fuzz/regressions" -type f -name '*.asm' -print0)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -128,6 +128,22 @@ const std::vector<BadInput>& Cases() {
        {"main.asm", "out.bin"},
        {0},
        {"Failed to open include file"}},
+      // Found by the fuzzer: within the depth limit, two includes of itself
+      // per file would open it 2^64 times. The opens of a pass are bounded.
+      {"include_self_twice",
+       Text("* = $1000\n nop\n#include \"main.asm\"\n#include \"main.asm\"\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Failed to open include file main.asm", "out.bin = 4096 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(4096, '\xEA')); }},
+      {"include_each_other_twice",
+       [](const fs::path& d) {
+         Source(d, " nop\n#include \"other.asm\"\n#include \"other.asm\"\n");
+         WriteFile(d / "other.asm", " nop\n#include \"main.asm\"\n#include \"main.asm\"\n");
+       },
+       {"main.asm", "out.bin"},
+       {0},
+       {"Failed to open include file", "out.bin = 4096 bytes"}},
       {"define_self",
        Text("#define X X+X\n lda #X\n"),
        {"main.asm", "out.bin"},
