@@ -760,7 +760,8 @@ GeneratedProgram Generator::Run() {
   for (std::int64_t v : macroValues) {
     Expr e = v == 21 ? Binary(Number(3), "*", Number(7), 21) : Number(v);
     const std::string name = "MM" + std::to_string(macros_.size());
-    Quiet({"#define " + name + " " + e.s[0], "; " + name, "; " + name});
+    const std::string def = Chance(50) ? "#define " + name + " " : name + " TEXTEQU ";
+    Quiet({def + e.s[0], "; " + name, "; " + name});
     macros_.push_back(e);
   }
   for (int i = 0; i < 6; ++i) {
