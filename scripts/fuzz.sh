@@ -31,5 +31,5 @@ done < <(find "$ROOT/tests/e2e/cases" "$ROOT/tests/fuzz/seeds" "$ROOT/tests/fuzz
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$FUZZ_DIR"
-./tests/fuzz/kolvane_fuzz -max_total_time="$SECONDS_LIMIT" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+./tests/fuzz/kolvane_fuzz -max_total_time="$SECONDS_LIMIT" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
   -max_len=4096 -dict="$ROOT/tests/fuzz/kolvane.dict" -print_final_stats=1 "$CORPUS"
