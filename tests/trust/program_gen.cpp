@@ -745,8 +745,9 @@ class Generator {
     } else if (r < 89) {
       MultiStatement();
     } else if (r < 92) {
-      Quiet({Comment().empty() ? "; a comment line" : "// a comment line", "; a comment line",
-             "; a comment line"});
+      static const char* kolvane[] = {"; a comment line", "// a comment line", "/* a comment */",
+                                      "  ; indented"};
+      Quiet({kolvane[Rand(4)], "; a comment line", "; a comment line"});
     } else {
       AnyInstruction();
     }
