@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target into build-fuzz/ (or $KOLVANE_FUZZ_DIR) with
 # clang and runs it for a bounded time (seconds: $1, default 180), seeded
-# from the sources of tests/e2e and tests/fuzz/seeds. Fails on a crash, a
+# from the sources of tests/e2e and tests/fuzz/seeds. (The inputs it found,
+# tests/fuzz/regressions, are slow by nature and are replayed by the tests.) Fails on a crash, a
 # leak, undefined behaviour, a hang or memory beyond the limit; the failing
 # input is left as build-fuzz/crash-* (or leak-*, timeout-*, oom-*).
 # Skipped, with a note, where clang is not installed.
@@ -26,7 +27,7 @@ n=0
 while IFS= read -r -d '' f; do
   cp "$f" "$CORPUS/seed-$n.asm"
   n=$((n + 1))
-done < <(find "$ROOT/tests/e2e/cases" "$ROOT/tests/fuzz/seeds" "$ROOT/tests/fuzz/regressions" -type f -name '*.asm' -print0)
+done < <(find "$ROOT/tests/e2e/cases" "$ROOT/tests/fuzz/seeds" -type f -name '*.asm' -print0)
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

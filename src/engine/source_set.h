@@ -27,7 +27,7 @@ class SourceSet : public Object {
   static constexpr std::int32_t kMaxNest = 64;
   // Most files opened in one pass. The depth bound alone lets a file that
   // includes itself twice open 2^64 times; past this count OpenFile refuses.
-  static constexpr std::int32_t kMaxOpens = 1024;
+  static constexpr std::int32_t kMaxOpens = 256;
 
   SourceNodeRef ActSource;                     // the top of the nest; Nothing between sources
   std::int32_t IndexNest = -1;                 // index of the top of SourceNest; -1 when empty

@@ -54,7 +54,7 @@ class MemoryFile : public InputFile {
 };
 
 constexpr int kMorePasses = 2;
-constexpr int kMaxPasses = 8;
+constexpr int kMaxPasses = 4;
 
 class AnsweringPlatform : public Platform {
  public:

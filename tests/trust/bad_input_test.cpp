@@ -146,8 +146,8 @@ const std::vector<BadInput>& Cases() {
        Text("* = $1000\n nop\n#include \"main.asm\"\n#include \"main.asm\"\n"),
        {"main.asm", "out.bin"},
        {0},
-       {"Failed to open include file main.asm", "out.bin = 1024 bytes"},
-       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(1024, '\xEA')); }},
+       {"Failed to open include file main.asm", "out.bin = 256 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(256, '\xEA')); }},
       {"include_each_other_twice",
        [](const fs::path& d) {
          Source(d, " nop\n#include \"other.asm\"\n#include \"other.asm\"\n");
@@ -155,7 +155,7 @@ const std::vector<BadInput>& Cases() {
        },
        {"main.asm", "out.bin"},
        {0},
-       {"Failed to open include file", "out.bin = 1024 bytes"}},
+       {"Failed to open include file", "out.bin = 256 bytes"}},
       {"define_self",
        Text("#define X X+X\n lda #X\n"),
        {"main.asm", "out.bin"},
