@@ -49,6 +49,7 @@ struct DataOp {
       const size_t k = n - g < s ? n - g : s;  // characters in this group
       for (size_t j = 0; j < k; ++j) {
         const char16_t c = t[g + j];
+        // Characters outside the single-byte set are written as "?".
         const std::uint8_t code = c < 256 ? static_cast<std::uint8_t>(c) : std::uint8_t{'?'};
         const size_t weight = k - 1 - j;  // 0: the least significant byte
         bytes[g + (big ? s - 1 - weight : weight)] = code;
