@@ -339,6 +339,14 @@ class Generator {
     return s;
   }
 
+  // Kolvane compares names without regard to case; the peers do not.
+  Spell LabelRef(const std::string& name) {
+    Spell s = Same(name);
+    if (Chance(20))
+      for (char& c : s[kKolvane]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }
+
   // An address of code or data: a label (defined or still to come) plus a
   // small offset, or a constant.
   Expr Address(bool allowForward) {
@@ -352,9 +360,9 @@ class Generator {
       if (Chance(30)) {
         const std::int64_t k = Rand(200);
         Expr n = Number(k);
-        return Binary(Leaf(Same(name), adrs), "+", n, adrs + k);
+        return Binary(Leaf(LabelRef(name), adrs), "+", n, adrs + k);
       }
-      return Leaf(Same(name), adrs);
+      return Leaf(LabelRef(name), adrs);
     }
     for (;;) {
       Expr e = Any(2, 65535);
@@ -456,6 +464,11 @@ class Generator {
       text[d] = label + " " + (d == kKolvane ? mn : std::string(op.name)) + ops[d];
     text[kKolvane] += Comment();
     if (!label.empty()) back_.push_back({label, pc_});
+    if (!label.empty() && Chance(20)) {
+      // The label on a line of its own.
+      Quiet(Same(label));
+      for (int d = 0; d < kDialects; ++d) text[d] = text[d].substr(label.size());
+    }
     Emit(text, kSize[m]);
   }
 
