@@ -115,7 +115,8 @@ BENCHMARK(BM_Expression);
 void BM_Statement(benchmark::State& state) {
   Engine e;
   e.BeginPass();
-  e.Open(u" * = $1000\r\n");
+  Text origin = e.Open(u" * = $1000\r\n");
+  gParser->CompileLine(origin);
   e.Label(u"table", 0x1234);
   e.Label(u"next", 0x1000);
   const std::vector<Text> lines = {u" LDA #$12", u" STA table,X", u" INX", u" BNE next", u" LDA ($12),Y"};
