@@ -1,0 +1,90 @@
+#include "gui/qt_platform.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "gui/qt_text.h"
+
+namespace kl::gui {
+
+namespace {
+
+QMessageBox::StandardButton ButtonOf(MsgAnswer a) {
+  switch (a) {
+    case MsgAnswer::OK:
+      return QMessageBox::Ok;
+    case MsgAnswer::Yes:
+      return QMessageBox::Yes;
+    case MsgAnswer::No:
+      return QMessageBox::No;
+    case MsgAnswer::Cancel:
+      return QMessageBox::Cancel;
+  }
+  return QMessageBox::Ok;
+}
+
+}  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const MsgBoxRequest& r, QWidget* parent,
+                                            const QString& programName) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(ForDisplay(r.text));
+  box->setWindowTitle(r.hasTitle ? ToQString(r.title) : programName);
+  box->setIcon(r.critical ? QMessageBox::Critical : QMessageBox::NoIcon);
+  switch (r.buttons) {
+    case MsgButtons::OK:
+      box->setStandardButtons(QMessageBox::Ok);
+      box->setDefaultButton(QMessageBox::Ok);
+      box->setEscapeButton(QMessageBox::Ok);
+      break;
+    case MsgButtons::YesNo:
+      box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box->setDefaultButton(ButtonOf(r.defaultButton == MsgAnswer::No ? MsgAnswer::No : MsgAnswer::Yes));
+      box->setEscapeButton(QMessageBox::No);
+      break;
+    case MsgButtons::YesNoCancel:
+      box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      box->setDefaultButton(ButtonOf(r.defaultButton == MsgAnswer::OK ? MsgAnswer::Yes : r.defaultButton));
+      box->setEscapeButton(QMessageBox::Cancel);
+      break;
+  }
+  return box;
+}
+
+MsgAnswer AnswerFor(const MsgBoxRequest& r, int pressed) {
+  switch (pressed) {
+    case QMessageBox::Ok:
+      return MsgAnswer::OK;
+    case QMessageBox::Yes:
+      return MsgAnswer::Yes;
+    case QMessageBox::No:
+      return MsgAnswer::No;
+    case QMessageBox::Cancel:
+      return MsgAnswer::Cancel;
+    default:
+      break;
+  }
+  switch (r.buttons) {
+    case MsgButtons::OK:
+      return MsgAnswer::OK;
+    case MsgButtons::YesNo:
+      return MsgAnswer::No;
+    case MsgButtons::YesNoCancel:
+      return MsgAnswer::Cancel;
+  }
+  return r.defaultButton;
+}
+
+MsgAnswer QtPlatform::ShowMessage(const MsgBoxRequest& request) {
+  QWidget* owner = QApplication::activeModalWidget();
+  if (!owner) owner = QApplication::activeWindow();
+  auto box = MakeMessageBox(request, owner, QApplication::applicationDisplayName());
+  return AnswerFor(request, box->exec());
+}
+
+void QtPlatform::DoEvents() {
+  QCoreApplication::processEvents();
+}
+
+}  // namespace kl::gui
