@@ -41,14 +41,14 @@ QPushButton* MakeButton(const char* name, const QString& caption, QWidget* paren
   b->setObjectName(QString::fromLatin1(name));
   // The driver decides which button is the default, not the focus.
   b->setAutoDefault(false);
-  b->setMinimumSize(Px(1095), Px(375));
+  b->setMinimumSize(b->sizeHint().expandedTo(QSize(Px(1095), Px(375))));
   return b;
 }
 
 QCheckBox* CheckBox(const char* name, QWidget* parent) {
   auto* c = new QCheckBox(QStringLiteral("Automatic"), parent);
   c->setObjectName(QString::fromLatin1(name));
-  c->setMinimumWidth(Px(1095));
+  c->setMinimumSize(c->sizeHint().expandedTo(QSize(Px(1095), 0)));
   return c;
 }
 

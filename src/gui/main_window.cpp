@@ -31,14 +31,14 @@ QLineEdit* Edit(const char* name, const QString& text, int widthTwips, QWidget* 
 QPushButton* MakeButton(const char* name, const QString& caption, int widthTwips, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(QString::fromLatin1(name));
-  b->setMinimumSize(Px(widthTwips), Px(375));
+  b->setMinimumSize(b->sizeHint().expandedTo(QSize(Px(widthTwips), Px(375))));
   return b;
 }
 
 QLabel* MakeLabel(const char* name, const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(QString::fromLatin1(name));
-  l->setMinimumWidth(Px(1335));
+  l->setMinimumSize(l->sizeHint().expandedTo(QSize(Px(1335), 0)));
   return l;
 }
 
