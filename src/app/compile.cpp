@@ -6,6 +6,7 @@
 #include "core/user_list.h"
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
+#include "defs/release_member.h"
 #include "engine/globals.h"
 #include "engine/meta_scanner.h"
 #include "engine/meta_state.h"
@@ -54,7 +55,8 @@ void SetParserCompileLine(CompileLineFn fn) {
 Compile::Compile(CompileView& view) : view_(view) {}
 
 Compile::~Compile() {
-  Release();
+  // Only the dialog that built the registry tears it down.
+  if (Meta) Release();
   // Nothing may write to the box of a dialog that is gone.
   if (gInfoBox == &view_.InfoBox()) gInfoBox = nullptr;
 }
@@ -165,33 +167,17 @@ Truth Compile::InitMeta() {
 }
 
 void Compile::Release() {
-  if (macTest) {
-    macTest->Release();
-    macTest.reset();
-  }
-  if (gParser) {
-    gParser->Release();
-    gParser.reset();
-  }
-  if (gScanner) {
-    gScanner->Release();
-    gScanner.reset();
-  }
+  ReleaseMember(macTest);
+  ReleaseMember(gParser);  // releases the evaluator and clears gEval
+  ReleaseMember(gScanner);
   // The CPU's and the flavor's tables are theirs to release.
   for (TreeRef t :
        {trMnemonics, trRegisters, trAdrsModes, trOpcodes, trFlags, trCommands, trDirectives, trPsudoOps})
     treeRefs[t].reset();
   for (TreeRef t : {trOperators, trLabels, trVariables, trFunctions, trMacros, trStructures, trSegments,
-                    trMiniMacs, trAmbiguous}) {
-    if (treeRefs[t]) {
-      treeRefs[t]->Release();
-      treeRefs[t].reset();
-    }
-  }
-  if (gNameTrees) {
-    gNameTrees->Release();
-    gNameTrees.reset();
-  }
+                    trMiniMacs, trAmbiguous})
+    ReleaseMember(treeRefs[t]);
+  ReleaseMember(gNameTrees);
   if (gCPUs) {
     for (std::int32_t i = gCPUs->count() - 1; i >= 0; --i) {
       auto entry = As<UserDatum>(gCPUs->Item(i));
@@ -199,25 +185,12 @@ void Compile::Release() {
       entry->value = Datum::Nothing();
       if (Object* cpu = entry->DefValue.objectPtr()) cpu->Release();
     }
-    gCPUs->Release();
-    gCPUs.reset();
+    ReleaseMember(gCPUs);
   }
-  if (gCPU) {
-    gCPU->Release();
-    gCPU.reset();
-  }
-  if (gFlavor) {
-    gFlavor->Release();
-    gFlavor.reset();
-  }
-  if (gState) {
-    gState->Release();
-    gState.reset();
-  }
-  if (Meta) {
-    Meta->Release();
-    Meta.reset();
-  }
+  ReleaseMember(gCPU);
+  ReleaseMember(gFlavor);
+  ReleaseMember(gState);
+  ReleaseMember(Meta);
 }
 
 // ---------------------------------------------------------------------------

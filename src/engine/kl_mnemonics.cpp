@@ -1,15 +1,815 @@
+// Module KL_Mnemonics: the instruction encoder. DoMnemonic first matches the
+// operand text against the ModePattern of every addressing mode of the
+// mnemonic at once, without evaluating anything (each operand token is read
+// once and shared between the modes through a memo), then encodes the modes
+// that matched the longest stretch of text from their OpcodePattern with the
+// operands evaluated for real and keeps the best fit.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "core/kl_utility.h"
 #include "core/platform.h"
+#include "core/scope_tree.h"
+#include "core/user_datum.h"
+#include "core/user_list.h"
+#include "defs/meta_flavor.h"
+#include "defs/user_operator.h"
 #include "engine/globals.h"
 #include "engine/kl_directives.h"
+#include "engine/kl_eval.h"
+#include "engine/meta_scanner.h"
+#include "engine/meta_state.h"
+#include "engine/parse_field.h"
+#include "engine/reporter.h"
 #include "engine/source_parser.h"
+#include "engine/user_segment.h"
 
 namespace kl {
 
-// The instruction encoder is not built yet: the statement is refused.
-void DoMnemonic(std::vector<Datum>& /*list*/, const UserDatumRef& op, Text& /*txt*/, std::int32_t& /*tNdx*/,
-                std::int32_t& /*tBeg*/, std::int32_t& /*tMax*/) {
-  MsgBox(u"Mnemonics not available yet: " + (op ? op->Name() : Text()));
-  if (gParser) gParser->BadLine = True;
+namespace {
+
+// The matching state of one addressing mode. The texts are views of the
+// table rows, which outlive the call.
+struct ModeCursor {
+  TextView name;             // mode name
+  TextView pattern;          // its ModePattern
+  size_t patNdx = 0;         // next unread character of the pattern (0-based)
+  std::int32_t srcNdx = 0;   // where this mode goes on reading the statement text
+  TextView opcode;           // its OpcodePattern
+  std::int32_t memoNdx = 0;  // the operand read next; -(index + 1) while marked by a literal
+
+  bool Marked() const { return memoNdx < 0; }
+  std::int32_t MemoValue() const { return Marked() ? -memoNdx - 1 : memoNdx; }
+};
+
+// One operand token that some mode has read: its kind, and a register value or Null.
+struct OperandMemo {
+  Text kind;
+  Datum value;
+};
+
+// Miss state of a sweep: which kind of operand read has already failed at the shared index.
+constexpr int kMissRegister = 1;
+constexpr int kMissExpression = 2;
+
+enum class Step { Failed, Waits, Advanced, Finished };
+
+bool IsBlank(char16_t c) {
+  return c == u' ';
+}
+
+size_t SkipBlanks(TextView s, size_t i) {
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return i;
+}
+
+bool ContainsNoCase(TextView hay, TextView needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  for (size_t i = 0; i + needle.size() <= hay.size(); ++i)
+    if (EqualsNoCase(hay.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+bool IsRegisterRef(TextView rest) {
+  return StartsWithNoCase(rest, u"REGISTERS[") || StartsWithNoCase(rest, u"FLAGS[");
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  const char16_t u = UpperAscii(c);
+  if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+  return -1;
+}
+
+// Two hexadecimal digits at s[i]; -1 when there are none.
+int HexByte(TextView s, size_t i) {
+  if (i + 1 >= s.size()) return -1;
+  const int hi = HexDigit(s[i]);
+  const int lo = HexDigit(s[i + 1]);
+  return (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+}
+
+bool SameValue(const Datum& a, const Datum& b) {
+  double x = 0;
+  double y = 0;
+  return NumericReading(a, x) && NumericReading(b, y) && x == y;
+}
+
+// A register reference of a pattern: "Table[index]" at pattern[at].
+struct RegisterRef {
+  Text table;
+  Text index;
+  size_t end = 0;       // just behind the "]"
+  bool closed = false;  // a "]" was found
+};
+
+RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
+  RegisterRef ref;
+  const size_t open = pattern.find(u'[', at);
+  ref.table = pattern.substr(at, open - at);
+  const size_t close = pattern.find(u']', open + 1);
+  if (close == Text::npos) return ref;
+  ref.closed = true;
+  ref.index = pattern.substr(open + 1, close - open - 1);
+  ref.end = close + 1;
+  return ref;
+}
+
+// The entry of a register table named by a reference: a number is its position
+// in table order, anything else a key of the table.
+ObjRef RegisterEntry(const RegisterRef& ref) {
+  if (!gNameTrees) return nullptr;
+  auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(ref.table)));
+  if (!tree || !tree->root || !tree->root->List()) return nullptr;
+  const UserListRef& list = tree->root->List();
+  bool digits = !ref.index.empty();
+  for (char16_t c : ref.index) digits = digits && IsAsciiDigit(c);
+  if (digits) {
+    double pos = 0;
+    if (!TextToNumber(ref.index, pos) || pos >= list->count()) return nullptr;
+    return list->Item(static_cast<std::int32_t>(pos));
+  }
+  return list->Item(TextView(ref.index));
+}
+
+Datum EntryValue(const ObjRef& entry) {
+  return entry && entry->HasValue() ? entry->GetValue() : Datum::Null();
+}
+
+// The register name of `table` at tNdx: its entry, and the length of its key.
+ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, const Text& table,
+                  std::int32_t& len) {
+  len = 0;
+  if (!gScanner || gScanner->CheckName(txt, tNdx, table, tMax) <= 0) return nullptr;
+  // The candidate's value is its length in the source text until FindName resolves it.
+  std::int32_t found = 0;
+  if (auto rec = As<UserDatum>(gScanner->nameSpaces->Item(0).object()); rec && rec->value.IsNumber())
+    found = static_cast<std::int32_t>(rec->value.number());
+  ObjRef entry = gScanner->FindName(txt, tNdx);
+  if (entry) len = found;
+  return entry;
+}
+
+void CutStack(FastStack& stack, std::int32_t depth) {
+  while (stack.count() > depth) stack.FastPop();
+}
+
+// The matching phase: the cursors left hold the modes that matched the
+// longest stretch of the operand.
+class Matcher {
+ public:
+  Matcher(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, std::vector<ModeCursor>& cur)
+      : txt_(txt), tNdx_(tNdx), tMax_(tMax), cur_(cur) {}
+
+  void Run(std::int32_t operandStart) {
+    shared_ = operandStart;
+    std::int32_t end = static_cast<std::int32_t>(cur_.size());
+    std::int32_t S = 0;
+    std::int32_t n = 0;
+    std::int32_t parkedFinished = 0;
+    std::int32_t splitShared = shared_;
+    for (;;) {
+      bool progress = false;
+      miss_ = 0;
+      bool supersede = S > 0;
+      for (std::int32_t i = end - S - 1; i >= 0; --i) {
+        const Step step = StepCursor(cur_[static_cast<size_t>(i)], n, supersede);
+        const bool advanced = step == Step::Advanced || step == Step::Finished;
+        if (advanced) progress = true;
+        if (advanced && supersede) {
+          const std::int32_t at = cur_[static_cast<size_t>(i)].srcNdx;
+          for (std::int32_t k = end - 1; k >= end - S; --k) {
+            if (cur_[static_cast<size_t>(k)].srcNdx <= at) {
+              cur_.erase(cur_.begin() + k);
+              --end;
+              --S;
+            }
+          }
+          if (step == Step::Finished && S > 0) {
+            cur_.erase(cur_.begin() + i);
+            --end;
+            continue;
+          }
+          supersede = false;
+        }
+        if (step == Step::Failed) {
+          cur_.erase(cur_.begin() + i);
+          --end;
+        } else if (step == Step::Finished) {
+          std::swap(cur_[static_cast<size_t>(i)], cur_[static_cast<size_t>(end - S - 1)]);
+          ++S;
+        }
+      }
+
+      // Literal split: a literal takes precedence over an expression that
+      // starts with the same characters, while its modes can be matched on.
+      if (n == 0 && end - S > 0) {
+        std::int32_t marked = 0;
+        for (std::int32_t i = 0; i < end; ++i) marked += cur_[static_cast<size_t>(i)].Marked() ? 1 : 0;
+        if (marked >= end - S) {
+          for (std::int32_t i = 0; i < end; ++i) {
+            ModeCursor& c = cur_[static_cast<size_t>(i)];
+            if (c.Marked()) c.memoNdx = c.MemoValue() + (S > 0 ? 1 : 0);
+          }
+        } else if (marked > 0) {
+          // The marked cursors to the front, both parts in their order.
+          for (std::int32_t i = 0, front = 0; i < end; ++i) {
+            if (cur_[static_cast<size_t>(i)].Marked()) {
+              std::rotate(cur_.begin() + front, cur_.begin() + i, cur_.begin() + i + 1);
+              ++front;
+            }
+          }
+          for (std::int32_t i = 0; i < marked; ++i) {
+            ModeCursor& c = cur_[static_cast<size_t>(i)];
+            c.memoNdx = c.MemoValue() + 1;
+          }
+          parkedFinished = S;
+          splitShared = shared_;
+          n = marked;
+          S = 0;
+          end = n;
+          progress = true;
+        }
+      }
+
+      // Group end.
+      if (n > 0 && (S == end || end == 0)) {
+        std::int32_t parkedMemos = 0;
+        for (size_t i = static_cast<size_t>(end); i < cur_.size(); ++i)
+          parkedMemos = std::max(parkedMemos, cur_[i].MemoValue());
+        if (S > 0 && !ParkedReachFurther(end)) {
+          cur_.erase(cur_.begin() + end, cur_.end());
+          for (ModeCursor& c : cur_) c.memoNdx -= parkedMemos;
+          memos_.erase(memos_.begin(), memos_.begin() + std::min<size_t>(memos_.size(), parkedMemos));
+        } else {
+          // None of the group is left, or an expression read further than it:
+          // the parked modes come back.
+          cur_.erase(cur_.begin(), cur_.begin() + end);
+          S = parkedFinished;
+          if (memos_.size() > static_cast<size_t>(parkedMemos))
+            memos_.resize(static_cast<size_t>(parkedMemos));
+          shared_ = splitShared;
+        }
+        end = static_cast<std::int32_t>(cur_.size());
+        n = 0;
+        progress = true;
+      }
+
+      if (!(S < end && end > 0 && progress)) break;
+    }
+
+    // Selection: the longest match wins; ties all go on.
+    cur_.erase(cur_.begin(), cur_.begin() + (end - S));
+    cur_.erase(cur_.begin() + S, cur_.end());
+    std::int32_t furthest = 0;
+    for (const ModeCursor& c : cur_) furthest = std::max(furthest, c.srcNdx);
+    std::erase_if(cur_, [furthest](const ModeCursor& c) { return c.srcNdx < furthest; });
+  }
+
+ private:
+  // After a group of literal modes has finished: whether a parked mode that
+  // has used up its pattern reached further than every finished one of the
+  // group. The longer match must win then, as it does everywhere else.
+  bool ParkedReachFurther(std::int32_t end) const {
+    std::int32_t group = 0;
+    for (std::int32_t i = 0; i < end; ++i) group = std::max(group, cur_[static_cast<size_t>(i)].srcNdx);
+    for (size_t i = static_cast<size_t>(end); i < cur_.size(); ++i) {
+      const ModeCursor& c = cur_[i];
+      if (c.srcNdx > group && SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) return true;
+    }
+    return false;
+  }
+
+  Step StepCursor(ModeCursor& c, std::int32_t n, bool& supersede) {
+    c.patNdx = SkipBlanks(c.pattern, c.patNdx);
+    if (c.patNdx >= c.pattern.size()) return Step::Finished;
+    tNdx_ = c.srcNdx;
+    gParser->didBlank = True;
+    const TextView rest = c.pattern.substr(c.patNdx);
+    if (rest[0] == kQuote) return Literal(c, n);
+    if (IsRegisterRef(rest)) return Register(c, supersede);
+    return Placeholder(c);
+  }
+
+  Step Literal(ModeCursor& c, std::int32_t n) {
+    size_t j = c.patNdx + 1;
+    const std::int32_t last = std::min<std::int32_t>(tMax_, static_cast<std::int32_t>(txt_.size()));
+    while (j < c.pattern.size() && c.pattern[j] != kQuote) {
+      if (tNdx_ > last) return Step::Failed;
+      if (UpperAscii(txt_[static_cast<size_t>(tNdx_ - 1)]) != UpperAscii(c.pattern[j])) return Step::Failed;
+      ++tNdx_;
+      ++j;
+    }
+    if (j >= c.pattern.size()) return Step::Failed;
+    c.patNdx = j + 1;
+    gParser->didBlank = False;
+    gParser->SkipWhite(txt_, tNdx_, tMax_, True);
+    c.srcNdx = tNdx_;
+    if (n == 0 && !c.Marked()) c.memoNdx = -(c.memoNdx + 1);
+    return Step::Advanced;
+  }
+
+  Step Register(ModeCursor& c, bool& supersede) {
+    if (c.Marked()) return Step::Waits;
+    const RegisterRef ref = ReadRegisterRef(c.pattern, c.patNdx);
+    if (!ref.closed || ref.index.empty()) {
+      MsgBox(u"Bad definition for addressing mode " + Text(c.name));
+      return Step::Failed;
+    }
+    const ObjRef entry = RegisterEntry(ref);
+    if (!entry) {
+      MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + ref.table + u"reference (index " + ref.index +
+             u")");
+      return Step::Failed;
+    }
+    const Datum r = Deref(EntryValue(entry));
+    const size_t memo = static_cast<size_t>(c.memoNdx);
+    if (memo < memos_.size() && ContainsNoCase(memos_[memo].kind, ref.table)) {
+      if (!SameValue(memos_[memo].value, r)) return Step::Failed;
+      tNdx_ = shared_;
+    } else {
+      const bool record = memo >= memos_.size();
+      if (miss_ & kMissRegister) return Step::Failed;
+      std::int32_t len = 0;
+      const ObjRef found = RegisterAt(txt_, tNdx_, tMax_, ref.table, len);
+      if (!found) {
+        miss_ |= kMissRegister;
+        return Step::Failed;
+      }
+      if (!SameValue(Deref(EntryValue(found)), r)) return Step::Failed;
+      tNdx_ += len;
+      if (record) {
+        gParser->didBlank = False;
+        gParser->SkipWhite(txt_, tNdx_, tMax_, True);
+        shared_ = tNdx_;
+        memos_.push_back({ref.table, r});
+      }
+    }
+    c.patNdx = ref.end;
+    if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) {
+      miss_ = kMissExpression;
+      if (memo < memos_.size()) {
+        const Text& kind = memos_[memo].kind;
+        if (ContainsNoCase(kind, u"val.") || ContainsNoCase(kind, u"rel.") || ContainsNoCase(kind, u"adrs."))
+          supersede = true;
+      }
+    }
+    c.srcNdx = tNdx_;
+    c.memoNdx = static_cast<std::int32_t>(memos_.size());
+    return Step::Advanced;
+  }
+
+  Step Placeholder(ModeCursor& c) {
+    if (c.Marked()) return Step::Waits;
+    size_t itemEnd = c.pattern.find(u' ', c.patNdx);
+    if (itemEnd == TextView::npos) itemEnd = c.pattern.size();
+    if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
+      Text kind;
+      const size_t point = c.pattern.find(u'.', c.patNdx);
+      if (point != TextView::npos && point < itemEnd)
+        kind = Text(c.pattern.substr(c.patNdx, point - c.patNdx + 1));
+      if (miss_ & kMissExpression) return Step::Failed;
+      OperandMemo memo{std::move(kind), Datum::Null()};
+      if (!ReadExpression(memo)) {
+        miss_ |= kMissExpression;
+        return Step::Failed;
+      }
+      shared_ = tNdx_;
+      memos_.push_back(std::move(memo));
+    }
+    c.patNdx = itemEnd;
+    if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size() && miss_ == kMissExpression) return Step::Failed;
+    c.srcNdx = shared_;
+    c.memoNdx = static_cast<std::int32_t>(memos_.size());
+    return Step::Advanced;
+  }
+
+  // Parses one expression at tNdx without evaluating it; a lone register or
+  // flag name is noted in the memo.
+  bool ReadExpression(OperandMemo& memo) {
+    FastStack& vals = *gEval->ValStack;
+    const std::int32_t depth = vals.count();
+    gParser->BadLine = False;
+    gEval->NowToken.reset();
+    std::int32_t begin = tNdx_;
+    gEval->Work(txt_, tNdx_, begin, tMax_, -1);
+    if (!gEval->NowToken) {
+      gParser->didBlank = False;
+      gParser->SkipWhite(txt_, tNdx_, tMax_, True);
+    }
+    const bool good = vals.count() == depth + 1 && tNdx_ > begin && gParser->BadLine != True;
+    if (good) {
+      if (auto fv = As<FoundVar>(vals.Top().object())) {
+        const Text treeName = fv->tree ? fv->tree->Name() : Text();
+        if (treeName == u"Flags" || treeName == u"Registers") {
+          memo.kind += treeName;
+          memo.value = Deref(fv->GetValue());
+        }
+      }
+    }
+    CutStack(vals, depth);
+    return good;
+  }
+
+  Text& txt_;
+  std::int32_t& tNdx_;
+  std::int32_t& tMax_;
+  std::vector<ModeCursor>& cur_;
+  std::vector<OperandMemo> memos_;
+  std::int32_t shared_ = 0;
+  int miss_ = 0;
+};
+
+// Range code and size of a placeholder: "adrs.u16" and the like.
+struct PlaceholderSpec {
+  bool relative = false;
+  std::int32_t code = 0;
+  std::int32_t size = 0;
+  size_t end = 0;
+};
+
+bool ReadPlaceholder(TextView p, size_t at, PlaceholderSpec& spec) {
+  const TextView rest = p.substr(at);
+  size_t i = 0;
+  if (StartsWithNoCase(rest, u"val.")) {
+    i = 4;
+  } else if (StartsWithNoCase(rest, u"adrs.")) {
+    i = 5;
+  } else if (StartsWithNoCase(rest, u"rel.")) {
+    i = 4;
+    spec.relative = true;
+  } else {
+    return false;
+  }
+  static constexpr struct {
+    const char16_t* text;
+    std::int32_t code;
+  } kCodes[] = {{u"SX", 7}, {u"UX", 5}, {u"NX", 6}, {u"U", 1}, {u"S", 4}, {u"N", 2}, {u"XX", 0}};
+  bool coded = false;
+  for (const auto& k : kCodes) {
+    if (StartsWithNoCase(rest.substr(i), k.text)) {
+      spec.code = k.code;
+      i += TextView(k.text).size();
+      coded = true;
+      break;
+    }
+  }
+  if (!coded || i >= rest.size()) return false;
+  if (rest[i] == u'8') {
+    spec.size = 1;
+    i += 1;
+  } else {
+    if (i + 1 >= rest.size() || !IsAsciiDigit(rest[i]) || !IsAsciiDigit(rest[i + 1])) return false;
+    const std::int32_t bits = (rest[i] - u'0') * 10 + (rest[i + 1] - u'0');
+    if (bits % 8 != 0 || bits < 8 || bits > 48) return false;
+    spec.size = bits / 8;
+    i += 2;
+  }
+  spec.end = at + i;
+  return true;
+}
+
+// One encoding being built, or the best one so far.
+struct Candidate {
+  TextView name;
+  std::int32_t size = 99;
+  std::int32_t items = 0;
+  bool unknown = false;
+  bool misfit = false;
+  std::int32_t srcNdx = 0;
+  bool Clean() const { return !unknown && !misfit; }
+};
+
+// The encoding phase over the kept cursors.
+class Encoder {
+ public:
+  Encoder(const Text& mnemonic, std::vector<Datum>& dList, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
+          std::int32_t stackBase)
+      : mnemonic_(mnemonic), dList_(dList), txt_(txt), tNdx_(tNdx), tMax_(tMax), base_(stackBase) {}
+
+  void Run(const std::vector<ModeCursor>& kept) {
+    Candidate best;
+    bool rejected = false;
+    std::int32_t rejectedEnd = 0;
+    for (size_t k = kept.size(); k-- > 0;) {
+      const ModeCursor& c = kept[k];
+      if (c.pattern.empty() && kept.size() > 1) {
+        MsgBox(u"Internal operand parsing error; void + others for " + mnemonic_);
+        defMessage_ = true;
+        break;
+      }
+      Candidate cand;
+      cand.name = c.name;
+      const bool complete = Encode(c, cand) && cand.size > 0;
+      gParser->BadLine = False;
+      cand.srcNdx = tNdx_;
+      cand.items = static_cast<std::int32_t>(dList_.size()) - best.items;
+
+      bool replace = false;
+      if (complete) {
+        if (best.Clean() || !cand.Clean()) {
+          if (cand.size >= best.size) {
+            rejected = true;
+            rejectedEnd = std::max(rejectedEnd, cand.srcNdx);
+            if (cand.size == best.size)
+              MsgBox(u"Found another addressing mode (" + Text(cand.name) + u") for " + mnemonic_ +
+                     u" with same size (" + NumText(cand.size) + u") as before" + Text(kCRLF) +
+                     u"Using the first (" + Text(best.name) + u")");
+          } else {
+            replace = best.name.empty() || cand.Clean() || !best.Clean();
+          }
+        } else {
+          replace = true;
+        }
+      }
+      if (replace) {
+        dList_.erase(dList_.begin(), dList_.begin() + best.items);
+        best = cand;
+      } else {
+        dList_.resize(static_cast<size_t>(best.items));
+      }
+    }
+
+    if (!best.name.empty()) {
+      tNdx_ = best.srcNdx;
+      if (best.misfit && gState && gState->PassNumber() > 1)
+        ReportMsg(u"Invalid parameter(s) for addressing mode " + Text(best.name) + u" of " + mnemonic_, 50);
+    } else {
+      if (!defMessage_) {
+        if (paramFailed_)
+          ReportMsg(u"Invalid parameter(s) for addressing mode(s) of " + mnemonic_, 10);
+        else
+          ReportMsg(u"Invalid addressing mode for " + mnemonic_, 10);
+      }
+      if (rejected) {
+        tNdx_ = rejectedEnd;
+        dList_.push_back(Datum::Bytes(ByteArray{0x7F}));
+      } else {
+        gParser->BadLine = True;
+      }
+    }
+  }
+
+ private:
+  enum class Fault { None, Silent, BadDefinition, BadSize };
+
+  std::int32_t OperandsRead() const { return gEval->ValStack->count() - base_; }
+
+  bool Encode(const ModeCursor& c, Candidate& cand) {
+    cand.size = 0;
+    const Fault fault = Build(c, cand);
+    if (fault == Fault::BadDefinition) {
+      MsgBox(u"Bad definition by flavor '" + (gFlavor ? gFlavor->Name() : Text()) +
+             u"' of addressing mode '" + Text(c.name) + u"' for instruction " + mnemonic_);
+      defMessage_ = true;
+    } else if (fault == Fault::BadSize) {
+      MsgBox(u"Invalid size argument for valid addressing mode " + Text(c.name) + u" of mnemonic " +
+             mnemonic_);
+      defMessage_ = true;
+    }
+    return fault == Fault::None;
+  }
+
+  Fault Build(const ModeCursor& c, Candidate& cand) {
+    // The end of the mode pattern ends a placeholder as a blank does.
+    const TextView mp = c.pattern;
+    const TextView op = c.opcode;
+    size_t mi = 0;
+    size_t oi = 0;
+    std::int32_t operand = 0;
+    std::int32_t literal = 0;
+    while (oi < op.size() || mi < mp.size()) {
+      if (oi < op.size() && op[oi] == u'$') {
+        const int b = HexByte(op, oi + 1);
+        if (b < 0) return Fault::BadDefinition;
+        if (op.size() - oi > 3 && op[oi + 3] != u',') return Fault::BadDefinition;
+        dList_.push_back(MakeBytes(1, b, FitUnsigned));
+        cand.size += 1;
+        oi = std::min(op.size(), oi + 4);
+        continue;
+      }
+      if (mi < mp.size() && IsBlank(mp[mi])) {
+        mi = SkipBlanks(mp, mi);
+        continue;
+      }
+      if (mi < mp.size() && mp[mi] == kQuote) {
+        const size_t close = mp.find(kQuote, mi + 1);
+        if (close == TextView::npos) return Fault::BadDefinition;
+        if (literal >= literalsMatched_) {
+          const std::int32_t start = tNdx_;
+          const std::int32_t last = std::min<std::int32_t>(tMax_, static_cast<std::int32_t>(txt_.size()));
+          for (size_t j = mi + 1; j < close; ++j) {
+            if (tNdx_ > last || UpperAscii(txt_[static_cast<size_t>(tNdx_ - 1)]) != UpperAscii(mp[j])) {
+              tNdx_ = start;
+              return Fault::Silent;
+            }
+            ++tNdx_;
+          }
+          gParser->didBlank = False;
+          gParser->SkipWhite(txt_, tNdx_, tMax_, True);
+        }
+        mi = close + 1;
+        ++literal;
+        literalsMatched_ = std::max(literalsMatched_, literal);
+        continue;
+      }
+      if (mi < mp.size() && IsRegisterRef(TextView(mp).substr(mi))) {
+        const RegisterRef ref = ReadRegisterRef(mp, mi);
+        if (!ref.closed || ref.index.empty()) return Fault::BadDefinition;
+        const ObjRef entry = RegisterEntry(ref);
+        if (!entry) return Fault::BadDefinition;
+        const Datum r = Deref(EntryValue(entry));
+        Datum value;
+        if (OperandsRead() <= operand) {
+          bool got = false;
+          std::int32_t len = 0;
+          if (const ObjRef found = RegisterAt(txt_, tNdx_, tMax_, ref.table, len)) {
+            tNdx_ += len;
+            gParser->didBlank = False;
+            value = EntryValue(found);
+            gEval->ValStack->Push(value);
+            got = true;
+          } else {
+            const std::int32_t depth = gEval->ValStack->count();
+            std::int32_t begin = tNdx_;
+            gEval->Work(txt_, tNdx_, begin, tMax_, -1);
+            if (gEval->ValStack->count() == depth + 1 && gParser->BadLine != True) {
+              value = gEval->ValStack->Top();
+              got = true;
+            }
+          }
+          gParser->SkipWhite(txt_, tNdx_, tMax_, True);
+          if (!got) return Fault::BadSize;
+        } else {
+          value = gEval->ValStack->Item(base_ + operand);
+        }
+        if (!SameValue(Deref(value), r)) {
+          paramFailed_ = true;
+          return Fault::Silent;
+        }
+        ++operand;
+        mi = ref.end;
+        continue;
+      }
+      // A placeholder; its operand comes from the opcode pattern's "vN".
+      if (mi >= mp.size() || oi + 1 >= op.size() || (op[oi] != u'v' && op[oi] != u'V') ||
+          !IsAsciiDigit(op[oi + 1]))
+        return Fault::BadDefinition;
+      const std::int32_t N = op[oi + 1] - u'0';
+      if (OperandsRead() < N + 1) {
+        const std::int32_t depth = gEval->ValStack->count();
+        std::int32_t begin = tNdx_;
+        gEval->Work(txt_, tNdx_, begin, tMax_, -1);
+        if (!gEval->NowToken) {
+          gParser->didBlank = False;
+          gParser->SkipWhite(txt_, tNdx_, tMax_, True);
+        }
+        if (gEval->ValStack->count() != depth + 1) return Fault::BadSize;
+      }
+      if (OperandsRead() <= operand) return Fault::BadSize;
+      Datum value = Deref(gEval->ValStack->Item(base_ + operand));
+      ++operand;
+      PlaceholderSpec spec;
+      if (!ReadPlaceholder(mp, mi, spec)) return Fault::BadDefinition;
+      mi = spec.end;
+      oi += 2;
+      const bool numeric = !value.IsNull() && !value.IsEmpty() && !value.IsText();
+      if (spec.relative) {
+        if (numeric) {
+          const Datum pc = gState && gState->Segment ? gState->Segment->NowPC() : Datum::Null();
+          value = pc.IsNull() ? Datum::Null() : Datum::Number(BytesToDouble(value) - BytesToDouble(pc));
+        }
+        if (oi + 1 < op.size() && op[oi + 1] == u'$' && (op[oi] == u'-' || op[oi] == u'+')) {
+          const int d = HexByte(op, oi + 2);
+          if (d < 0) return Fault::BadDefinition;
+          if (value.IsNumber()) value = Datum::Number(value.number() + (op[oi] == u'-' ? -d : d));
+          oi += 4;
+        }
+      }
+      if (oi < op.size()) {
+        if (op[oi] != u',') return Fault::BadDefinition;
+        ++oi;
+      }
+      if (value.IsEmpty() || value.IsText()) return Fault::Silent;
+      if (value.IsNull()) {
+        dList_.push_back(Datum::ErrorBytes(spec.size));
+        cand.unknown = true;
+      } else if (value.IsBytes() && static_cast<std::int32_t>(value.bytes().size()) == spec.size &&
+                 (spec.code == 0 || spec.code == 1 || spec.code == 5)) {
+        dList_.push_back(std::move(value));
+      } else {
+        Datum bytes = MakeBytes(spec.size, BytesToDouble(value), spec.code);
+        if (bytes.IsNull()) {
+          dList_.push_back(Datum::ErrorBytes(spec.size));
+          cand.misfit = true;
+          paramFailed_ = true;
+        } else {
+          dList_.push_back(std::move(bytes));
+        }
+      }
+      cand.size += spec.size;
+    }
+    return Fault::None;
+  }
+
+  const Text& mnemonic_;
+  std::vector<Datum>& dList_;
+  Text& txt_;
+  std::int32_t& tNdx_;
+  std::int32_t& tMax_;
+  std::int32_t base_;
+  std::int32_t literalsMatched_ = 0;
+  bool paramFailed_ = false;
+  bool defMessage_ = false;
+};
+
+}  // namespace
+
+void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, std::int32_t& tNdx,
+                std::int32_t& tBeg, std::int32_t& tMax) {
+  SourceParser* parser = gParser.get();
+  KLeval* eval = gEval.get();
+  if (!parser || !eval || !ud) return;
+  const Text& mnemonic = ud->Name();
+  if (parser->BadLine == True) {
+    MsgBox(u"DoMnemonic on badline");
+    return;
+  }
+  parser->SkipWhite(txt, tNdx, tMax, True);
+  tBeg = tNdx;
+  const std::int32_t valDepth = eval->ValStack->count();
+  const std::int32_t opDepth = eval->OpStack->count();
+  if (parser->field == FieldOperation) {
+    parser->field = FieldParameter;
+    if (valDepth != 0 || opDepth != 0) MsgBox(u"Starting mnemonic with dirty eval stack(s)");
+  } else if (parser->field != FieldParameter) {
+    MsgBox(u"Unexecpected field for mnemonic " + mnemonic);
+  }
+
+  if (!ud->value.IsNull()) {
+    dList.push_back(ud->value);
+    return;
+  }
+
+  // The cursors, one per mode row, in row order.
+  std::vector<ModeCursor> cursors;
+  ScopeNodeRef modes;
+  ScopeNodeRef adrsRoot;
+  if (gNameTrees) {
+    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"Mnemonics"))); tree && tree->root)
+      modes = tree->root->Child(TextView(mnemonic));
+    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"AdrsModes"))); tree) adrsRoot = tree->root;
+  }
+  const UserListRef rows = modes ? modes->List() : nullptr;
+  const std::int32_t rowCount = rows ? rows->count() : 0;
+  cursors.reserve(static_cast<size_t>(rowCount));
+  for (std::int32_t i = 0; i < rowCount; ++i) {
+    auto row = As<UserDatum>(rows->Item(i));
+    if (!row) {
+      MsgBox(u"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic " + mnemonic);
+      continue;
+    }
+    ModeCursor c;
+    c.name = row->Name();
+    if (adrsRoot && adrsRoot->List()) {
+      if (auto mode = As<UserDatum>(adrsRoot->List()->Item(c.name)); mode && mode->value.IsText())
+        c.pattern = mode->value.text();
+    }
+    c.srcNdx = tNdx;
+    if (row->value.IsText()) c.opcode = row->value.text();
+    cursors.push_back(std::move(c));
+  }
+  if (cursors.empty()) {
+    MsgBox(u"CPU/Flavor Error: no addressing modes for mnemonic " + mnemonic);
+    parser->BadLine = True;
+    return;
+  }
+
+  // Matching: parse only, define nothing.
+  const std::int32_t operandStart = tNdx;
+  eval->valPhase = True;
+  const std::int32_t savedMode = eval->Mode;
+  eval->Mode = savedMode | ModeSkip;
+  const std::int32_t savedScanMode = gScanner ? gScanner->Mode : 0;
+  if (gScanner) gScanner->Mode = eval->Mode;
+  Matcher(txt, tNdx, tMax, cursors).Run(operandStart);
+  eval->Mode = savedMode;
+  if (gScanner) gScanner->Mode = savedScanMode;
+  eval->NowToken.reset();
+  if (cursors.empty()) {
+    parser->BadLine = True;
+    MsgBox(u"Invalid addressing mode for mnemonic " + mnemonic);
+    CutStack(*eval->ValStack, valDepth);
+    return;
+  }
+
+  // Encoding and choice.
+  tNdx = operandStart;
+  parser->didBlank = True;
+  Encoder(mnemonic, dList, txt, tNdx, tMax, valDepth).Run(cursors);
+  CutStack(*eval->ValStack, valDepth);
 }
 
 }  // namespace kl

@@ -68,6 +68,7 @@ void SourceParser::InitPass() {
     }
   }
   gSloppyIndex = 0;
+  ExpandCount = 0;
 }
 
 // ---------------------------------------------------------------------------

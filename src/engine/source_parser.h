@@ -49,7 +49,7 @@ class SourceParser : public Object {
   std::int32_t ForwardRefs = 0;
   std::int32_t PhaseErrors = 0;
   // Mini-macro expansions in the current statement; the statement compiler
-  // sets it to 0 at the start of every statement.
+  // sets it to 0 at the start of every statement (InitPass too).
   std::int32_t ExpandCount = 0;
 
   void Release() override;

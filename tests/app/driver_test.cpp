@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_fixture.h"
+#include "defs/cpu.h"
 #include "engine/engine_test_util.h"
 #include "engine/meta_scanner.h"
 
@@ -415,6 +416,52 @@ TEST_F(DriverTest, ProgressBars) {
   dlg->ShowProgress(True, 1, 0);
   dlg->ShowProgress(True, -1, 4);
   EXPECT_DOUBLE_EQ(view.progress[CompileBar::Inner], 0.25);
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+TEST_F(DriverTest, TickingAutomaticPassesStartsLaterPassesOnTheirOwn) {
+  Source("A\r\nB\r\n");
+  Auto(false, false);
+  counts = {{1, {1, 0}}, {2, {2, 0}}, {3, {0, 0}}};
+  dlg->Activate();
+  EXPECT_EQ(compiled, Strings{"A"});
+  view.checked[CompileControl::AutoPass] = true;
+  view.checked[CompileControl::AutoLine] = true;
+  dlg->ClickAutoLine();
+  EXPECT_EQ(compiled.size(), 6u);
+  EXPECT_TRUE(dlg->finished());
+  EXPECT_EQ(gState->PassNumber(), 3);
+  EXPECT_EQ(Count("Pass 3 Results"), 1);
+  EXPECT_EQ(Count("Pass 1 Results"), 0);
+}
+
+TEST_F(DriverTest, CancelBetweenLinesReleasesAtOnce) {
+  Source("A\r\nB\r\n");
+  Auto(false, false);
+  dlg->Activate();
+  dlg->ClickCancel();
+  EXPECT_TRUE(view.hidden);
+  EXPECT_FALSE(gState);
+  EXPECT_FALSE(gNameTrees);
+  dlg->ClickNextLine();
+  EXPECT_EQ(compiled, Strings{"A"});
+}
+
+TEST_F(DriverTest, PassResetWithoutACPU) {
+  ASSERT_EQ(dlg->InitMeta(), True);
+  gState->SetPass(1);
+  As<UserDatum>(gCPUs->Item(0))->value = Datum::Nothing();
+  const CPURef cpu = gCPU;
+  gCPU.reset();
+  dlg->StartPass();
+  EXPECT_EQ(platform.Texts(), Strings{"Fail Pass 1reset"});
+  EXPECT_TRUE(dlg->stopped());
+  gCPU = cpu;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ class EvalTest : public EngineTest {
     std::string boxes;
     std::string reports;
     bool badLine = false;
+    std::int32_t grown = 0;  // values Work left
   };
 
   // Evaluates src as an operand and pops what it left.
@@ -77,6 +79,7 @@ class EvalTest : public EngineTest {
     const std::int32_t depth = gEval->ValStack->count();
     gEval->Work(txt, tNdx, tBeg, tMax);
     Result r;
+    r.grown = gEval->ValStack->count() - depth;
     r.value = gEval->ValStack->count() > depth ? ShowValue(gEval->ValStack->Top()) : "<none>";
     while (gEval->ValStack->count() > depth) gEval->ValStack->FastPop();
     r.token = gEval->NowToken ? U8(gEval->NowToken->location) : "";
@@ -381,11 +384,47 @@ TEST_F(EvalTest, IdentifiersThatGiveNoValue) {
   EXPECT_EQ(gEval->ValStack->count(), 0);
 }
 
+TEST_F(EvalTest, DirtyOperatorStackGivesTheContext) {
+  auto open = gScanner->CheckOperator(1, ModeSource, u"(", 1, 1);
+  ASSERT_TRUE(open);
+  auto rec = std::make_shared<UserOperator>();
+  rec->LetValue(*open);
+  rec->Priority = 10;
+  gEval->OpStack->Push(Datum::Obj(rec));
+  const Result r = Eval("1)");
+  EXPECT_EQ(r.value, "B:01");
+  EXPECT_EQ(r.token, "");
+  EXPECT_EQ(
+      r.boxes,
+      "Starting eval with dirty op stack, using priority 8 | Evaluation operation stack not clean at end");
+  EXPECT_EQ(gEval->OpStack->count(), 0);
+}
+
 TEST_F(EvalTest, NoTextReadLeavesNoValueAndNoMessage) {
   const Result r = Eval(";");
   EXPECT_EQ(r.value, "<none>");
   EXPECT_EQ(r.token, "Comment_Multi");
   EXPECT_EQ(r.boxes, "");
+}
+
+// Whatever the text, Work ends with its operators reduced and at most one value.
+TEST_F(EvalTest, ArbitraryTextEndsWithCleanStacks) {
+  OpenSource(u"a\r\nb /* x\r\n*/ c");
+  MiniMac(u"MM", u"1+MM");
+  std::mt19937 rng(12345);
+  const std::string alphabet = "0123456789ABCDEFabfhxXY \t\"$%*/+-<>=^&|()[]{},;:.IsDefHighMM#\\";
+  for (int n = 0; n < 5000; ++n) {
+    std::string s = (n % 7 == 0) ? ".IsDef " : "";
+    const auto len = rng() % 14;
+    for (unsigned i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(s);
+    gEval->Priority = 10;
+    gState->source->CommentStack->Release();
+    const Result r = Eval(s, n % 5 == 0 ? ModeSource | ModeSkip : ModeSource);
+    ASSERT_EQ(gEval->OpStack->count(), 0);
+    ASSERT_LE(r.grown, 1);
+    ASSERT_GE(r.cursor, 1);
+  }
 }
 
 TEST_F(EvalTest, ReleaseIsIdempotentAndWorkAfterItDoesNothing) {

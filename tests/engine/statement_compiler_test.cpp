@@ -130,10 +130,32 @@ TEST_F(StatementCompiler, AssignmentWithoutAName) {
   EXPECT_EQ(gParser->BadLine, True);
 }
 
-TEST_F(StatementCompiler, AssignmentToADefinedLabelIsForbidden) {
-  Pass(u"lab\nlab = 5");
-  EXPECT_EQ(Info(), "Shame: Assigning value to label is forbidden\r\n( at MetaM0L2 )\r\n");
-  EXPECT_EQ(ValueOf(u"Variables", u"lab"), "absent");
+TEST_F(StatementCompiler, AssignmentToANameDefinedElsewhere) {
+  struct Case {
+    std::int32_t labelAsVariable;
+    const char16_t* src;
+    const char* info;
+    const char* label;  // the value of "lab" afterwards
+  };
+  const Case cases[] = {
+      {-1, u"lab\nlab = 5", "Shame: Assigning value to label is forbidden\r\n( at MetaM0L2 )\r\n", "Null"},
+      {0, u"lab\nlab = 5", "Warning: Assigning value to Label!\r\n( at MetaM0L2 )\r\n", "05"},
+      {-1, u"High = 5", "Shame: Can't assign to non label / variable 'High'\r\n( at MetaM0L1 )\r\n",
+       "absent"},
+      {-1, u"High",
+       "Shame: Not assigning label 'High' because already defined as Functions\r\n( at MetaM0L1 )\r\n",
+       "absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.src));
+    Fresh();
+    gFlavor->LabelAsVariable->SetValue(Datum::Integer(static_cast<Int16>(c.labelAsVariable)));
+    Pass(c.src);
+    EXPECT_EQ(Info(), c.info);
+    EXPECT_EQ(ValueOf(u"Variables", u"lab"), "absent");
+    EXPECT_EQ(ValueOf(u"Variables", u"High"), "absent");
+    EXPECT_EQ(ValueOf(u"Labels", u"lab"), c.label);
+  }
 }
 
 TEST_F(StatementCompiler, VariableInAnInnerScopeKeepsTheTreesInStep) {

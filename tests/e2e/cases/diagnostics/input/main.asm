@@ -1,0 +1,3 @@
+#endif
+x = 1
+#else

@@ -1,0 +1,5 @@
+outer:
+{
+inner = later
+}
+later = 5
