@@ -1,12 +1,11 @@
 // kolvane-shots DIR: renders the main window and the compile dialog after a
 // small compile into DIR/main-window.png and DIR/compile-dialog.png.
-#include <cstdio>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <cstdio>
 
 #include "gui/compile_dialog.h"
 #include "gui/main_window.h"
