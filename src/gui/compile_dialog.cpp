@@ -225,18 +225,7 @@ QWidget* CompileDialog::Control(CompileControl c) const {
 }
 
 QPushButton* CompileDialog::Button(CompileControl c) const {
-  switch (c) {
-    case CompileControl::NextPass:
-      return butNextPass_;
-    case CompileControl::NextLine:
-      return butNextLine_;
-    case CompileControl::OK:
-      return butOK_;
-    case CompileControl::Cancel:
-      return butCancel_;
-    default:
-      return nullptr;
-  }
+  return qobject_cast<QPushButton*>(Control(c));
 }
 
 void CompileDialog::SetText(CompileBox box, const Text& text) {

@@ -9,17 +9,18 @@ namespace kl::gui {
 
 namespace {
 
+struct ButtonAnswer {
+  QMessageBox::StandardButton button;
+  MsgAnswer answer;
+};
+constexpr ButtonAnswer kButtons[] = {{QMessageBox::Ok, MsgAnswer::OK},
+                                     {QMessageBox::Yes, MsgAnswer::Yes},
+                                     {QMessageBox::No, MsgAnswer::No},
+                                     {QMessageBox::Cancel, MsgAnswer::Cancel}};
+
 QMessageBox::StandardButton ButtonOf(MsgAnswer a) {
-  switch (a) {
-    case MsgAnswer::OK:
-      return QMessageBox::Ok;
-    case MsgAnswer::Yes:
-      return QMessageBox::Yes;
-    case MsgAnswer::No:
-      return QMessageBox::No;
-    case MsgAnswer::Cancel:
-      return QMessageBox::Cancel;
-  }
+  for (const ButtonAnswer& b : kButtons)
+    if (b.answer == a) return b.button;
   return QMessageBox::Ok;
 }
 
@@ -53,18 +54,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MsgBoxRequest& r, QWidget* par
 }
 
 MsgAnswer AnswerFor(const MsgBoxRequest& r, int pressed) {
-  switch (pressed) {
-    case QMessageBox::Ok:
-      return MsgAnswer::OK;
-    case QMessageBox::Yes:
-      return MsgAnswer::Yes;
-    case QMessageBox::No:
-      return MsgAnswer::No;
-    case QMessageBox::Cancel:
-      return MsgAnswer::Cancel;
-    default:
-      break;
-  }
+  for (const ButtonAnswer& b : kButtons)
+    if (b.button == pressed) return b.answer;
   switch (r.buttons) {
     case MsgButtons::OK:
       return MsgAnswer::OK;

@@ -206,36 +206,40 @@ TEST_F(CompileDialogTest, AutomaticRunToTheEnd) {
   EXPECT_TRUE(dlg->isVisible());
 }
 
-TEST_F(CompileDialogTest, TryAnotherPassAnsweredNo) {
-  forwardRefs = true;
-  TestText(Lines(3));
-  Start();
-  Check("chkAutoPass")->click();
-  platform.Script({MsgAnswer::OK, MsgAnswer::OK, MsgAnswer::No});
-  Check("chkAutoLine")->click();
-  // Pass 1 found forward references: pass 2 without a question, then no progress.
-  EXPECT_EQ(Titles(), (Strings{"Pass 2 Results", kInternal, kAnother}));
-  const auto& q = platform.boxes.back();
-  EXPECT_EQ(q.buttons, MsgButtons::YesNo);
-  EXPECT_EQ(q.defaultButton, MsgAnswer::No);
-  EXPECT_EQ(Box("edPass"), "2");
-  EXPECT_EQ(compiled.size(), 6u);
-  ExpectDone();
-}
-
-TEST_F(CompileDialogTest, TryAnotherPassAnsweredYes) {
-  forwardRefs = true;
-  TestText(Lines(3));
-  Start();
-  Check("chkAutoPass")->click();
-  platform.Script(
-      {MsgAnswer::OK, MsgAnswer::OK, MsgAnswer::Yes, MsgAnswer::OK, MsgAnswer::OK, MsgAnswer::No});
-  Check("chkAutoLine")->click();
-  EXPECT_EQ(Titles(),
-            (Strings{"Pass 2 Results", kInternal, kAnother, "Pass 3 Results", kInternal, kAnother}));
-  EXPECT_EQ(Box("edPass"), "3");
-  EXPECT_EQ(compiled.size(), 9u);
-  ExpectDone();
+TEST_F(CompileDialogTest, TryAnotherPassAnsweredBothWays) {
+  struct Case {
+    std::initializer_list<MsgAnswer> answers;
+    Strings boxes;
+    const char* lastPass;
+    size_t lines;
+  };
+  // Pass 1 found forward references: pass 2 runs without a question; then no progress.
+  const Case cases[] = {
+      {{MsgAnswer::OK, MsgAnswer::OK, MsgAnswer::No}, {"Pass 2 Results", kInternal, kAnother}, "2", 6},
+      {{MsgAnswer::OK, MsgAnswer::OK, MsgAnswer::Yes, MsgAnswer::OK, MsgAnswer::OK, MsgAnswer::No},
+       {"Pass 2 Results", kInternal, kAnother, "Pass 3 Results", kInternal, kAnother},
+       "3",
+       9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lastPass);
+    dlg = std::make_unique<CompileDialog>();
+    compiled.clear();
+    platform.Clear();
+    forwardRefs = true;
+    TestText(Lines(3));
+    Start();
+    Check("chkAutoPass")->click();
+    platform.Script(c.answers);
+    Check("chkAutoLine")->click();
+    EXPECT_EQ(Titles(), c.boxes);
+    const auto& q = platform.boxes.back();
+    EXPECT_EQ(q.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(q.defaultButton, MsgAnswer::No);
+    EXPECT_EQ(Box("edPass"), c.lastPass);
+    EXPECT_EQ(compiled.size(), c.lines);
+    ExpectDone();
+  }
 }
 
 TEST_F(CompileDialogTest, ManualPassesWaitForNextPass) {
