@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "gui/qt_text.h"
 
@@ -229,23 +230,14 @@ QPushButton* CompileDialog::Button(CompileControl c) const {
 }
 
 void CompileDialog::SetText(CompileBox box, const Text& text) {
-  switch (box) {
-    case CompileBox::Pass:
-      edPass_->setText(ToQString(text));
-      break;
-    case CompileBox::Filename:
-      edFilename_->setText(FromFileSpec(text));
-      break;
-    case CompileBox::FileDepth:
-      edFileDepth_->setText(ToQString(text));
-      break;
-    case CompileBox::Line:
-      edLine_->setText(ToQString(text));
-      break;
-    case CompileBox::Dump:
-      edDump_->setPlainText(ForDisplay(text));
-      break;
+  if (box == CompileBox::Dump) {
+    edDump_->setPlainText(ForDisplay(text));
+    return;
   }
+  QLineEdit* const boxes[] = {edPass_, edFilename_, edFileDepth_, edLine_};
+  const auto i = static_cast<size_t>(box);
+  if (i < std::size(boxes))
+    boxes[i]->setText(box == CompileBox::Filename ? FromFileSpec(text) : ToQString(text));
 }
 
 void CompileDialog::SetEnabled(CompileControl control, bool enabled) {

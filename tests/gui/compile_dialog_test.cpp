@@ -260,48 +260,48 @@ TEST_F(CompileDialogTest, ManualPassesWaitForNextPass) {
   ExpectDone();
 }
 
-TEST_F(CompileDialogTest, CancelDuringAnAutomaticRun) {
-  emitBytes = true;
-  TestText(Lines(500), "out.prg");
-  Start();
-  size_t atCancel = 0;
-  onYield = [&] {
-    if (yields == 3) {
-      atCancel = compiled.size();
-      QTest::mouseClick(Button("butCancel"), Qt::LeftButton);
-    }
+// "Cancel" and a close through the frame inside a yield of an automatic run:
+// no further line, no output, the registry released once the loop is out.
+TEST_F(CompileDialogTest, StoppedDuringAnAutomaticRun) {
+  struct Case {
+    const char* what;
+    std::function<void(CompileDialog&)> stop;
   };
-  Check("chkAutoLine")->click();
-  EXPECT_GT(atCancel, 0u);
-  EXPECT_EQ(compiled.size(), atCancel) << "no line after the cancel";
-  EXPECT_EQ(yields, 3);
-  EXPECT_FALSE(dlg->isVisible());
-  EXPECT_FALSE(gState) << "the registry is released";
-  EXPECT_FALSE(gParser);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.prg"));
-  EXPECT_TRUE(platform.boxes.empty());
-  dlg.reset();
-}
-
-TEST_F(CompileDialogTest, FrameCloseDuringAnAutomaticRun) {
-  emitBytes = true;
-  TestText(Lines(500), "out.prg");
-  Start();
-  size_t atClose = 0;
-  onYield = [&] {
-    if (yields == 2) {
-      atClose = compiled.size();
-      dlg->close();
-    }
+  const Case cases[] = {
+      {"cancel",
+       [](CompileDialog& d) { QTest::mouseClick(Find<QPushButton>(d, "butCancel"), Qt::LeftButton); }},
+      {"frame close", [](CompileDialog& d) { d.close(); }},
   };
-  Check("chkAutoLine")->click();
-  EXPECT_EQ(compiled.size(), atClose);
-  EXPECT_FALSE(dlg->isVisible());
-  EXPECT_FALSE(gState);
-  EXPECT_FALSE(gNameTrees);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.prg"));
-  dlg.reset();
-  Settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg = std::make_unique<CompileDialog>();
+    compiled.clear();
+    yields = 0;
+    emitBytes = true;
+    TestText(Lines(500), "out.prg");
+    Start();
+    size_t atStop = 0;
+    onYield = [&] {
+      if (yields == 3) {
+        atStop = compiled.size();
+        c.stop(*dlg);
+        EXPECT_TRUE(gState) << "not while the loop is inside its yield";
+      }
+    };
+    Check("chkAutoLine")->click();
+    onYield = nullptr;
+    EXPECT_GT(atStop, 0u);
+    EXPECT_EQ(compiled.size(), atStop) << "no line after the stop";
+    EXPECT_EQ(yields, 3);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(gState) << "the registry is released";
+    EXPECT_FALSE(gParser);
+    EXPECT_FALSE(gNameTrees);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.prg"));
+    EXPECT_TRUE(platform.boxes.empty());
+    dlg.reset();
+    Settle();
+  }
 }
 
 TEST_F(CompileDialogTest, EscapeCancelsWhileCancelIsEnabled) {
