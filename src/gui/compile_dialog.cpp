@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iterator>
 
 #include "gui/qt_text.h"
@@ -25,12 +26,15 @@ constexpr int Px(int twips) {
   return twips / 15;
 }
 
-QLineEdit* ReadOnlyBox(const char* name, int widthTwips, QWidget* parent) {
+// A box for numbers is wide enough for `digits` digits in any font.
+QLineEdit* ReadOnlyBox(const char* name, int widthTwips, int digits, QWidget* parent) {
   auto* box = new QLineEdit(parent);
   box->setObjectName(QString::fromLatin1(name));
   box->setReadOnly(true);
   box->setFocusPolicy(Qt::NoFocus);
-  box->setMinimumSize(Px(widthTwips), Px(375));
+  const int room = box->fontMetrics().horizontalAdvance(QString(digits, u'0')) + 12;
+  box->setMinimumSize(std::max(Px(widthTwips), room), Px(375));
+  if (digits > 0) box->setMaximumWidth(box->minimumWidth());
   QPalette pal = box->palette();
   pal.setColor(QPalette::Base, pal.color(QPalette::Button));
   box->setPalette(pal);
@@ -147,10 +151,10 @@ CompileDialog::CompileDialog(QWidget* owner)
   butNextLine_ = MakeButton("butNextLine", QStringLiteral("Next Line >>"), this);
   butOK_ = MakeButton("butOK", QStringLiteral("OK"), this);
   butCancel_ = MakeButton("butCancel", QStringLiteral("Cancel"), this);
-  edPass_ = ReadOnlyBox("edPass", 495, this);
-  edFilename_ = ReadOnlyBox("edFilename", 1575, this);
-  edFileDepth_ = ReadOnlyBox("edFileDepth", 495, this);
-  edLine_ = ReadOnlyBox("edLine", 735, this);
+  edPass_ = ReadOnlyBox("edPass", 495, 3, this);
+  edFilename_ = ReadOnlyBox("edFilename", 1575, 0, this);
+  edFileDepth_ = ReadOnlyBox("edFileDepth", 495, 3, this);
+  edLine_ = ReadOnlyBox("edLine", 735, 6, this);
   edDump_ = TextBox("edDump", 5895, 1455, this);
   edDump_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   inner_ = new ProgressFrame(QStringLiteral("lblInner"), QStringLiteral("shpInner"), 975.0 / 1215.0, this);
@@ -168,18 +172,18 @@ CompileDialog::CompileDialog(QWidget* owner)
   grid->addWidget(chkAutoPass_, 0, 0);
   grid->addWidget(butNextPass_, 0, 1);
   auto* passRow = new QHBoxLayout;
-  passRow->addWidget(Caption(QStringLiteral("Pass"), this), 1);
+  passRow->addWidget(Caption(QStringLiteral("Pass"), this));
   passRow->addWidget(edPass_);
-  passRow->addWidget(Caption(QStringLiteral("Filename"), this), 1);
-  passRow->addWidget(edFilename_, 2);
+  passRow->addWidget(Caption(QStringLiteral("Filename"), this));
+  passRow->addWidget(edFilename_, 1);
   grid->addLayout(passRow, 0, 2);
   grid->addWidget(chkAutoLine_, 1, 0);
   grid->addWidget(butNextLine_, 1, 1);
   auto* lineRow = new QHBoxLayout;
-  lineRow->addWidget(Caption(QStringLiteral("Line"), this), 1);
+  lineRow->addWidget(Caption(QStringLiteral("Line"), this));
   lineRow->addWidget(edLine_);
-  lineRow->addWidget(inner_, 2);
-  lineRow->addWidget(Caption(QStringLiteral("Depth"), this), 1);
+  lineRow->addWidget(inner_, 1);
+  lineRow->addWidget(Caption(QStringLiteral("Depth"), this));
   lineRow->addWidget(edFileDepth_);
   grid->addLayout(lineRow, 1, 2);
   grid->addWidget(outer_, 2, 1, 1, 2);
