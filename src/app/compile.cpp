@@ -1,5 +1,7 @@
 #include "app/compile.h"
 
+#include <vector>
+
 #include "core/kl_utility.h"
 #include "core/name_rule.h"
 #include "core/platform.h"
@@ -36,6 +38,31 @@ ScopeRootRef NamedTree(TextView name) {
 
 Text Num(double v) {
   return NumText(v);
+}
+
+// The items of a tree in use in this pass (defined or referenced), and those
+// defined. A name left from an earlier pass (in a branch no longer taken, say)
+// is neither, and is no inconsistency.
+void TallyInUse(const ScopeRoot& tree, double& inUse, double& defined) {
+  std::vector<const ScopeNode*> todo;
+  if (tree.root) todo.push_back(tree.root.get());
+  while (!todo.empty()) {
+    const ScopeNode* node = todo.back();
+    todo.pop_back();
+    if (const UserList* items = node->List().get()) {
+      for (std::int32_t i = 0; i < items->count(); ++i) {
+        const Object* item = items->ItemPtr(i);
+        if (!item) continue;
+        const bool def = !item->GetDefLocation().empty();
+        if (def) ++defined;
+        if (def || !item->GetLocation().empty()) ++inUse;
+      }
+    }
+    if (const UserList* kids = node->Kids().get()) {
+      for (std::int32_t i = 0; i < kids->count(); ++i)
+        if (const ScopeNode* kid = AsPtr<ScopeNode>(kids->ItemPtr(i))) todo.push_back(kid);
+    }
+  }
 }
 
 }  // namespace
@@ -484,9 +511,17 @@ void Compile::ShowPassResult(double dataSize) {
   t += Num(BoxNumber(gState->GenErrors.get())) + u" data generation errors." + Text(kCRLF);
   t += Num(dataSize) + u"-byte spanned size of " + Num(roots) + u" root segments";
   MsgBoxTitled(t, u"Pass " + Num(pass) + u" Results");
-  if (all != def + fwd) {
-    MsgBox(u"Internal error: all " + Num(all) + u" not equal " + Num(def) + u" defined + " + Num(fwd) +
-           u" undefined.");
+  // Every name in use is either defined or an open forward reference. Names
+  // left from earlier passes are not in use; the Ambiguous tree holds names
+  // that forward references count, so it is counted here too.
+  double inUse = 0, inUseDefined = 0;
+  for (TextView name : {u"Labels", u"Variables", u"Functions", u"Structures", u"Segments", u"MiniMacs",
+                        u"Macros", u"Ambiguous"}) {
+    if (auto tree = NamedTree(name)) TallyInUse(*tree, inUse, inUseDefined);
+  }
+  if (inUse != inUseDefined + fwd) {
+    MsgBox(u"Internal error: all " + Num(inUse) + u" not equal " + Num(inUseDefined) + u" defined + " +
+           Num(fwd) + u" undefined.");
   }
 }
 

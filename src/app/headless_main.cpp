@@ -106,6 +106,8 @@ class HeadlessPlatform : public Platform {
   long anotherPasses_;
 };
 
+constexpr int kMaxPasses = 1000;
+
 int Usage(const char* why) {
   std::cerr << "kolvane-headless: " << why << "\n"
             << "usage: kolvane-headless [--test-text FILE] [--dump] [--another-pass N] SOURCE|- [OUTPUT]\n";
@@ -182,7 +184,16 @@ int main(int argc, char** argv) {
       dlg.macTest = mac;
     }
     dlg.Activate();
-    while (dlg.passWait() && !dlg.finished() && !dlg.stopped()) dlg.ClickNextPass();
+    while (dlg.passWait() && !dlg.finished() && !dlg.stopped()) {
+      // Passes that keep making progress by turns never ask; with nobody to
+      // press "Cancel", stop them as a user would.
+      if (gState && gState->PassNumber() > kMaxPasses) {
+        std::cerr << "kolvane-headless: no end after " << kMaxPasses << " passes; cancelled\n";
+        dlg.ClickCancel();
+        break;
+      }
+      dlg.ClickNextPass();
+    }
     if (dump) std::cout << Out(view.dump);
     const bool wanted = !dlg.cmdGenName.empty();
     if (dlg.finished() && dlg.complete() && (!wanted || dlg.generated())) status = 0;

@@ -466,3 +466,53 @@ TEST_F(DriverTest, PassResetWithoutACPU) {
 
 }  // namespace
 }  // namespace kl
+
+namespace kl {
+namespace {
+
+// The count check after the result box, on names a pass left in the trees.
+TEST_F(DriverTest, CountCheckOnNamesInUse) {
+  struct Row {
+    const char* what;
+    bool defined, referenced;
+    std::int32_t fwd;
+    const char* error;  // nullptr: no message
+  };
+  const Row rows[] = {
+      {"left from an earlier pass", false, false, 0, nullptr},
+      {"an open forward reference", false, true, 1, nullptr},
+      {"defined and used", true, true, 0, nullptr},
+      {"referenced, not counted", false, true, 0,
+       "Internal error: all @1 not equal @ defined + 0 undefined."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    dlg.reset();
+    dlg = std::make_unique<Compile>(view);
+    ASSERT_EQ(dlg->InitMeta(), True);
+    gState->SetPass(2);
+    auto name = std::make_shared<UserDatum>();
+    name->Define(u"flip", Datum::Null(), r.defined ? u"Z00L3" : u"");
+    if (r.referenced) name->location = u"Z00L1";
+    auto labels = As<ScopeRoot>(gNameTrees->Item(Text(u"Labels")));
+    ASSERT_GE(labels->root->List()->Add(name), 0);
+    dlg->DumpSym(Text());
+    gParser->ForwardRefs = r.fwd;
+    test::RecordingPlatform rp;
+    dlg->ShowPassResult(0);
+    ASSERT_GE(rp.boxes.size(), 1u);
+    EXPECT_EQ(U8(rp.boxes[0].title), "Pass 2 Results");
+    // The built-in function copies are the other names in use.
+    auto functions = As<ScopeRoot>(gNameTrees->Item(Text(u"Functions")));
+    ASSERT_TRUE(functions && functions->root && functions->root->List());
+    const int builtins = functions->root->List()->count();
+    std::string error = r.error ? r.error : "";
+    if (auto at = error.find("@1"); at != std::string::npos)
+      error.replace(at, 2, std::to_string(builtins + 1));
+    if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, std::to_string(builtins));
+    EXPECT_EQ(rp.boxes.size() > 1 ? U8(rp.boxes[1].text) : std::string(), error);
+  }
+}
+
+}  // namespace
+}  // namespace kl

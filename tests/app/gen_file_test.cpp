@@ -236,3 +236,44 @@ TEST_F(GenTest, CancelInsideTheWritersYieldClosesTheFileAndReports) {
 
 }  // namespace
 }  // namespace kl
+
+namespace kl {
+namespace {
+
+class GenSpanTest : public GenTest {
+ protected:
+  // A span added as it stands, overlapping what is there.
+  static void AddRawSpan(UserSegment& seg, double adrs, const ByteArray& bytes) {
+    auto span = std::make_shared<MetaSpan>(FastHex(adrs));
+    span->Add(Datum::Bytes(bytes));
+    ASSERT_GE(seg.Spans->Add(span, True), 0);
+  }
+};
+
+TEST_F(GenSpanTest, RewindWithinTheWrittenDataIsRecoveredOnYes) {
+  for (MsgAnswer answer : {MsgAnswer::Yes, MsgAnswer::No}) {
+    SCOPED_TRACE(answer == MsgAnswer::Yes ? "Yes" : "No");
+    Fresh();
+    UserSegment& seg = *gState->Segment;
+    Write(seg, {{4096, {1, 2, 3, 4}}});
+    AddRawSpan(seg, 4098, ByteArray{9, 9});
+    platform.Clear();
+    platform.Script({answer});
+    Generate("out.prg");
+    EXPECT_EQ(platform.Texts()[0], "Rewind detected! Recovery seems possible.\r\nAttempt recovery?");
+    EXPECT_EQ(Read("out.prg"),
+              answer == MsgAnswer::Yes ? (Bytes{0x00, 0x10, 1, 2, 9, 9}) : (Bytes{0x00, 0x10, 1, 2, 3, 4}));
+  }
+}
+
+TEST_F(GenSpanTest, SpanHeadersBeforeEveryDiscontiguousRun) {
+  Write(*gState->Segment, {{4096, {1, 2}}, {4098, {5}}, {4100, {3}}});
+  dlg->cmdGenName = dir.Spec("out.bin");
+  dlg->genFormat = 2 | (2 * 8);  // 2 address bytes, 2-byte span headers
+  CompileProbe::SetFinished(*dlg, true);
+  dlg->WriteGenFile();
+  EXPECT_EQ(Read("out.bin"), (Bytes{0x00, 0x10, 0x00, 0x10, 1, 2, 5, 0x04, 0x10, 0x04, 0x10, 3}));
+}
+
+}  // namespace
+}  // namespace kl
