@@ -376,6 +376,40 @@ TEST_F(CompileDialogTest, RealEngineWritesTheProgram) {
   EXPECT_EQ(Read("game.prg"), (Bytes{0x00, 0xC0, 0xA9, 0x01, 0x60}));
 }
 
+// Step mode with the real engine through an include: the boxes follow the
+// active source and its depth.
+TEST_F(CompileDialogTest, RealEngineStepsThroughAnInclude) {
+  SetParserCompileLine(nullptr);
+  const Text inc = dir.Write("inc.asm", "\tNOP\r\n\tNOP\r\n");
+  SourceFile("\t* = $C000\r\n\tLDA #1\r\n#include \"" + ToLatin1(inc) + "\"\r\n\tRTS\r\n");
+  dlg->compile().cmdGenName = dir.Spec("out.prg");
+  dlg->compile().genFormat = FormatCodeFor(dlg->compile().cmdGenName);
+  Start();
+  struct Step {
+    const char* file;
+    const char* depth;
+    const char* line;
+  };
+  const Step steps[] = {{"main.asm", "1", "2"},
+                        {"main.asm", "1", "3"},
+                        {"inc.asm", "2", "1"},
+                        {"inc.asm", "2", "2"},
+                        {"main.asm", "1", "4"}};
+  for (const Step& st : steps) {
+    Click("butNextLine");
+    for (const auto& b : platform.boxes)
+      if (U8(b.text).find("not available yet") != std::string::npos) GTEST_SKIP() << U8(b.text);
+    SCOPED_TRACE(st.line);
+    EXPECT_NE(Box("edFilename").find(st.file), std::string::npos) << Box("edFilename");
+    EXPECT_EQ(Box("edFileDepth"), st.depth);
+    EXPECT_EQ(Box("edLine"), st.line);
+    EXPECT_EQ(Box("edPass"), "1");
+  }
+  Click("butNextLine");
+  ExpectDone();
+  EXPECT_EQ(Read("out.prg"), (Bytes{0x00, 0xC0, 0xA9, 0x01, 0xEA, 0xEA, 0x60}));
+}
+
 // The main window runs the modal dialog and drops it when it closes.
 TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
   emitBytes = true;

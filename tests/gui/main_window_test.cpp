@@ -40,6 +40,9 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, ControlsAndCaptions) {
   EXPECT_EQ(S(window.windowTitle()), "Kolvane");
   EXPECT_EQ(S(window.objectName()), "Kolvane");
+  // Closing it ends the program.
+  EXPECT_TRUE(window.isWindow());
+  EXPECT_TRUE(window.testAttribute(Qt::WA_QuitOnClose));
   for (const char* b : {"butFileSpec", "butWorkDir", "butLibrary", "butExeFile"})
     EXPECT_EQ(S(Button(b)->text()), "Browse...") << b;
   EXPECT_EQ(S(Button("butTest")->text()), "Test");
