@@ -195,6 +195,8 @@ CompileDialog::CompileDialog(QWidget* owner)
 
   auto* all = new QVBoxLayout(this);
   all->setContentsMargins(Px(120), Px(120), Px(120), Px(120));
+  // A fixed frame: the dialog keeps the size its contents need.
+  all->setSizeConstraint(QLayout::SetFixedSize);
   all->addLayout(grid);
   all->addWidget(new QLabel(QStringLiteral("Info"), this));
   all->addWidget(edInfo_, 1);
