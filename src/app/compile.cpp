@@ -556,8 +556,7 @@ void Compile::DoAbort() {
 // ---------------------------------------------------------------------------
 // Events
 
-void Compile::Close(bool abort) {
-  if (abort) DoAbort();
+void Compile::Close() {
   // The compile stops before the registry goes; while a handler runs (we are
   // inside one of its yields) the release waits until it has returned.
   stopped_ = True;
@@ -594,21 +593,21 @@ void Compile::ClickNextLine() {
 
 void Compile::ClickOK() {
   view_.Hide();
-  Close(false);
+  Close();
 }
 
 void Compile::ClickCancel() {
   DoAbort();
   view_.Hide();
-  Close(false);
+  Close();
 }
 
 void Compile::Deactivate() {
-  Close(false);
+  Close();
 }
 
 void Compile::FrameClose() {
-  Close(false);
+  Close();
 }
 
 }  // namespace kl

@@ -110,9 +110,9 @@ class Compile {
  private:
   friend struct CompileProbe;  // the tests
 
-  // Runs an event handler; a close requested while one runs (inside a yield)
-  // stops the compile at once and releases the registry only when the
-  // outermost handler has returned.
+  // Marks a handler or loop as running. A close requested meanwhile (from
+  // inside one of its yields) stops the compile at once; the registry goes
+  // when the outermost one has returned, never under a running loop.
   class Busy {
    public:
     explicit Busy(Compile& c) : c_(c) { ++c_.busy_; }
@@ -128,7 +128,8 @@ class Compile {
    private:
     Compile& c_;
   };
-  void Close(bool abort);
+  // Every way of closing: stop, then release (now or when the loop returns).
+  void Close();
   // Lets window events run; false when the loop must not go on (the compile
   // stopped or finished, or the pass ended, while it yielded).
   bool Yield();

@@ -402,9 +402,9 @@ class Matcher {
     const bool good = vals.count() == depth + 1 && tNdx_ > begin && gParser->BadLine != True;
     if (good) {
       if (auto fv = As<FoundVar>(vals.Top().object())) {
-        const Text treeName = fv->tree ? fv->tree->Name() : Text();
+        const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
         if (treeName == u"Flags" || treeName == u"Registers") {
-          memo.kind += treeName;
+          memo.kind.append(treeName);
           memo.value = Deref(fv->GetValue());
         }
       }

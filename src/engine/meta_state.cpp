@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/kl_utility.h"
 #include "core/scope_tree.h"
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
-#include "engine/parser_seams.h"
 #include "engine/globals.h"
+#include "engine/parser_seams.h"
 #include "engine/user_segment.h"
 
 namespace kl {
@@ -28,6 +29,17 @@ std::int32_t BoxInt32(const MetaData* box) {
   return static_cast<std::int32_t>(v);
 }
 
+namespace {
+
+SegDefRef MakeSegDef(double value, Truth fixed) {
+  auto d = std::make_shared<SegDef>();
+  d->value = Datum::Number(value);
+  d->fixed = fixed;
+  return d;
+}
+
+}  // namespace
+
 MetaState::MetaState()
     : IndexCPU(MetaData::Box(Datum::Integer(-1))),
       source(std::make_shared<SourceSet>()),
@@ -39,15 +51,12 @@ MetaState::MetaState()
       warnFactor(MetaData::Box(Datum())),
       errAbort(MetaData::Box(Datum())),
       Meta(std::make_shared<MetaList>()) {
-  Meta->Add(Datum::Obj(IndexCPU), u"IndexCPU");
-  Meta->Add(Datum::Obj(source), u"Source");
-  Meta->Add(Datum::Obj(Pass), u"Pass");
-  Meta->Add(Datum::Obj(Radix), u"Radix");
-  Meta->Add(Datum::Obj(GenErrors), u"GenerateError");
-  Meta->Add(Datum::Obj(warnFactor), u"WarnFactor");
-  Meta->Add(Datum::Obj(cryFactor), u"CryFactor");
-  Meta->Add(Datum::Obj(grumfFactor), u"GrumfFactor");
-  Meta->Add(Datum::Obj(errAbort), u"ErrorAbort");
+  const std::pair<TextView, ObjRef> entries[] = {
+      {u"IndexCPU", IndexCPU},   {u"Source", source},           {u"Pass", Pass},
+      {u"Radix", Radix},         {u"GenerateError", GenErrors}, {u"WarnFactor", warnFactor},
+      {u"CryFactor", cryFactor}, {u"GrumfFactor", grumfFactor}, {u"ErrorAbort", errAbort},
+  };
+  for (const auto& [key, entry] : entries) Meta->Add(Datum::Obj(entry), key);
 }
 
 void MetaState::SetItem(TextView name, const Datum& data) {
@@ -61,6 +70,55 @@ ObjRef MetaState::Item(TextView name) const {
 
 void MetaState::SetPass(std::int32_t n) {
   if (Pass) Pass->SetValue(Datum::Number(n));
+}
+
+void MetaState::PassReset() {
+  if (source) source->PassReset();
+  if (!gCPUs || gCPUs->count() == 0) return;
+  ObjRef entry = gCPUs->Item(0);
+  auto cpu = entry ? As<CPU>(entry->GetValue()) : nullptr;
+  if (!cpu) return;
+  if (IndexCPU) IndexCPU->SetValue(Datum::Integer(0));
+  gCPU = cpu;
+  auto flavor = (cpu->flavors && cpu->flavors->count() > 0) ? As<MetaFlavor>(cpu->flavors->Item(0)) : nullptr;
+  if (!flavor) return;
+  if (cpu->indexFlavor) cpu->indexFlavor->SetValue(Datum::Integer(0));
+  // A box holding the flavor's box, so the two cannot drift apart.
+  if (Radix && flavor->Radix && !Radix->content().IsObject()) Radix->SetPointer(flavor->Radix);
+  if (GenErrors) GenErrors->SetValue(Datum::Number(0));
+  ParserInitPass();
+  auto tree = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(u"Segments")) : nullptr;
+  if (PassNumber() == 1) {
+    MakeDefaultSegment(*cpu, tree.get());
+    return;
+  }
+  // The parser's reset has made the root the current scope.
+  ScopeNode* scope = tree ? tree->scope().get() : nullptr;
+  const UserList* items = scope ? scope->List().get() : nullptr;
+  Segment = (items && items->count() > 0) ? As<UserSegment>(items->Item(0)) : nullptr;
+}
+
+void MetaState::MakeDefaultSegment(const CPU& cpu, ScopeRoot* tree) {
+  std::int32_t size8 = BoxInt32(cpu.AddressSize8.get());
+  auto seg = std::make_shared<UserSegment>();
+  seg->base = MakeSegDef(0, True);
+  seg->limit = MakeSegDef(std::pow(2.0, 8.0 * size8), True);
+  seg->size = MakeSegDef(0, False);
+  seg->DefLocation = u"MetaState";
+  seg->addressSize8 = size8;
+  seg->locationSource = [] {
+    const SourceSet* s = gState ? gState->source.get() : nullptr;
+    return (s && s->ActSource) ? s->ActSource->LocationName() : Text();
+  };
+  if (Meta) {
+    if (Meta->Exists(u"Segment") == True) {
+      Meta->SetMetaPtr(u"Segment", seg);
+    } else {
+      Meta->Add(Datum::Obj(seg), u"Segment");
+    }
+  }
+  Segment = seg;
+  if (tree && tree->root && tree->root->List()) tree->root->List()->Add(seg, True);
 }
 
 void MetaState::Release() {
@@ -80,52 +138,6 @@ void MetaState::Release() {
   if (Meta) {
     Meta->Release();
     Meta.reset();
-  }
-}
-
-void MetaState::PassReset() {
-  if (source) source->PassReset();
-  auto entry = gCPUs ? As<UserDatum>(gCPUs->Item(0)) : nullptr;
-  auto cpu = entry ? As<CPU>(entry->value) : nullptr;
-  if (!cpu) return;
-  if (IndexCPU) IndexCPU->SetValue(Datum::Integer(0));
-  gCPU = cpu;
-  auto flavor = cpu->flavors ? As<MetaFlavor>(cpu->flavors->Item(0)) : nullptr;
-  if (!flavor) return;
-  if (cpu->indexFlavor) cpu->indexFlavor->SetValue(Datum::Integer(0));
-  // Radix reads through to the flavor's box, so the two cannot drift apart.
-  if (Radix && flavor->Radix && Radix->content().objectPtr() != flavor->Radix.get())
-    Radix->SetPointer(flavor->Radix);
-  if (GenErrors) GenErrors->SetValue(Datum::Integer(0));
-  ParserInitPass();
-  auto segments = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(Text(u"Segments"))) : nullptr;
-  if (PassNumber() == 1) {
-    const std::int32_t size8 = BoxInt32(cpu->AddressSize8.get());
-    auto seg = std::make_shared<UserSegment>();
-    seg->base = std::make_shared<SegDef>();
-    seg->base->value = Datum::Number(0);
-    seg->base->fixed = True;
-    seg->limit = std::make_shared<SegDef>();
-    seg->limit->value = Datum::Number(std::ldexp(1.0, 8 * size8));
-    seg->limit->fixed = True;
-    seg->size = std::make_shared<SegDef>();
-    seg->size->value = Datum::Number(0);
-    seg->DefLocation = u"MetaState";
-    seg->addressSize8 = size8;
-    seg->locationSource = [] {
-      const SourceNodeRef& act = gState && gState->source ? gState->source->ActSource : SourceNodeRef();
-      return act ? act->LocationName() : Text();
-    };
-    Segment = seg;
-    if (Meta) {
-      if (Meta->Find(u"Segment"))
-        Meta->SetMetaPtr(u"Segment", seg);
-      else
-        Meta->Add(Datum::Obj(seg), u"Segment");
-    }
-    if (segments && segments->root && segments->root->List()) segments->root->List()->Add(seg, True);
-  } else if (segments && segments->scope() && segments->scope()->List()) {
-    Segment = As<UserSegment>(segments->scope()->List()->Item(0));
   }
 }
 

@@ -13,6 +13,8 @@
 
 namespace kl {
 
+class CPU;
+class ScopeRoot;
 class UserSegment;
 
 // A box's value as a signed 32-bit integer (rounded, saturated); 0 when it has
@@ -45,8 +47,9 @@ class MetaState : public Object {
   ObjRef Item(TextView name) const;
   void Release() override;
   // Readies the engine for a pass: resets the sources, selects CPU 0 and its
-  // flavor 0, zeroes the generation errors, resets the parser and, in pass 1,
-  // makes the default segment. The caller tests gCPU afterwards.
+  // flavor 0, takes the flavor's radix, zeroes the generation errors, resets the
+  // statement compiler and, in pass 1, creates the default output segment.
+  // The caller tests gCPU afterwards.
   void PassReset() override;
 
   std::int32_t PassNumber() const { return BoxInt32(Pass.get()); }
@@ -56,6 +59,8 @@ class MetaState : public Object {
   const std::shared_ptr<MetaList>& meta() const { return Meta; }
 
  private:
+  void MakeDefaultSegment(const CPU& cpu, ScopeRoot* tree);
+
   std::shared_ptr<MetaList> Meta;
 };
 

@@ -4,6 +4,7 @@
 
 #include "app_fixture.h"
 #include "defs/cpu.h"
+#include "defs/meta_flavor.h"
 #include "engine/engine_test_util.h"
 #include "engine/meta_scanner.h"
 
@@ -512,6 +513,63 @@ TEST_F(DriverTest, CountCheckOnNamesInUse) {
     if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, std::to_string(builtins));
     EXPECT_EQ(rp.boxes.size() > 1 ? U8(rp.boxes[1].text) : std::string(), error);
   }
+}
+
+}  // namespace
+}  // namespace kl
+
+namespace kl {
+namespace {
+
+TEST_F(DriverTest, BlankLineRules) {
+  struct Row {
+    std::int32_t setting;
+    Strings compiled;
+    Strings boxes;
+  };
+  const Row rows[] = {
+      {0, {"A", "B"}, {}},
+      {1, {}, {"Blank line required", "Blank line required"}},
+      {-1, {"A", "B"}, {"Blank line forbidden"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.setting);
+    dlg.reset();
+    dlg = std::make_unique<Compile>(view);
+    compiled.clear();
+    Source("A\r\n\r\nB\r\n");
+    ASSERT_EQ(dlg->InitMeta(), True);
+    gState->SetPass(1);
+    ASSERT_EQ(gState->source->AddFile(dlg->cmdSrc, u"Kolvane_CommandLine"), 0);
+    gFlavor->BlankLine->SetValue(Datum::Integer(static_cast<Int16>(r.setting)));
+    Auto(true, false);
+    test::RecordingPlatform rp;
+    dlg->StartPass();
+    dlg->CompileLines();
+    EXPECT_EQ(compiled, r.compiled);
+    Strings boxes;
+    for (const auto& b : rp.boxes)
+      if (!b.hasTitle) boxes.push_back(U8(b.text));
+    EXPECT_EQ(boxes, r.boxes);
+  }
+}
+
+TEST_F(DriverTest, FrameCloseWhileWriting) {
+  Source("A\r\n");
+  Auto(true, false);
+  emitBytes = true;
+  dlg->cmdGenName = dir.Spec("out.prg");
+  dlg->genFormat = GenFormatFor(dlg->cmdGenName);
+  bool alive = false;
+  platform.onDoEvents = [&] {
+    dlg->FrameClose();
+    alive = gNameTrees != nullptr;
+  };
+  dlg->Activate();
+  EXPECT_TRUE(alive);  // the writer finished its span on a registry still there
+  EXPECT_FALSE(gState);
+  EXPECT_EQ(Titles(), (Strings{"Pass 1 Results", "Generation Complete"}));
+  EXPECT_EQ(U8(platform.boxes[1].text), "out.prg = 3 bytes\r\n");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "engine/globals.h"
 #include "engine/meta_state.h"
 #include "support/recording_platform.h"
@@ -19,7 +21,9 @@ class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("kl_") + info->test_suite_name() + "_" + info->name();
+    // The process id keeps runs of the same test in other build folders apart.
+    std::string leaf = std::string("kl_") + info->test_suite_name() + "_" + info->name() + "_" +
+                       std::to_string(::getpid());
     for (char& c : leaf)
       if (c == '/') c = '_';
     dir_ = std::filesystem::temp_directory_path() / leaf;

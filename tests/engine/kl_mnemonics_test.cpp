@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "defs/ref6502.h"
+#include "engine/compile_fixture.h"
 #include "engine/kl_directives.h"
 #include "engine/meta_span.h"
 #include "engine/parse_field.h"
 #include "engine/source_node.h"
-#include "engine_fixture.h"
 
 namespace kl::test {
 namespace {
@@ -36,7 +36,7 @@ std::string ShowItems(const std::vector<Datum>& items) {
 
 using Lines = std::vector<std::string>;
 
-class MnemonicTest : public EngineTest {
+class MnemonicTest : public CompileTest {
  protected:
   struct Result {
     std::string bytes;
@@ -129,7 +129,7 @@ TEST_F(MnemonicTest, InstructionsAtAKnownProgramCounter) {
       {"BNE $0F81", "D0 ??", 10, {}},
       // A mnemonic without operand leaves the rest to the statement compiler.
       {"NOP ,X", "EA", 5, {}},
-      // Only the zero-page and absolute modes match "$12"; the ",Z" is left over.
+      // Only the zero-page and absolute modes match "$12"; the ",X" is left over.
       {"LDX $12,X", "A6 12", 8, {}},
   };
   for (const Case& c : cases) {
@@ -332,6 +332,19 @@ TEST_F(MnemonicTest, TableFaults) {
   EXPECT_TRUE(r.badLine);
   EXPECT_EQ(r.boxes, Lines{"CPU/Flavor Error: no addressing modes for mnemonic QQQ"});
 
+  // A deleted mode row is skipped; deleting them all leaves no modes.
+  const UserListRef jmp = Tree(u"Mnemonics")->root->Child(u"JMP")->List();
+  jmp->SetItem(Datum::Number(1), nullptr);
+  r = Encode("JMP ($1234)");
+  EXPECT_EQ(r.bytes, "4C 34 12");  // only the absolute mode is left
+  EXPECT_EQ(r.boxes, Lines{"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic JMP"});
+  jmp->SetItem(Datum::Number(0), nullptr);
+  r = Encode("JMP $1234");
+  EXPECT_TRUE(r.badLine);
+  EXPECT_EQ(r.boxes, (Lines{"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic JMP",
+                            "CPU/Flavor Warning: missing/deleted addressing mode for mnemonic JMP",
+                            "CPU/Flavor Error: no addressing modes for mnemonic JMP"}));
+
   // A register reference to an entry that does not exist.
   AdrsMode(u"Acc")->value = Datum::FromText(u"Registers[9]");
   r = Encode("ASL A");
@@ -444,46 +457,22 @@ TEST_F(MnemonicTest, ModeWithoutOperandAmongOthers) {
 // Whole programs through the statement compiler, pass after pass.
 class ProgramTest : public MnemonicTest {
  protected:
-  struct Pass {
+  struct PassResult {
     std::string bytes;  // "@address: bytes" per span
     std::int32_t phaseErrors = 0;
     double genErrors = 0;
     Lines reports;
   };
 
-  std::string Bytes() const {
-    std::string s;
+  PassResult RunPass(const std::string& program) {
+    info.Clear();
+    Pass(FromUtf8(program));
+    PassResult p;
     for (std::int32_t i = 0; i < segment->Spans->count(); ++i) {
       auto span = As<MetaSpan>(segment->Spans->Item(i));
-      s += "@" + U8(span->Name()) + ":";
-      for (std::int32_t k = 0; k < span->value(); ++k) s += " " + Hex2(span->Item(k));
+      p.bytes += "@" + U8(span->Name()) + ":";
+      for (std::int32_t k = 0; k < span->value(); ++k) p.bytes += " " + Hex2(span->Item(k));
     }
-    return s;
-  }
-
-  Pass RunPass(int pass, const std::string& program) {
-    gState->SetPass(pass);
-    gState->GenErrors->SetValue(Datum::Number(0));
-    gParser->InitPass();
-    gEval->Radix = 10;
-    segment->PassReset();
-    info.Clear();
-    auto mac = std::make_shared<UserMacro>();
-    mac->SetName(u"MacTest");
-    mac->value = FromUtf8(program);
-    mac->DefValue = mac->value;
-    SourceSet& set = *gState->source;
-    set.PassReset();
-    set.AddMacro(mac, u"Kolvane_Test");
-    EXPECT_EQ(set.OpenMacro(), True);
-    gScanner->source = set.ActSource;
-    for (int guard = 0; set.ActSource && set.ActSource->IsEOF() != True && guard < 1000; ++guard) {
-      Text line;
-      set.ActSource->GetLine(line);
-      gParser->CompileLine(line);
-    }
-    Pass p;
-    p.bytes = Bytes();
     p.phaseErrors = gParser->PhaseErrors;
     p.genErrors = BytesToDouble(gState->GenErrors->GetValue());
     p.reports = Reports();
@@ -503,17 +492,17 @@ TEST_F(ProgramTest, ForwardReferencesSettle) {
       " BEQ fwd\n"
       "fwd NOP\n"
       "zp = $12\n";
-  const Pass p1 = RunPass(1, program);
+  const PassResult p1 = RunPass(program);
   EXPECT_EQ(p1.bytes, "@000000001000: A5 3F D0 FC 4C 3F 3F B5 3F F0 3F EA");
   EXPECT_GT(p1.genErrors, 0);
-  const Pass p2 = RunPass(2, program);
+  const PassResult p2 = RunPass(program);
   EXPECT_GT(p2.phaseErrors, 0);
-  const Pass p3 = RunPass(3, program);
+  const PassResult p3 = RunPass(program);
   EXPECT_EQ(p3.bytes, "@000000001000: AD 0C 10 D0 FB 4C 0C 10 B5 12 F0 00 EA");
   EXPECT_EQ(p3.phaseErrors, 0);
   EXPECT_EQ(p3.genErrors, 0);
   EXPECT_EQ(p3.reports, Lines{});
-  EXPECT_EQ(RunPass(4, program).bytes, p3.bytes);
+  EXPECT_EQ(RunPass(program).bytes, p3.bytes);
 
   // The same program with its labels known before they are used.
   const std::string known =
@@ -526,7 +515,8 @@ TEST_F(ProgramTest, ForwardReferencesSettle) {
       " LDA zp,X\n"
       " BEQ fwd\n"
       " NOP\n";
-  const Pass k1 = RunPass(1, known);
+  Fresh();
+  const PassResult k1 = RunPass(known);
   EXPECT_EQ(k1.bytes, p3.bytes);
   EXPECT_EQ(k1.genErrors, 0);
   EXPECT_EQ(k1.reports, Lines{});
@@ -536,9 +526,9 @@ TEST_F(ProgramTest, BranchOutOfRangeIsReportedInPassTwo) {
   std::string program = " * = $1000\n BNE far\n";
   for (int i = 0; i < 130; ++i) program += " NOP\n";
   program += "far NOP\n";
-  const Pass p1 = RunPass(1, program);
+  const PassResult p1 = RunPass(program);
   EXPECT_EQ(p1.reports, Lines{});
-  const Pass p2 = RunPass(2, program);
+  const PassResult p2 = RunPass(program);
   EXPECT_EQ(p2.bytes.substr(0, 20), "@000000001000: D0 3F");
   EXPECT_EQ(p2.reports, Lines{"Shame: Invalid parameter(s) for addressing mode R of BNE"});
   EXPECT_GT(p2.genErrors, 0);

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "core/scope_tree.h"
+#include "defs/cpu.h"
+#include "defs/meta_flavor.h"
+#include "engine/user_segment.h"
 #include "engine_test_util.h"
 
 namespace kl {
 namespace {
 
+using test::ScratchDir;
 using test::U8;
 
 std::vector<std::string> Keys(const MetaState& st) {
@@ -83,6 +88,171 @@ TEST(MetaState, ReleaseTwice) {
   EXPECT_EQ(st.Item(u"Pass"), nullptr);
   st.SetItem(u"Pass", Datum::Integer(1));
   EXPECT_EQ(st.PassNumber(), 0);
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+// A registry with what the run state's pass reset reads: the CPU list, one CPU
+// with one flavor, and the name tree "Segments".
+class PassResetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gState = std::make_shared<MetaState>();
+    cpu = std::make_shared<CPU>();
+    flavor = std::make_shared<MetaFlavor>();
+    flavor->Radix = MetaData::Box(Datum::Integer(10));
+    ASSERT_GE(cpu->flavors->Add(flavor, True), 0);
+    auto rule = std::make_shared<NameRule>();
+    gCPUs = std::make_shared<UserList>();
+    gCPUs->Init(rule, nullptr, True);
+    auto entry = std::make_shared<UserDatum>();
+    entry->Define(u"6502", Datum::Obj(cpu), u"Meta.CPUs");
+    ASSERT_EQ(gCPUs->Add(entry, True), 0);
+    segments = std::make_shared<ScopeRoot>();
+    segments->Init(u"Segments", rule, nullptr);
+    gNameTrees = std::make_shared<UserList>();
+    gNameTrees->Init(rule, nullptr, True);
+    ASSERT_EQ(gNameTrees->Add(segments), 0);
+    gState->SetPass(1);
+  }
+  void TearDown() override {
+    for (auto* tree : {&gNameTrees, &gCPUs}) {
+      if (*tree) (*tree)->Release();
+      tree->reset();
+    }
+    if (gState) gState->Release();
+    gState.reset();
+    gCPU.reset();
+    gFlavor.reset();
+    if (cpu) cpu->Release();
+  }
+  const UserListRef& SegmentItems() const { return segments->root->List(); }
+
+  test::RecordingPlatform platform;
+  CPURef cpu;
+  MetaFlavorRef flavor;
+  ScopeRootRef segments;
+};
+
+TEST_F(PassResetTest, FirstPassMakesTheDefaultSegment) {
+  MetaState& st = *gState;
+  st.PassReset();
+  EXPECT_EQ(gCPU, cpu);
+  EXPECT_EQ(BoxInt32(st.IndexCPU.get()), 0);
+  EXPECT_EQ(BoxInt32(cpu->indexFlavor.get()), 0);
+  EXPECT_EQ(BoxInt32(st.Radix.get()), 10);
+  EXPECT_EQ(BoxInt32(st.GenErrors.get()), 0);
+  EXPECT_FALSE(st.GenErrors->GetValue().IsNull());
+  std::vector<std::string> keys = Keys(st);
+  ASSERT_EQ(keys.size(), 10u);
+  EXPECT_EQ(keys.back(), "Segment");
+  ASSERT_EQ(SegmentItems()->count(), 1);
+  auto seg = As<UserSegment>(SegmentItems()->Item(0));
+  ASSERT_NE(seg, nullptr);
+  EXPECT_EQ(st.Segment, seg);
+  EXPECT_EQ(st.Item(u"Segment"), seg);
+  EXPECT_TRUE(seg->Name().empty());
+  EXPECT_EQ(U8(seg->DefLocation), "MetaState");
+  ASSERT_TRUE(seg->base && seg->limit && seg->size);
+  EXPECT_EQ(seg->base->value.number(), 0);
+  EXPECT_EQ(seg->base->fixed, True);
+  EXPECT_EQ(seg->limit->value.number(), 65536);
+  EXPECT_EQ(seg->limit->fixed, True);
+  EXPECT_EQ(seg->size->value.number(), 0);
+  EXPECT_EQ(seg->size->fixed, False);
+  EXPECT_EQ(seg->addressSize8, 2);
+  // The segment names the active source's line as the place of first use.
+  ASSERT_TRUE(seg->locationSource);
+  auto node = std::make_shared<SourceNode>();
+  node->NameBase = u"Z00";
+  node->Line = 3;
+  st.source->ActSource = node;
+  EXPECT_EQ(U8(seg->locationSource()), "Z00L3");
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(PassResetTest, LaterPassesReuseTheSegment) {
+  MetaState& st = *gState;
+  st.PassReset();
+  UserSegmentRef first = st.Segment;
+  st.SetPass(2);
+  st.PassReset();
+  EXPECT_EQ(st.Segment, first);
+  EXPECT_EQ(SegmentItems()->count(), 1);
+  EXPECT_EQ(Keys(st).size(), 10u);
+  st.SetPass(3);
+  st.GenErrors->SetValue(Datum::Number(4));
+  st.PassReset();
+  EXPECT_EQ(st.Segment, first);
+  EXPECT_EQ(BoxInt32(st.GenErrors.get()), 0);
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(PassResetTest, RadixFollowsTheFlavor) {
+  MetaState& st = *gState;
+  st.PassReset();
+  flavor->Radix->SetValue(Datum::Integer(16));
+  EXPECT_EQ(BoxInt32(st.Radix.get()), 16);
+  st.SetPass(2);
+  st.PassReset();
+  EXPECT_EQ(BoxInt32(st.Radix.get()), 16);
+  EXPECT_EQ(st.Radix->content().objectPtr(), flavor->Radix.get());
+}
+
+TEST_F(PassResetTest, SegmentLimitFollowsTheAddressSize) {
+  const std::pair<int, double> cases[] = {{1, 256}, {2, 65536}, {3, 16777216}};
+  for (const auto& [size8, limit] : cases) {
+    TearDown();
+    SetUp();
+    cpu->AddressSize8->SetValue(Datum::Integer(static_cast<Int16>(size8)));
+    gState->PassReset();
+    ASSERT_NE(gState->Segment, nullptr);
+    EXPECT_EQ(gState->Segment->limit->value.number(), limit) << size8;
+  }
+}
+
+TEST_F(PassResetTest, LeavesTheCurrentFlavorAlone) {
+  auto other = std::make_shared<MetaFlavor>();
+  gFlavor = other;
+  gState->PassReset();
+  EXPECT_EQ(gFlavor, other);
+}
+
+TEST_F(PassResetTest, NoCpuResetsOnlyTheSources) {
+  ScratchDir dir;
+  MetaState& st = *gState;
+  st.source->AddFile(dir.Write("main.asm", "A\r\n"));
+  ASSERT_EQ(st.source->OpenZero(), True);
+  gCPUs->RemoveAll();
+  st.PassReset();
+  EXPECT_EQ(st.source->IndexNest, -1);
+  EXPECT_EQ(gCPU, nullptr);
+  EXPECT_EQ(BoxInt32(st.IndexCPU.get()), -1);
+  EXPECT_TRUE(st.GenErrors->GetValue().IsNull());
+  EXPECT_EQ(st.Segment, nullptr);
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
+TEST_F(PassResetTest, CpuWithoutFlavorStopsAfterSelectingIt) {
+  MetaState& st = *gState;
+  cpu->flavors->RemoveAll();
+  st.PassReset();
+  EXPECT_EQ(gCPU, cpu);
+  EXPECT_EQ(BoxInt32(st.IndexCPU.get()), 0);
+  EXPECT_EQ(BoxInt32(cpu->indexFlavor.get()), -1);
+  EXPECT_TRUE(st.Radix->GetValue().IsNull());
+  EXPECT_TRUE(st.GenErrors->GetValue().IsNull());
+  EXPECT_EQ(st.Segment, nullptr);
+  EXPECT_EQ(SegmentItems()->count(), 0);
+}
+
+TEST_F(PassResetTest, ReleaseAfterPassesTwice) {
+  MetaState& st = *gState;
+  st.PassReset();
+  st.SetPass(2);
+  st.PassReset();
+  st.Release();
+  EXPECT_EQ(st.Segment, nullptr);
+  st.Release();
   EXPECT_TRUE(platform.boxes.empty());
 }
 

@@ -8,6 +8,8 @@
 
 #include "core/kl_utility.h"
 #include "core/scope_tree.h"
+#include "engine/globals.h"
+#include "engine/meta_state.h"
 #include "support/recording_platform.h"
 
 namespace kl {
@@ -450,9 +452,27 @@ TEST_F(Segment, SegmentWithoutStoredDataOnlyCounts) {
 }
 
 TEST_F(Segment, FailedAddIsReportedAndTheAddressMovesOn) {
+  // The reporter writes to the run's information box under the run's thresholds.
+  struct RunGuard {
+    StringSink info;
+    RunGuard() {
+      gState = std::make_shared<MetaState>();
+      gState->grumfFactor->SetValue(Datum::Number(10000));
+      gState->cryFactor->SetValue(Datum::Number(1000));
+      gState->warnFactor->SetValue(Datum::Number(0));
+      gInfoBox = &info;
+    }
+    ~RunGuard() {
+      gInfoBox = nullptr;
+      gState->Release();
+      gState.reset();
+    }
+  } run;
+  seg->ReName(u"CODE");
   Pc(0x10);
   seg->WriteData(Datum::Number(5));
   EXPECT_EQ(p.Texts(), Texts{"Don't know how to add Double to span"});
+  EXPECT_EQ(U8(run.info.text()), "GRUMF: (Memory?) Error adding data to segmentCODE\r\n( at  )\r\n");
   EXPECT_EQ(PcNow(), 0x11);
   Write({1});
   EXPECT_EQ(Names(), Texts{"000000000011"});

@@ -1,13 +1,10 @@
-; a small program
-* = $0801
-start:
- LDX #0
-loop:
- LDA text,X
- BEQ done
- STA $0400,X
- INX
- BNE loop
-done:
+* = $C000
+ JMP main
+value = $FB
+main:
+ LDY #$10
+again:
+ DEY
+ STY value
+ BPL again
  RTS
-text:

@@ -1,0 +1,16 @@
+ * = $1000
+ NOP
+ LDA #$41
+ LDA $12
+ LDA $1234
+ LDA $12,X
+ LDA $1234,X
+ LDA $12,Y
+ LDX $12,Y
+ LDA ($12),Y
+ JMP ($1234)
+ JMP ($1234)+2
+ ASL
+ ASL A
+ BNE $1082-$80
+back BNE back
