@@ -339,6 +339,19 @@ TEST_F(CompileDialogTest, AMessageBoxOverTheDialogKeepsTheCompile) {
   ExpectDone();
 }
 
+TEST_F(CompileDialogTest, AnotherWindowTakingTheFocusKeepsTheCompile) {
+  TestText(Lines(3));
+  Start();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  Settle();
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(gState);
+  Click("butNextLine");
+  EXPECT_EQ(compiled.size(), 2u);
+}
+
 TEST_F(CompileDialogTest, OutputFileWrittenWithTheRightBytes) {
   emitBytes = true;
   TestText(Lines(3), "out.prg");
