@@ -23,12 +23,15 @@ constexpr bool IsHexDigit(char16_t c) {
   return IsAsciiDigit(c) || (c >= u'A' && c <= u'F');
 }
 
-// Built-in rows are defined at "Me..." places of the model. The test text is
-// compiled as a macro opened at "Meta", so its lines sit at "MetaM<hex>...":
-// those are source locations and are defined afresh every pass.
+// The test text is compiled as a macro opened at "Meta", so its lines sit at
+// "MetaM<hex>...": those are source locations, defined afresh every pass.
+bool IsTestTextLocation(const Text& loc) {
+  return loc.size() > 5 && StartsWith(loc, u"MetaM") && IsHexDigit(loc[5]);
+}
+
+// Built-in rows are defined at "Me..." places of the model.
 bool IsBuiltInLocation(const Text& loc) {
-  if (!StartsWith(loc, u"Me")) return false;
-  return !(loc.size() > 5 && StartsWith(loc, u"MetaM") && IsHexDigit(loc[5]));
+  return StartsWith(loc, u"Me") && !IsTestTextLocation(loc);
 }
 
 }  // namespace
@@ -110,7 +113,8 @@ void UserMacro::ReName(const Text& newName) {
 }
 
 void UserMacro::PassReset() {
-  if (!StartsWith(DefLocation, u"M")) {
+  // Macros of the model keep their definition; those of the test text do not.
+  if (!StartsWith(DefLocation, u"M") || IsTestTextLocation(DefLocation)) {
     if (Pass1Loc.empty()) Pass1Loc = DefLocation;
     DefLocation.clear();
   }

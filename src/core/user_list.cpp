@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/kl_utility.h"
 #include "core/platform.h"
 
 namespace kl {
@@ -17,38 +18,6 @@ std::int32_t Len(size_t n) {
 const KeySet& NoKeys() {
   static const KeySet none;
   return none;
-}
-
-// The numeric reading of an index argument that is not a name; false when it has none.
-bool NumericIndexValue(const Datum& d, double& v) {
-  switch (d.kind()) {
-    case DatumKind::Empty:
-      v = 0;
-      return true;
-    case DatumKind::Number:
-      v = d.number();
-      return true;
-    case DatumKind::Bytes: {
-      v = 0;
-      const ByteArray& b = d.bytes();
-      for (size_t k = b.size(); k-- > 0;) v = v * 256 + b[k];
-      return true;
-    }
-    case DatumKind::ErrorBytes:
-      v = d.errorBytes();
-      return true;
-    case DatumKind::Integer:
-      v = d.int16();
-      return true;
-    case DatumKind::Byte:
-      v = d.byte();
-      return true;
-    case DatumKind::Boolean:
-      v = d.truth();
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Rounded to a 32-bit integer (half to even); -1, never a valid index, when it has no such form.
@@ -166,7 +135,7 @@ std::int32_t UserList::Remove(const Datum& index) {
       return -1;
     }
     i = keys.FastIndex(loc);
-  } else if (NumericIndexValue(index, v)) {
+  } else if (NumericReading(index, v)) {
     i = RoundIndex(v);
     loc = -1;
     if (keys.unique == False) {
@@ -282,7 +251,7 @@ std::int32_t UserList::ResolveName(TextView name) const {
 std::int32_t UserList::ResolveIndex(const Datum& index) const {
   if (index.IsText()) return ResolveName(index.text());
   double v;
-  if (!NumericIndexValue(index, v)) {
+  if (!NumericReading(index, v)) {
     MsgBox(u"Index neither numeric nor string");
     return -1;
   }

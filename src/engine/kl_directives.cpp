@@ -202,16 +202,7 @@ void Directive::Variable() {
     if (!id.scope->List() || id.scope->List()->Add(e, False) < 0) {
       Text path;
       id.scope->GetScopeName(path);
-      Text msg = u"Error adding ";
-      msg += kQuote;
-      msg += e->Name();
-      msg += kQuote;
-      msg += u" to scope ";
-      msg += kQuote;
-      msg += path;
-      msg += kCRLF;
-      msg += u"Circular definition ?";
-      MsgBox(msg);
+      MsgBox(AddFailedText(e->Name(), path));
     }
     return;
   }
@@ -310,6 +301,19 @@ void Directive::EndIf() {
 }
 
 }  // namespace
+
+Text AddFailedText(const Text& name, const Text& path) {
+  Text msg = u"Error adding ";
+  msg += kQuote;
+  msg += name;
+  msg += kQuote;
+  msg += u" to scope ";
+  msg += kQuote;
+  msg += path;
+  msg += kCRLF;
+  msg += u"Circular definition ?";
+  return msg;
+}
 
 std::int32_t IfTopState() {
   const FastStack* st = IfStack();

@@ -36,6 +36,13 @@ void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int
 void DoMacroDirective(const UserDatumRef& op, std::int32_t entryField, Text& txt, std::int32_t& tNdx,
                       std::int32_t& tBeg, std::int32_t& tMax);
 
+// The message box text of a definition that could not be added to its scope.
+Text AddFailedText(const Text& name, const Text& path);
+
+// A captured macro text or include name without the blanks at both ends and
+// without the tabs at its end (with the blanks before each); tabs at the start stay.
+Text TrimCaptured(Text s);
+
 // Data pseudo-operations (and macros and structures): appends the data items to list.
 void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std::int32_t& tNdx,
                std::int32_t& tBeg, std::int32_t& tMax);

@@ -203,8 +203,12 @@ Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tN
   }
   txt.replace(at, gone, body);
   tMax = Len(txt);
-  if (mm->location.empty() && gState && gState->source && gState->source->ActSource)
+  if (mm->location.empty() && gState && gState->source && gState->source->ActSource) {
     mm->location = gState->source->ActSource->LocationName();
+    // The first use of a macro not yet defined in this pass is a forward
+    // reference, as a label's is: the definition discounts it again.
+    if (mm->DefLocation.empty()) ++ForwardRefs;
+  }
   ++ExpandCount;
   return True;
 }

@@ -68,6 +68,24 @@ std::int32_t SaturatedInt32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
+// True when the statement begins with a mini-macro's name followed by the
+// directive that defines a mini-macro ("TEXTEQU"). Skips the white space
+// before the name without expanding it.
+bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std::int32_t& len) {
+  MetaScanner* scanner = gScanner.get();
+  if (!scanner) return false;
+  p.SkipWhite(txt, tNdx, len, False);
+  if (tNdx > len || scanner->CheckName(txt, tNdx, u"MiniMacs", len) == 0) return false;
+  const ObjRef mm = scanner->FindName(txt, tNdx);
+  if (!mm) return false;
+  std::int32_t at = tNdx + static_cast<std::int32_t>(mm->Name().size());
+  while (at <= len && scanner->MatchOperator(u"Blank", txt, at, len, scanner->maxBlankLen)) {
+  }
+  if (at > len || scanner->CheckName(txt, at, u"Directives", len) == 0) return false;
+  const auto op = As<UserDatum>(scanner->FindName(txt, at));
+  return op && op->location == u"Assign_MiniMac";
+}
+
 void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   FoundVar& id = *p.Identifier;
   p.LastID = id.obj ? id.obj->Name() : Text();
@@ -325,6 +343,9 @@ void SourceParser::CompileLine(Text& txt) {
   bool alone = false;     // a label standing alone
   std::int32_t opEnd = -1;
   std::int32_t opBeg = -1;
+  // The name being defined must not be replaced by the text it had before:
+  // the white space stays skipped, so neither field reader expands it.
+  if (!NamesMiniMacDefinition(*this, txt, tNdx, len)) didBlank = False;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     tBeg = tNdx;
     if (column1 < 0 || attempt == 2) {

@@ -164,7 +164,17 @@ TEST(UserDatum, PassResetKeepsOnlyMetaDefinitions) {
 
 TEST(UserMacro, PassResetKeepsDefinitionsAtM) {
   const ResetCase cases[] = {
-      {u"M0L3", true}, {u"Meta", true}, {u"M", true}, {u"m0L3", false}, {u"Z0L4", false}, {u"", false},
+      {u"M0L3", true},
+      {u"Meta", true},
+      {u"M", true},
+      {u"m0L3", false},
+      {u"Z0L4", false},
+      {u"", false},
+      // Lines of the test text are source locations, defined afresh every pass.
+      {u"MetaM0L3", false},
+      {u"MetaM1FL2", false},
+      {u"MetaM0L3Z00L1", false},
+      {u"MetaScanner", true},
   };
   for (const auto& c : cases) {
     UserMacro m;
