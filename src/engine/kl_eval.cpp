@@ -749,7 +749,9 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     if (!skip) AppendToTop(op.mname);
   } else if (role == u"NumVal" || RadixOfPrefix(role) != 0) {
     ConvertNumber(op);
-  } else {
+  } else if (!skip) {
+    // A parse that only tries a reading (an operand pattern) evaluates
+    // nothing, so an operator without a branch is no fault there.
     MsgBox(Text(u"Unknown working operator: ") + op.mname);
   }
   return False;

@@ -101,6 +101,7 @@ void SourceSet::PassReset() {
   }
   if (IndexNest != -1) MsgBox(u"IndexNest oops");
   IndexNest = -1;
+  OpensThisPass = 0;
   if (CommentStack)
     while (CommentStack->count() > 0) CommentStack->Pop();
   if (IfStack) IfStack->PopAll();
@@ -145,7 +146,8 @@ Truth SourceSet::OpenFile(std::int32_t index, const Text& loc) {
   ActSource.reset();
   // Refused like a file that cannot be opened, so the include's recovery
   // (reopening the including source) applies unchanged.
-  if (IndexNest + 1 >= kMaxNest) return False;
+  if (IndexNest + 1 >= kMaxNest || OpensThisPass >= kMaxOpens) return False;
+  ++OpensThisPass;
   auto file = As<FileRef>(Files->Item(index));
   auto node = std::make_shared<SourceNode>();
   if (!file || node->OpenFile(index, file->Name()) != True) {

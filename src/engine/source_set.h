@@ -25,6 +25,9 @@ class SourceSet : public Object {
   // Most sources open at once. A source that includes itself would otherwise
   // nest without end; OpenFile and OpenMacro refuse a source beyond this depth.
   static constexpr std::int32_t kMaxNest = 64;
+  // Most files opened in one pass. The depth bound alone lets a file that
+  // includes itself twice open 2^64 times; past this count OpenFile refuses.
+  static constexpr std::int32_t kMaxOpens = 256;
 
   SourceNodeRef ActSource;                     // the top of the nest; Nothing between sources
   std::int32_t IndexNest = -1;                 // index of the top of SourceNest; -1 when empty
@@ -36,7 +39,8 @@ class SourceSet : public Object {
   UserListRef Files;                           // FileRef per file, keyed by its specification
   UserListRef Paths;                           // FileRef per directory, keyed by its text
   UserListRef LibPaths;
-  NameRuleRef Rules;  // keys exactly as written
+  NameRuleRef Rules;               // keys exactly as written
+  std::int32_t OpensThisPass = 0;  // files opened since the pass reset
 
   void Release() override;
   // Splits at the last "\" or "/": path keeps the separator.

@@ -108,10 +108,10 @@ TEST_F(MnemonicTest, InstructionsAtAKnownProgramCounter) {
       {"LDA $1234,Y", "B9 34 12", 12, {}},
       {"LDX $12,Y", "B6 12", 10, {}},
       {"LDA ($12),Y", "B1 12", 12, {}},
-      // The expression modes try "($12,X)" as an expression, in which the
-      // separator inside the brackets is an operator without a working branch.
-      {"LDA ($12,X)", "A1 12", 12, {"Unknown working operator: ,"}},
-      {"lda ( $12 , x )", "A1 12", 16, {"Unknown working operator: ,"}},
+      // The expression modes try "($12,X)" as an expression only to drop it:
+      // the separator inside the brackets is no reason for a box.
+      {"LDA ($12,X)", "A1 12", 12, {}},
+      {"lda ( $12 , x )", "A1 12", 16, {}},
       {"LDA ($12)", "A5 12", 10, {}},  // no indirect mode fits: a bracketed expression
       {"JMP ($1234)", "6C 34 12", 12, {}},
       {"JMP ($1234)+2", "4C 36 12", 14, {}},  // the expression reaches further

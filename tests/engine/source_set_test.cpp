@@ -168,6 +168,25 @@ TEST_F(SourceSetTest, IncludeNestStopsAtItsDepthLimit) {
   EXPECT_TRUE(platform.boxes.empty());
 }
 
+// A file that includes itself twice stays within the depth limit but would
+// open 2^64 times; the count of opens in a pass stops it, until the next pass.
+TEST_F(SourceSetTest, OpensPerPassAreBounded) {
+  SourceSet& s = set();
+  Text file = dir.Write("f.asm", "NOP\r\n");
+  s.AddFile(file);
+  for (int pass = 0; pass < 2; ++pass) {
+    s.PassReset();
+    std::int32_t opened = 0;
+    while (opened <= SourceSet::kMaxOpens && s.OpenFile(0, Text()) == True) {
+      ++opened;
+      ASSERT_EQ(s.CloseFile(), True);
+    }
+    EXPECT_EQ(opened, SourceSet::kMaxOpens) << pass;
+    EXPECT_EQ(s.IndexNest, -1);
+  }
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
 TEST_F(SourceSetTest, TestTextWithAnIncludeOnItsLastLine) {
   SourceSet& s = set();
   for (const char16_t* text : {u"LDA #1\r\n#include inc", u"LDA #1\r\n#include inc\r\n"}) {

@@ -1,0 +1,299 @@
+// Inputs a user can type or a file can hold, through kolvane-headless: each
+// ends in bounded time, with a diagnostic that says what was wrong, and no
+// crash (the sanitizer build runs the same cases).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "trust/run_program.h"
+
+namespace kl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: the sanitizer build is several times slower than the plain one.
+constexpr double kTimeLimit = 120;
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+struct BadInput {
+  const char* name;
+  std::function<void(const fs::path&)> make;  // writes the input files
+  std::vector<std::string> args;              // after the program name
+  std::vector<int> statuses;                  // exit statuses allowed
+  std::vector<std::string> says;              // texts the output must hold
+  std::function<void(const fs::path&)> check = nullptr;
+};
+
+void Source(const fs::path& dir, const std::string& text) {
+  WriteFile(dir / "main.asm", text);
+}
+
+std::function<void(const fs::path&)> Text(std::string text) {
+  return [text](const fs::path& dir) { Source(dir, text); };
+}
+
+void OutputIs(const fs::path& file, const std::string& bytes) {
+  ASSERT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(ReadFile(file), bytes) << file;
+}
+
+const std::vector<BadInput>& Cases() {
+  static const std::vector<BadInput> cases = {
+      {"missing_source",
+       nullptr,
+       {"none.asm", "out.bin"},
+       {2},
+       {"cannot read none.asm"},
+       [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "out.bin")); }},
+      {"directory_as_source",
+       [](const fs::path& d) { fs::create_directories(d / "main.asm"); },
+       {"main.asm", "out.bin"},
+       {2},
+       {"cannot read main.asm"}},
+      {"binary_file",
+       [](const fs::path& d) {
+         std::mt19937 gen(13);
+         std::string s;
+         for (int i = 0; i < 8192; ++i) s += static_cast<char>(gen() & 255);
+         Source(d, s);
+       },
+       {"main.asm", "out.bin"},
+       {0, 1},
+       {"Warning: "}},
+      {"empty_file",
+       Text(""),
+       {"main.asm", "out.bin"},
+       {1},
+       {"No generate files to write"},
+       [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "out.bin")); }},
+      {"long_comment_line",
+       Text(" lda #1 ; " + std::string(1 << 20, 'c') + "\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 2 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xA9\x01"); }},
+      {"long_garbage_line",
+       Text(" lda #1 " + std::string(1 << 20, 'x') + "\n nop\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Warning: After instruction \"LDA\"", "out.bin = 3 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xA9\x01\xEA"); }},
+      {"long_data_line",
+       Text(" .BYTE 1" + Repeat(",1", 500000) + "\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 500001 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(500001, '\x01')); }},
+      {"long_string_line",
+       Text(" .BYTE \"" + std::string(1 << 20, 's') + "\"\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 1048576 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(1 << 20, 's')); }},
+      {"long_name_line",
+       Text(std::string(1 << 20, 'n') + " nop\n nop\n"),
+       {"main.asm", "out.bin"},
+       {0, 1},
+       {"Pass 1"}},
+      {"million_lines",
+       Text(Repeat(" nop\n" + Repeat("; filler\n", 19), 50000)),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 50000 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(50000, '\xEA')); }},
+      {"nested_scopes",
+       Text(Repeat("{\n", 2000) + " nop\n" + Repeat("}\n", 2000)),
+       {"main.asm", "out.bin"},
+       {0, 1},
+       {"Can't open label scope -- nested deeper than 1024"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA"); }},
+      {"nested_ifs",
+       Text(Repeat("#if 1\n", 300) + " nop\n" + Repeat("#endif\n", 300)),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 1 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA"); }},
+      {"nested_ifs_skipped",
+       Text(" nop\n#if 0\n" + Repeat("#if 1\n", 299) + " brk\n" + Repeat("#endif\n", 300)),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 1 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA"); }},
+      {"include_self",
+       Text(" nop\n#include \"main.asm\"\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Failed to open include file main.asm"}},
+      {"include_each_other",
+       [](const fs::path& d) {
+         Source(d, " nop\n#include \"other.asm\"\n");
+         WriteFile(d / "other.asm", " nop\n#include \"main.asm\"\n");
+       },
+       {"main.asm", "out.bin"},
+       {0},
+       {"Failed to open include file"}},
+      // Found by the fuzzer: within the depth limit, two includes of itself
+      // per file would open it 2^64 times. The opens of a pass are bounded.
+      {"include_self_twice",
+       Text("* = $1000\n nop\n#include \"main.asm\"\n#include \"main.asm\"\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Failed to open include file main.asm", "out.bin = 256 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(256, '\xEA')); }},
+      {"include_each_other_twice",
+       [](const fs::path& d) {
+         Source(d, " nop\n#include \"other.asm\"\n#include \"other.asm\"\n");
+         WriteFile(d / "other.asm", " nop\n#include \"main.asm\"\n#include \"main.asm\"\n");
+       },
+       {"main.asm", "out.bin"},
+       {0},
+       {"Failed to open include file", "out.bin = 256 bytes"}},
+      {"define_self",
+       Text("#define X X+X\n lda #X\n"),
+       {"main.asm", "out.bin"},
+       {1},
+       {"Mini-macro expansion stopped at X"}},
+      {"unterminated_string",
+       Text(" nop\n .BYTE \"abc"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Expecting an end symbol to pair with String_Begin"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA"); }},
+      {"unterminated_comment",
+       Text(" nop\n /* abc"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 1 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA"); }},
+      {"reserve_64k",
+       Text(" nop\n .DSB 65535\n nop\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 65537 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA" + std::string(65535, '\xFF') + "\xEA"); }},
+      {"reserve_64k_filled",
+       Text(" nop\n .DSB 65535,7\n nop\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 65537 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA" + std::string(65535, '\x07') + "\xEA"); }},
+      {"reserve_beyond_space",
+       Text(" nop\n .DSB $1000000\n nop\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Invalid quantity for .DSB", "out.bin = 2 bytes"}},
+      {"reserve_filled_beyond_space",
+       Text(" nop\n .DSB $1000000,0\n nop\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Invalid quantity for .DSB", "out.bin = 2 bytes"}},
+      {"pc_negative",
+       Text("* = -1\n nop\n"),
+       {"main.asm", "out.prg"},
+       {0},
+       {"Address out of range for segment '': -1"}},
+      // Addresses are not checked against the CPU's space; the header keeps the low 16 bits.
+      {"pc_32_bits",
+       Text("* = $FFFFFFFF\n nop\n nop\n"),
+       {"main.asm", "out.prg"},
+       {0},
+       {"out.prg = 4 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.prg", "\xFF\xFF\xEA\xEA"); }},
+      {"label_redefined",
+       Text(Repeat("again nop\n", 10000)),
+       {"main.asm", "out.bin"},
+       {0},
+       {"Not assigning label 'again' because already defined (Z00L1)", "out.bin = 10000 bytes"}},
+      {"many_labels",
+       [](const fs::path& d) {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "l" + std::to_string(i) + " nop\n";
+         s += " jmp l65535\n";
+         Source(d, s);
+       },
+       {"main.asm", "out.bin"},
+       {0},
+       {"100006 user identifiers", "out.bin = 100003 bytes"},
+       [](const fs::path& d) {
+         const std::string out = ReadFile(d / "out.bin");
+         ASSERT_EQ(out.size(), 100003u);
+         EXPECT_EQ(out.substr(100000), "\x4C\xFF\xFF");
+       }},
+      {"many_operators",
+       Text(" lda #0" + Repeat("+0", 5000) + "\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 2 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string("\xA9\x00", 2)); }},
+      {"many_prefixes",
+       Text(" lda #" + std::string(10000, '-') + "1\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 2 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xA9\x01"); }},
+      {"many_brackets",
+       Text(" lda #" + std::string(5000, '(') + "1" + std::string(5000, ')') + "\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 2 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", "\xA9\x01"); }},
+      {"every_byte_value",
+       [](const fs::path& d) {
+         std::string s = " nop ";
+         for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
+         Source(d, s + "\n nop\n");
+       },
+       {"main.asm", "out.bin"},
+       {0, 1},
+       {"Warning: "}},
+      {"output_folder_missing",
+       Text(" nop\n"),
+       {"main.asm", "nowhere/out.prg"},
+       {1},
+       {"out.prg = could not open for write", "Failed to open write file for segment 0:"},
+       [](const fs::path& d) { EXPECT_FALSE(fs::exists(d / "nowhere")); }},
+      {"output_not_writable",
+       [](const fs::path& d) {
+         Source(d, " nop\n");
+         fs::create_directories(d / "out.prg");
+       },
+       {"main.asm", "out.prg"},
+       {1},
+       {"out.prg = could not open for write"},
+       [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(d / "out.prg")); }},
+  };
+  return cases;
+}
+
+class BadInputTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BadInputTest, EndsWithDiagnostic) {
+  const BadInput& c = Cases()[GetParam()];
+  const fs::path dir = FreshFolder(std::string("bad_input/") + c.name);
+  if (c.make) c.make(dir);
+  std::vector<std::string> argv = {KOLVANE_HEADLESS};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const ProgramRun r = RunProgram(argv, dir, kTimeLimit);
+  ASSERT_FALSE(r.timedOut) << "no end after " << kTimeLimit << " s";
+  ASSERT_EQ(r.signal, 0) << "killed by signal " << r.signal << "\n" << r.err.substr(0, 4000);
+  EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), r.status), c.statuses.end())
+      << "exit status " << r.status << "\n"
+      << r.out.substr(0, 2000) << r.err.substr(0, 2000);
+  const std::string all = r.out + r.err;
+  for (const std::string& s : c.says) EXPECT_NE(all.find(s), std::string::npos) << "missing: " << s;
+  if (c.check) c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, BadInputTest, ::testing::Range<size_t>(0, Cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return Cases()[i.param].name; });
+
+}  // namespace
+}  // namespace kl::test
