@@ -78,15 +78,7 @@ Text OutputQuestion() {
          u"Click No to continue without output (test source)" + Text(kCRLF) + u"Click Cancel to do nothing.";
 }
 
-std::int32_t FormatCodeFor(TextView outputName) {
-  const size_t dot = outputName.rfind(u'.');
-  if (dot == TextView::npos) return 0;
-  const Text ext = UpperAscii(outputName.substr(dot));
-  if (ext == u".PRG") return GenCombine | 2;
-  if (ext == u".DAT") return 2;
-  if (ext == u".COM") return GenCombine;
-  return 0;
-}
+std::int32_t FormatCodeFor(TextView outputName) { return GenFormatFor(outputName); }
 
 std::optional<QString> WorkDirOffer(const QString& source, const QString& workDir) {
   qsizetype sep = source.lastIndexOf(u'\\');
