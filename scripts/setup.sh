@@ -6,7 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${KOLVANE_BUILD_DIR:-$ROOT/build}"
 
-PACKAGES=(build-essential cmake ninja-build libgtest-dev libgmock-dev)
+PACKAGES=(build-essential cmake ninja-build libgtest-dev libgmock-dev qt6-base-dev)
 # Peer assemblers for the differential test; clang and its runtime for the fuzz target.
 PACKAGES+=(64tass dasm clang libclang-rt-14-dev)
 PACKAGES+=(${KOLVANE_EXTRA_PACKAGES:-})

@@ -22,8 +22,9 @@ inline constexpr std::int32_t GenSpanHeader = 0x38;
 inline constexpr std::int32_t GenCombine = 0x40;
 inline constexpr std::int32_t GenAllSegments = 0x100;
 
-// The format code for an output file name, by the extension of its last path
-// component, ignoring case: ".PRG" &H42, ".DAT" &H02, ".COM" &H40, else 0.
+// The format code for an output file name, as the main window gives it: by the
+// text from its last "." on, ignoring case: ".PRG" &H42, ".DAT" &H02,
+// ".COM" &H40, anything else (or no ".") 0.
 std::int32_t GenFormatFor(TextView outputName);
 
 // The statement compiler's CompileLine, through one seam so that the pass

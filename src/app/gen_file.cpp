@@ -105,9 +105,10 @@ class GenFile {
 }  // namespace
 
 std::int32_t GenFormatFor(TextView outputName) {
-  Text base, ext;
-  SplitExtension(Text(outputName), base, ext);
-  const Text up = UpperAscii(ext);
+  // The main window's rule: the text from the last "." on, whatever it holds.
+  const size_t dot = outputName.rfind(u'.');
+  if (dot == TextView::npos) return 0;
+  const Text up = UpperAscii(outputName.substr(dot));
   if (up == u".PRG") return GenCombine | 2;
   if (up == u".DAT") return 2;
   if (up == u".COM") return GenCombine;

@@ -83,10 +83,10 @@ class GenTest : public CompileTest {
   ScratchDir dir;
 };
 
-TEST(GenFormat, ByTheLastComponentsExtension) {
+TEST(GenFormat, ByTheTextFromTheLastFullStop) {
   const std::pair<TextView, std::int32_t> rows[] = {
       {u"out.prg", 0x42}, {u"OUT.PRG", 0x42},   {u"a.Dat", 0x02}, {u"x.com", 0x40},
-      {u"x.bin", 0},      {u"out", 0},          {u".prg", 0},     {u"dir.prg/out", 0},
+      {u"x.bin", 0},      {u"out", 0},          {u".prg", 0x42},  {u"dir.prg/out", 0},
       {u"a.b\\c", 0},     {u"d/x.y.prg", 0x42}, {u"", 0},
   };
   for (auto& [name, code] : rows) EXPECT_EQ(GenFormatFor(name), code) << U8(name);
@@ -119,7 +119,7 @@ TEST_F(GenTest, Layouts) {
        {{"out.prg", {0x01, 0x08, 0xA9, 0x01, 0x60, 0xEA}}}},
       {"two raw", "out", {{2049, prog}}, {{4096, {0xEA}}}, {{"out-0", prog}, {"out-1", {0xEA}}}},
       {"no dot", "out", {{2049, prog}}, {}, {{"out", prog}}},
-      {"dot first", ".prg", {{2049, prog}}, {}, {{".prg", prog}}},
+      {"dot first", ".prg", {{2049, prog}}, {}, {{".prg", {0x01, 0x08, 0xA9, 0x01, 0x60}}}},
       {"dot in folder", "dir.x/out", {{2049, prog}}, {}, {{"dir.x/out", prog}}},
       {"address cut", "out.prg", {{70000, {0xEA}}}, {}, {{"out.prg", {0x70, 0x11, 0xEA}}}},
   };
