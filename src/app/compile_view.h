@@ -35,4 +35,24 @@ class CompileView {
   virtual void Hide() = 0;
 };
 
+// A view without a window: lines run on their own, passes wait for
+// "Next Pass >>" (so every pass shows its result); it keeps the information
+// box and the last symbol dump.
+class WindowlessView : public CompileView {
+ public:
+  void SetText(CompileBox box, const Text& text) override {
+    if (box == CompileBox::Dump) dump = text;
+  }
+  TextSink& InfoBox() override { return info; }
+  void SetEnabled(CompileControl, bool) override {}
+  void SetDefault(CompileControl, bool) override {}
+  bool IsChecked(CompileControl c) const override { return c == CompileControl::AutoLine; }
+  void SetProgress(CompileBar, double) override {}
+  void SetCaption(const Text&) override {}
+  void Hide() override {}
+
+  StringSink info;
+  Text dump;
+};
+
 }  // namespace kl

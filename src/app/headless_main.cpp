@@ -48,28 +48,9 @@ const char* AnswerName(MsgAnswer a) {
   return "?";
 }
 
-class HeadlessView : public CompileView {
- public:
-  void SetText(CompileBox box, const Text& text) override {
-    if (box == CompileBox::Dump) dump = text;
-  }
-  TextSink& InfoBox() override { return info; }
-  void SetEnabled(CompileControl, bool) override {}
-  void SetDefault(CompileControl, bool) override {}
-  // Lines run on their own; passes wait for "Next Pass >>", so that every
-  // pass shows its result.
-  bool IsChecked(CompileControl c) const override { return c == CompileControl::AutoLine; }
-  void SetProgress(CompileBar, double) override {}
-  void SetCaption(const Text&) override {}
-  void Hide() override {}
-
-  StringSink info;
-  Text dump;
-};
-
 class HeadlessPlatform : public Platform {
  public:
-  HeadlessPlatform(HeadlessView& view, long anotherPasses) : view_(view), anotherPasses_(anotherPasses) {}
+  HeadlessPlatform(WindowlessView& view, long anotherPasses) : view_(view), anotherPasses_(anotherPasses) {}
 
   MsgAnswer ShowMessage(const MsgBoxRequest& r) override {
     MsgAnswer answer = r.defaultButton;
@@ -102,7 +83,7 @@ class HeadlessPlatform : public Platform {
 
  private:
   static constexpr TextView kTryAgain = u"Try another pass?";
-  HeadlessView& view_;
+  WindowlessView& view_;
   long anotherPasses_;
 };
 
@@ -151,7 +132,7 @@ int main(int argc, char** argv) {
   if (!haveSource) return Usage("no source given");
   if (haveTest != (source == "-")) return Usage("give - as the source exactly when --test-text is given");
 
-  HeadlessView view;
+  WindowlessView view;
   HeadlessPlatform platform(view, another);
   SetPlatform(&platform);
 

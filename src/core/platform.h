@@ -55,7 +55,7 @@ class Platform {
   // Lets pending window events run.
   virtual void DoEvents() = 0;
 
-  // Files. A file specification is a text whose characters are the bytes of the
+  // Files. A file name is a text whose characters are the bytes of the
   // name (see ToLatin1). Only regular files are opened for reading.
   virtual std::unique_ptr<InputFile> OpenRead(const Text& spec);
   virtual std::unique_ptr<OutputFile> CreateWrite(const Text& spec);

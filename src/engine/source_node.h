@@ -26,12 +26,12 @@ class FileRef : public Object {
       : FileName(std::move(fileName)), IndexPath(indexPath), name_(std::move(name)) {}
   TextView ClassName() const override { return u"FileRef"; }
 
-  // `Name`: the file specification as given (its key in Files), or a directory
+  // `Name`: the file name as given (its key in Files), or a directory
   // with its separator (its key in Paths).
   const Text& Name() const override { return name_; }
   void ReName(const Text& newName) override { name_ = newName; }
 
-  Text FileName;               // the name part of a file specification; empty for a directory
+  Text FileName;               // the name part of a file name; empty for a directory
   std::int32_t IndexPath = 0;  // the file's directory in Paths; -1 for a directory
 
   void Release() override {}

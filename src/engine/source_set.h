@@ -36,7 +36,7 @@ class SourceSet : public Object {
   std::shared_ptr<FastStack> IfStack;          // conditional-assembly states
   std::shared_ptr<UnnamedStack> CommentStack;  // open block comments
   FileRefRef ActFile;                          // the active source's file; Nothing for a macro
-  UserListRef Files;                           // FileRef per file, keyed by its specification
+  UserListRef Files;                           // FileRef per file, keyed by its name as given
   UserListRef Paths;                           // FileRef per directory, keyed by its text
   UserListRef LibPaths;
   NameRuleRef Rules;               // keys exactly as written

@@ -17,9 +17,9 @@ inline Text ToText(const QString& s) {
   return Text(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
 }
 
-// A file name as the assembler's file specification (its bytes).
+// A file name as the assembler's file name text (its bytes).
 Text ToFileSpec(const QString& name);
-// A file specification as a file name for display.
+// An assembler file name text as a file name for display.
 QString FromFileSpec(TextView spec);
 
 // The text of a multi-line box with CR LF line ends, so that every typed line

@@ -37,7 +37,7 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  // Writes bytes exactly as given; returns the file's specification.
+  // Writes bytes exactly as given; returns the file's name.
   Text Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
     return Spec(name);

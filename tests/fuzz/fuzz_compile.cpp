@@ -18,19 +18,6 @@ namespace {
 
 using namespace kl;
 
-class QuietView : public CompileView {
- public:
-  void SetText(CompileBox, const Text&) override {}
-  TextSink& InfoBox() override { return info; }
-  void SetEnabled(CompileControl, bool) override {}
-  void SetDefault(CompileControl, bool) override {}
-  bool IsChecked(CompileControl c) const override { return c == CompileControl::AutoLine; }
-  void SetProgress(CompileBar, double) override {}
-  void SetCaption(const Text&) override {}
-  void Hide() override {}
-  StringSink info;
-};
-
 class MemoryFile : public InputFile {
  public:
   explicit MemoryFile(const std::string& bytes) : bytes_(bytes) {}
@@ -79,7 +66,7 @@ class AnsweringPlatform : public Platform {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  QuietView view;
+  WindowlessView view;
   AnsweringPlatform platform(text);
   SetPlatform(&platform);
   {
