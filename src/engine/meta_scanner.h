@@ -131,6 +131,7 @@ class MetaScanner : public Object {
   UserDatumRef TakeCandidateRecord();
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
   std::int32_t TreeIndex(TextView name) const;
+  std::int32_t CachedTreeIndex(TextView name);
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
   bool Resolve(const UserDatumRef& cand, ObjRef& entry);
   void RecordImport(const UserDatumRef& cand);
@@ -148,6 +149,18 @@ class MetaScanner : public Object {
   std::size_t poolNext_ = 0;
   std::vector<UserDatumRef> found_;  // this CheckName's candidates, before ordering
   std::int32_t labelsIndex_ = -1;    // cached index of the "Labels" tree in gNameTrees
+
+  // Tree names that CheckName was given, with their indexes in gNameTrees,
+  // kept while its keys (stamp) and the folding of its rule stay as they were.
+  struct TreeName {
+    Text name;
+    std::int32_t index = 0;
+  };
+  std::array<TreeName, 4> treeNames_{};
+  std::size_t treeNameCount_ = 0;
+  std::size_t treeNameNext_ = 0;
+  std::uint64_t treeNamesStamp_ = 0;
+  NameRule treeNamesFold_;  // the folding they were looked up with
   // The operator keys that begin with each ASCII character, kept until the keys change.
   mutable std::array<KeyBlock, 128> keyTable_{};
   mutable std::uint64_t keyTableStamp_ = 0;
