@@ -318,32 +318,73 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
   return ScanNext(scan, txt, tNdx);
 }
 
-// The keys that begin as the text at tNdx does (see keyTable_), or null
-// where that cannot be told: with characters dropped or names cut short, a
-// key's length is not its text's length.
-const MetaScanner::KeyBlock* MetaScanner::BlockOf(const KeySet& keys, TextView txt, std::int32_t tNdx) const {
+bool MetaScanner::KeysIndexed(const KeySet& keys) const {
   const NameRule& rule = *keys.mRule;
-  if (!rule.DropChars.empty() || rule.nUsedChars > 0 || tNdx > static_cast<std::int32_t>(txt.size()))
-    return nullptr;
-  const char16_t first = rule.KeyChar(txt[static_cast<size_t>(tNdx - 1)]);
-  if (first >= keyTable_.size()) return nullptr;
-  if (keyTableStamp_ != keys.Stamp()) {
-    keyTableStamp_ = keys.Stamp();
-    keyTable_.fill(KeyBlock{});
-    keyTableOk_ = true;
-    for (std::int32_t loc = 0; loc < keys.m_used && keyTableOk_; ++loc) {
-      const Text& key = keys.KeyAt(loc);
-      // Blocks need keys in order, none empty.
-      keyTableOk_ = !key.empty() && (loc == 0 || TextView(keys.KeyAt(loc - 1)).compare(key) <= 0);
-      const char16_t c = keyTableOk_ ? key[0] : char16_t{0};
-      if (!keyTableOk_ || c >= keyTable_.size()) continue;  // not ASCII: never looked up here
-      KeyBlock& block = keyTable_[c];
-      if (block.lengths == 0) block.first = loc;
-      block.last = loc + 1;
-      block.lengths |= std::uint64_t{1} << std::min<size_t>(key.size(), 63);
+  if (!rule.DropChars.empty() || rule.nUsedChars > 0) return false;
+  if (keyStamp_ != keys.Stamp()) IndexKeys(keys);
+  return keysOk_;
+}
+
+void MetaScanner::IndexKeys(const KeySet& keys) const {
+  keyStamp_ = keys.Stamp();
+  keyNodes_.clear();
+  keyRoots_.fill(-1);
+  keysOk_ = true;
+  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+    const Text& key = keys.KeyAt(loc);
+    // The walk stands for the binary search, which needs keys in order, none empty.
+    if (key.empty() || (loc > 0 && TextView(keys.KeyAt(loc - 1)).compare(key) > 0)) {
+      keysOk_ = false;
+      return;
     }
+    if (key[0] >= keyRoots_.size()) continue;  // not ASCII: such a text is searched as before
+    std::int32_t* link = &keyRoots_[key[0]];
+    std::int32_t node = *link;
+    if (node < 0) {
+      node = *link = static_cast<std::int32_t>(keyNodes_.size());
+      keyNodes_.push_back(KeyNode{key[0]});
+    }
+    for (size_t i = 1; i < key.size(); ++i) {
+      std::int32_t next = keyNodes_[static_cast<size_t>(node)].child;
+      while (next >= 0 && keyNodes_[static_cast<size_t>(next)].ch != key[i])
+        next = keyNodes_[static_cast<size_t>(next)].sibling;
+      if (next < 0) {
+        next = static_cast<std::int32_t>(keyNodes_.size());
+        KeyNode fresh{key[i]};
+        fresh.sibling = keyNodes_[static_cast<size_t>(node)].child;
+        keyNodes_.push_back(fresh);
+        keyNodes_[static_cast<size_t>(node)].child = next;
+      }
+      node = next;
+    }
+    keyNodes_[static_cast<size_t>(node)].loc = loc;  // equal keys: the last one wins
   }
-  return keyTableOk_ ? &keyTable_[first] : nullptr;
+}
+
+// The location of the longest key of minLen .. maxLen characters that the
+// text at tNdx begins with (its length in len); -1 when there is none, -2
+// when the first character is not ASCII (not in the tree).
+std::int32_t MetaScanner::LongestKeyAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen,
+                                       std::int32_t minLen, std::int32_t& len) const {
+  const NameRule& rule = *opers->mkeys->mRule;
+  const char16_t* at = txt.data() + (tNdx - 1);
+  const char16_t first = rule.KeyChar(at[0]);
+  if (first >= keyRoots_.size()) return -2;
+  std::int32_t best = -1;
+  std::int32_t node = keyRoots_[first];
+  for (std::int32_t depth = 1; node >= 0; ++depth) {
+    const KeyNode& n = keyNodes_[static_cast<size_t>(node)];
+    if (n.loc >= 0 && depth >= minLen) {
+      best = n.loc;
+      len = depth;
+    }
+    if (depth >= maxLen) break;
+    const char16_t c = rule.KeyChar(at[depth]);
+    node = n.child;
+    while (node >= 0 && keyNodes_[static_cast<size_t>(node)].ch != c)
+      node = keyNodes_[static_cast<size_t>(node)].sibling;
+  }
+  return best;
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
@@ -360,22 +401,26 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
     scan.op = nullptr;
     --scan.orgLen;
   }
-  // A length that no key of this first character has is passed over without a
-  // look-up, as the look-up would miss and go on to the next length; with no
-  // key of this first character the search ends, as it would at the first miss.
-  // The look-up itself stays within the keys of that first character, where
-  // the key's place lies.
-  const KeyBlock* block = scan.orgLen >= minLen && keys.mRule ? BlockOf(keys, txt, tNdx) : nullptr;
-  if (block && block->lengths == 0) return EndOfScan(scan);
-  while (scan.orgLen >= minLen) {
-    if (block && scan.orgLen < 63 && (block->lengths >> scan.orgLen & 1) == 0) {
-      --scan.orgLen;
-      continue;
+  if (scan.orgLen < minLen) return EndOfScan(scan);
+  const std::int32_t room = static_cast<std::int32_t>(txt.size()) - (tNdx - 1);
+  // Searching each length in turn finds exactly the keys that the text
+  // begins with, longest first: the tree gives the longest in one walk.
+  if (room > 0 && keys.mRule && KeysIndexed(keys)) {
+    std::int32_t len = 0;
+    const std::int32_t loc = LongestKeyAt(txt, tNdx, std::min(scan.orgLen, room), minLen, len);
+    if (loc == -1) return EndOfScan(scan);
+    if (loc >= 0) {
+      scan.orgLen = len;
+      scan.char_.assign(keys.KeyAt(loc));
+      scan.loc = loc;
+      scan.op = OpAt(loc);
+      return &scan;
     }
+  }
+  while (scan.orgLen >= minLen) {
     FoldKey(scan, txt, tNdx);
     if (scan.orgLen < minLen || scan.char_.empty()) break;
-    const std::int32_t loc =
-        block ? keys.FindKeyIn(scan.char_, block->first, block->last) : keys.FindKey(scan.char_);
+    const std::int32_t loc = keys.FindKey(scan.char_);
     if (loc >= 0) {
       scan.loc = loc;
       scan.op = OpAt(loc);

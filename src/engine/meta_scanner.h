@@ -120,12 +120,20 @@ class MetaScanner : public Object {
   UserOperator* OpAt(std::int32_t loc) const;
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
-  struct KeyBlock {
-    std::uint64_t lengths = 0;  // bit n: a key of n characters (n < 63); bit 63: of 63 or more
-    std::int32_t first = 0;     // the keys' locations: first .. last - 1
-    std::int32_t last = 0;
+  // The operator keys as a prefix tree, rebuilt when the keys change
+  // (keyStamp_): one walk along the text gives every key that stands there.
+  struct KeyNode {
+    char16_t ch = 0;
+    std::int32_t child = -1;    // first node one character longer
+    std::int32_t sibling = -1;  // next node of the same parent
+    std::int32_t loc = -1;      // the last location of the key ending here; -1: none ends here
   };
-  const KeyBlock* BlockOf(const KeySet& keys, TextView txt, std::int32_t tNdx) const;
+  // False where the tree cannot answer: characters dropped or names cut
+  // short (a key's length is not its text's length), or keys out of order.
+  bool KeysIndexed(const KeySet& keys) const;
+  void IndexKeys(const KeySet& keys) const;
+  std::int32_t LongestKeyAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, std::int32_t minLen,
+                            std::int32_t& len) const;
 
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
@@ -148,10 +156,10 @@ class MetaScanner : public Object {
   std::size_t poolNext_ = 0;
   std::vector<UserDatumRef> found_;  // this CheckName's candidates, before ordering
   std::int32_t labelsIndex_ = -1;    // cached index of the "Labels" tree in gNameTrees
-  // The operator keys that begin with each ASCII character, kept until the keys change.
-  mutable std::array<KeyBlock, 128> keyTable_{};
-  mutable std::uint64_t keyTableStamp_ = 0;
-  mutable bool keyTableOk_ = false;
+  mutable std::vector<KeyNode> keyNodes_;
+  mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
+  mutable std::uint64_t keyStamp_ = 0;
+  mutable bool keysOk_ = false;
 };
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;
