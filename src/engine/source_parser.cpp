@@ -154,11 +154,47 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
       if (gEval && hit->Priority > gEval->Priority) OpenBlockComment(*hit, txt, tNdx, tMax);
       continue;
     }
-    if (tNdx > tMax || doMiniMac != True) return;
+    if (tNdx > tMax || doMiniMac != True || NoMiniMacAt(txt, tNdx)) return;
     if (scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) == 0) return;
     auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
     if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return;
   }
+}
+
+bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
+  if (!gNameTrees || !gNameTrees->mkeys || tNdx < 1) return false;
+  const KeySet& trees = *gNameTrees->mkeys;
+  if (&trees != miniTreeKeys_ || trees.Stamp() != miniTreesStamp_) {
+    miniTreeKeys_ = &trees;
+    miniTreesStamp_ = trees.Stamp();
+    miniTree_ = gNameTrees->FindName(u"MiniMacs");
+  }
+  // A missing tree is the scanner's to report.
+  if (miniTree_ < 0) return false;
+  const auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(miniTree_));
+  if (!tree || !tree->rule || tNdx > Len(txt)) return true;
+  const NameRule& rule = *tree->rule;
+  if (!rule.DropChars.empty()) return false;
+  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
+  if (rule.IsNameValid(TextView(&first, 1), False) != True) return true;
+  // A name found only by its key: the key begins with that first character.
+  const ScopeNodeRef& scope = tree->scope();
+  if (!scope) return true;
+  if (first >= 128 || scope->cheapScope || scope->Parent()) return false;
+  if (const UserListRef& kids = scope->Kids(); kids && kids->mkeys && kids->mkeys->m_used > 0) return false;
+  const UserListRef& list = scope->List();
+  if (!list || !list->mkeys) return true;
+  const KeySet& keys = *list->mkeys;
+  if (&keys != miniKeys_ || keys.Stamp() != miniKeysStamp_) {
+    miniKeys_ = &keys;
+    miniKeysStamp_ = keys.Stamp();
+    miniFirst_.fill(0);
+    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+      const Text& key = keys.KeyAt(loc);
+      if (!key.empty() && key[0] < 128) miniFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
+    }
+  }
+  return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
 }
 
 void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx,

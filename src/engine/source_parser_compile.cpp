@@ -75,7 +75,8 @@ bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std:
   MetaScanner* scanner = gScanner.get();
   if (!scanner) return false;
   p.SkipWhite(txt, tNdx, len, False);
-  if (tNdx > len || scanner->CheckName(txt, tNdx, u"MiniMacs", len) == 0) return false;
+  if (tNdx > len || p.NoMiniMacAt(txt, tNdx) || scanner->CheckName(txt, tNdx, u"MiniMacs", len) == 0)
+    return false;
   const ObjRef mm = scanner->FindName(txt, tNdx);
   if (!mm) return false;
   std::int32_t at = tNdx + static_cast<std::int32_t>(mm->Name().size());
