@@ -359,6 +359,40 @@ void MetaScanner::IndexKeys(const KeySet& keys) const {
     }
     keyNodes_[static_cast<size_t>(node)].loc = loc;  // equal keys: the last one wins
   }
+  sameAsPrev_.assign(static_cast<size_t>(std::max(keys.m_used, 0)), false);
+  for (std::int32_t loc = 1; loc < keys.m_used; ++loc)
+    sameAsPrev_[static_cast<size_t>(loc)] = keys.KeyAt(loc) == keys.KeyAt(loc - 1);
+}
+
+std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const {
+  const KeySet& keys = *opers->mkeys;
+  if (maxLen > kMaxHits || !keys.mRule || !KeysIndexed(keys)) return -1;
+  const NameRule& rule = *keys.mRule;
+  const char16_t* at = txt.data() + (tNdx - 1);
+  const char16_t first = rule.KeyChar(at[0]);
+  if (first >= keyRoots_.size()) return -1;
+  const std::int32_t minLen = std::max(opers->minLen, 1);
+  std::int32_t n = 0;
+  std::int32_t node = keyRoots_[first];
+  for (std::int32_t depth = 1; node >= 0; ++depth) {
+    const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+    if (k.loc >= 0 && depth >= minLen) hits[n++] = KeyHit{k.loc, depth};
+    if (depth >= maxLen) break;
+    const char16_t c = rule.KeyChar(at[depth]);
+    node = k.child;
+    while (node >= 0 && keyNodes_[static_cast<size_t>(node)].ch != c)
+      node = keyNodes_[static_cast<size_t>(node)].sibling;
+  }
+  return n;
+}
+
+bool MetaScanner::ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                             std::int32_t& maxLen) const {
+  if (tMax < tNdx || tNdx < 1 || !opers || !opers->mkeys) return false;
+  const std::int32_t last = std::min(tMax, static_cast<std::int32_t>(txt.size()));
+  maxLen = std::min(opers->maxLen, last - tNdx + 1);
+  if (opMax > 0) maxLen = std::min(maxLen, opMax);
+  return maxLen >= std::max(opers->minLen, 1);
 }
 
 // The location of the longest key of minLen .. maxLen characters that the
@@ -439,14 +473,14 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
 
 UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
                                            std::int32_t opMax) {
-  for (ScanIterator* s = ScanFirst(scan_, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx)) {
-    if (s->op && EqualsNoCase(s->op->location, want)) {
-      UserOperatorRef hit = RefAt(s->loc);
-      tNdx += s->orgLen;
-      return hit;
-    }
-  }
-  return nullptr;
+  UserOperatorRef hit;
+  VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (!op || !EqualsNoCase(op->location, want)) return false;
+    hit = RefAt(loc);
+    tNdx += len;
+    return true;
+  });
+  return hit;
 }
 
 UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
@@ -459,23 +493,23 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  for (ScanIterator* s = ScanFirst(scan_, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx)) {
-    const UserOperator* op = s->op;
-    if (!op || (op->ModeMask & modes) == 0) continue;
+  VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (!op || (op->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
       if (type < otVoid || type > otTrinary) {
         MsgBox(u"Unknown operator type!");
-        continue;
+        return false;
       }
-      if ((type == otPrefix || type == otValue) && valPhase < 0) continue;
-      if (type >= otSuffix && valPhase > 0) continue;
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
+      if (type >= otSuffix && valPhase > 0) return false;
     }
-    if (s->orgLen > best) {
-      best = s->orgLen;
-      bestLoc = s->loc;
+    if (len > best) {
+      best = len;
+      bestLoc = loc;
     }
-  }
+    return false;
+  });
   return bestLoc >= 0 ? RefAt(bestLoc) : nullptr;
 }
 

@@ -75,6 +75,12 @@ class MetaScanner : public Object {
                           std::int32_t opMax = -1) const;
   // The next candidate after the one held in `scan` (updated in place); nullptr at the end.
   ScanIterator* ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
+  // Calls visit(op, loc, orgLen) for the candidates of ScanFirst/ScanNext, in
+  // their order, until it returns true; op may be null (an entry that is no
+  // operator). Walks the key tree once instead of stepping an iterator.
+  template <class Visit>
+  void VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                       Visit&& visit) const;
   // The first candidate whose RoleTag equals want, ignoring case; tNdx moves past it.
   // The Text form leaves the caller's want in upper case.
   UserOperatorRef MatchOperator(TextView want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
@@ -134,6 +140,17 @@ class MetaScanner : public Object {
   void IndexKeys(const KeySet& keys) const;
   std::int32_t LongestKeyAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, std::int32_t minLen,
                             std::int32_t& len) const;
+  struct KeyHit {
+    std::int32_t loc;  // the last location of the key
+    std::int32_t len;
+  };
+  static constexpr std::int32_t kMaxHits = 64;
+  // The keys that the text at tNdx begins with, of opers' least length up to
+  // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
+  std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
+  // ScanFirst's bounds: false when no candidate can stand at tNdx, else the longest length to try.
+  bool ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                  std::int32_t& maxLen) const;
 
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
@@ -150,7 +167,6 @@ class MetaScanner : public Object {
   std::shared_ptr<MetaList> meta_;
 
   // Working state reused across calls so the hot paths do not allocate.
-  ScanIterator scan_;
   Text keyBuf_;
   std::vector<UserDatumRef> pool_;  // candidate records, reused when no one else holds them
   std::size_t poolNext_ = 0;
@@ -160,7 +176,30 @@ class MetaScanner : public Object {
   mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
   mutable std::uint64_t keyStamp_ = 0;
   mutable bool keysOk_ = false;
+  mutable std::vector<bool> sameAsPrev_;  // the key at loc equals the key at loc - 1
 };
+
+template <class Visit>
+void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                  Visit&& visit) const {
+  std::int32_t maxLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return;
+  KeyHit hits[kMaxHits];
+  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
+  if (n < 0) {
+    ScanIterator scan;
+    for (ScanIterator* s = ScanFirst(scan, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx))
+      if (visit(s->op, s->loc, s->orgLen)) return;
+    return;
+  }
+  // Longest first; further definitions of one text, the one added last first.
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].loc;; --loc) {
+      if (visit(OpAt(loc), loc, hits[h].len)) return;
+      if (!sameAsPrev_[static_cast<size_t>(loc)]) break;
+    }
+  }
+}
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;
 

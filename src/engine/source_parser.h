@@ -99,6 +99,7 @@ class SourceParser : public Object {
   std::vector<Datum> dList_;  // the data items of one statement
   UserDatumRef idDatum;
   UserDatumRef idCandidate;
+  Text keyBuf_;  // SkipWhite's scratch key
 
   // NoMiniMacAt's view of the "MiniMacs" tree, kept until the keys it was read from change.
   std::uint64_t miniTreesStamp_ = 0;  // of gNameTrees' keys, when miniTree_ was looked up
