@@ -357,68 +357,42 @@ void MetaScanner::IndexKeys(const KeySet& keys) const {
       }
       node = next;
     }
-    keyNodes_[static_cast<size_t>(node)].loc = loc;  // equal keys: the last one wins
+    // Equal keys stand side by side.
+    KeyNode& end = keyNodes_[static_cast<size_t>(node)];
+    if (end.first < 0) end.first = loc;
+    end.last = loc;
   }
-  sameAsPrev_.assign(static_cast<size_t>(std::max(keys.m_used, 0)), false);
-  for (std::int32_t loc = 1; loc < keys.m_used; ++loc)
-    sameAsPrev_[static_cast<size_t>(loc)] = keys.KeyAt(loc) == keys.KeyAt(loc - 1);
 }
 
 std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const {
   const KeySet& keys = *opers->mkeys;
   if (maxLen > kMaxHits || !keys.mRule || !KeysIndexed(keys)) return -1;
   const NameRule& rule = *keys.mRule;
+  // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
+  if (foldRule_ != &rule || foldCase_ != rule.labelCase || foldStrict_ != rule.StrictCase) {
+    foldRule_ = &rule;
+    foldCase_ = rule.labelCase;
+    foldStrict_ = rule.StrictCase;
+    fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
+  }
+  const int fold = fold_;
+  auto keyChar = [fold](char16_t c) { return fold > 0 ? UpperAscii(c) : fold < 0 ? LowerAscii(c) : c; };
   const char16_t* at = txt.data() + (tNdx - 1);
-  const char16_t first = rule.KeyChar(at[0]);
+  const char16_t first = keyChar(at[0]);
   if (first >= keyRoots_.size()) return -1;
   const std::int32_t minLen = std::max(opers->minLen, 1);
   std::int32_t n = 0;
   std::int32_t node = keyRoots_[first];
   for (std::int32_t depth = 1; node >= 0; ++depth) {
     const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-    if (k.loc >= 0 && depth >= minLen) hits[n++] = KeyHit{k.loc, depth};
+    if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
     if (depth >= maxLen) break;
-    const char16_t c = rule.KeyChar(at[depth]);
+    const char16_t c = keyChar(at[depth]);
     node = k.child;
     while (node >= 0 && keyNodes_[static_cast<size_t>(node)].ch != c)
       node = keyNodes_[static_cast<size_t>(node)].sibling;
   }
   return n;
-}
-
-bool MetaScanner::ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                             std::int32_t& maxLen) const {
-  if (tMax < tNdx || tNdx < 1 || !opers || !opers->mkeys) return false;
-  const std::int32_t last = std::min(tMax, static_cast<std::int32_t>(txt.size()));
-  maxLen = std::min(opers->maxLen, last - tNdx + 1);
-  if (opMax > 0) maxLen = std::min(maxLen, opMax);
-  return maxLen >= std::max(opers->minLen, 1);
-}
-
-// The location of the longest key of minLen .. maxLen characters that the
-// text at tNdx begins with (its length in len); -1 when there is none, -2
-// when the first character is not ASCII (not in the tree).
-std::int32_t MetaScanner::LongestKeyAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen,
-                                       std::int32_t minLen, std::int32_t& len) const {
-  const NameRule& rule = *opers->mkeys->mRule;
-  const char16_t* at = txt.data() + (tNdx - 1);
-  const char16_t first = rule.KeyChar(at[0]);
-  if (first >= keyRoots_.size()) return -2;
-  std::int32_t best = -1;
-  std::int32_t node = keyRoots_[first];
-  for (std::int32_t depth = 1; node >= 0; ++depth) {
-    const KeyNode& n = keyNodes_[static_cast<size_t>(node)];
-    if (n.loc >= 0 && depth >= minLen) {
-      best = n.loc;
-      len = depth;
-    }
-    if (depth >= maxLen) break;
-    const char16_t c = rule.KeyChar(at[depth]);
-    node = n.child;
-    while (node >= 0 && keyNodes_[static_cast<size_t>(node)].ch != c)
-      node = keyNodes_[static_cast<size_t>(node)].sibling;
-  }
-  return best;
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
@@ -438,16 +412,16 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
   if (scan.orgLen < minLen) return EndOfScan(scan);
   const std::int32_t room = static_cast<std::int32_t>(txt.size()) - (tNdx - 1);
   // Searching each length in turn finds exactly the keys that the text
-  // begins with, longest first: the tree gives the longest in one walk.
-  if (room > 0 && keys.mRule && KeysIndexed(keys)) {
-    std::int32_t len = 0;
-    const std::int32_t loc = LongestKeyAt(txt, tNdx, std::min(scan.orgLen, room), minLen, len);
-    if (loc == -1) return EndOfScan(scan);
-    if (loc >= 0) {
-      scan.orgLen = len;
-      scan.char_.assign(keys.KeyAt(loc));
-      scan.loc = loc;
-      scan.op = OpAt(loc);
+  // begins with, longest first: the tree gives them in one walk.
+  if (room > 0) {
+    KeyHit hits[kMaxHits];
+    const std::int32_t n = KeysAt(txt, tNdx, std::min(scan.orgLen, room), hits);
+    if (n == 0) return EndOfScan(scan);
+    if (n > 0) {
+      scan.orgLen = hits[n - 1].len;
+      scan.loc = hits[n - 1].last;
+      scan.char_.assign(keys.KeyAt(scan.loc));
+      scan.op = OpAt(scan.loc);
       return &scan;
     }
   }

@@ -10,6 +10,7 @@
 // through the scope trees.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -132,25 +133,31 @@ class MetaScanner : public Object {
     char16_t ch = 0;
     std::int32_t child = -1;    // first node one character longer
     std::int32_t sibling = -1;  // next node of the same parent
-    std::int32_t loc = -1;      // the last location of the key ending here; -1: none ends here
+    std::int32_t first = -1;    // the locations of the key ending here: first .. last; -1: none ends here
+    std::int32_t last = -1;
   };
+  struct KeyHit {
+    std::int32_t first;
+    std::int32_t last;
+    std::int32_t len;
+  };
+  static constexpr std::int32_t kMaxHits = 64;
   // False where the tree cannot answer: characters dropped or names cut
   // short (a key's length is not its text's length), or keys out of order.
   bool KeysIndexed(const KeySet& keys) const;
   void IndexKeys(const KeySet& keys) const;
-  std::int32_t LongestKeyAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, std::int32_t minLen,
-                            std::int32_t& len) const;
-  struct KeyHit {
-    std::int32_t loc;  // the last location of the key
-    std::int32_t len;
-  };
-  static constexpr std::int32_t kMaxHits = 64;
   // The keys that the text at tNdx begins with, of opers' least length up to
   // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
   std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
   // ScanFirst's bounds: false when no candidate can stand at tNdx, else the longest length to try.
   bool ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                  std::int32_t& maxLen) const;
+                  std::int32_t& maxLen) const {
+    if (tMax < tNdx || tNdx < 1 || !opers || !opers->mkeys) return false;
+    const std::int32_t last = std::min(tMax, static_cast<std::int32_t>(txt.size()));
+    maxLen = std::min(opers->maxLen, last - tNdx + 1);
+    if (opMax > 0) maxLen = std::min(maxLen, opMax);
+    return maxLen >= std::max(opers->minLen, 1);
+  }
 
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
@@ -176,7 +183,11 @@ class MetaScanner : public Object {
   mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
   mutable std::uint64_t keyStamp_ = 0;
   mutable bool keysOk_ = false;
-  mutable std::vector<bool> sameAsPrev_;  // the key at loc equals the key at loc - 1
+  // How the operator rule folds letters, read from its KeyChar while its case fields stay.
+  mutable const NameRule* foldRule_ = nullptr;
+  mutable std::int32_t foldCase_ = -1;
+  mutable Truth foldStrict_ = False;
+  mutable int fold_ = 0;  // 1 upper, -1 lower, 0 as written
 };
 
 template <class Visit>
@@ -194,10 +205,8 @@ void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t 
   }
   // Longest first; further definitions of one text, the one added last first.
   for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].loc;; --loc) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
       if (visit(OpAt(loc), loc, hits[h].len)) return;
-      if (!sameAsPrev_[static_cast<size_t>(loc)]) break;
-    }
   }
 }
 
