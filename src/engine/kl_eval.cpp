@@ -226,7 +226,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         NowToken =
             scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax &&
-            scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) > 0) {
+            !parser->NoMiniMacAt(txt, tNdx) && scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) > 0) {
           auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
           if (mm && (!NowToken || NowToken->mname.size() <= mm->Name().size()) &&
               parser->ExpandMM(mm, txt, tNdx, tMax) == True) {

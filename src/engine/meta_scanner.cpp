@@ -319,32 +319,81 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
   return ScanNext(scan, txt, tNdx);
 }
 
-// The keys that begin as the text at tNdx does (see keyTable_), or null
-// where that cannot be told: with characters dropped or names cut short, a
-// key's length is not its text's length.
-const MetaScanner::KeyBlock* MetaScanner::BlockOf(const KeySet& keys, TextView txt, std::int32_t tNdx) const {
+bool MetaScanner::KeysIndexed(const KeySet& keys) const {
   const NameRule& rule = *keys.mRule;
-  if (!rule.DropChars.empty() || rule.nUsedChars > 0 || tNdx > static_cast<std::int32_t>(txt.size()))
-    return nullptr;
-  const char16_t first = rule.KeyChar(txt[static_cast<size_t>(tNdx - 1)]);
-  if (first >= keyTable_.size()) return nullptr;
-  if (keyTableStamp_ != keys.Stamp()) {
-    keyTableStamp_ = keys.Stamp();
-    keyTable_.fill(KeyBlock{});
-    keyTableOk_ = true;
-    for (std::int32_t loc = 0; loc < keys.m_used && keyTableOk_; ++loc) {
-      const Text& key = keys.KeyAt(loc);
-      // Blocks need keys in order, none empty.
-      keyTableOk_ = !key.empty() && (loc == 0 || TextView(keys.KeyAt(loc - 1)).compare(key) <= 0);
-      const char16_t c = keyTableOk_ ? key[0] : char16_t{0};
-      if (!keyTableOk_ || c >= keyTable_.size()) continue;  // not ASCII: never looked up here
-      KeyBlock& block = keyTable_[c];
-      if (block.lengths == 0) block.first = loc;
-      block.last = loc + 1;
-      block.lengths |= std::uint64_t{1} << std::min<size_t>(key.size(), 63);
+  if (!rule.DropChars.empty() || rule.nUsedChars > 0) return false;
+  if (keyStamp_ != keys.Stamp()) IndexKeys(keys);
+  return keysOk_;
+}
+
+void MetaScanner::IndexKeys(const KeySet& keys) const {
+  keyStamp_ = keys.Stamp();
+  keyNodes_.clear();
+  keyRoots_.fill(-1);
+  keysOk_ = true;
+  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+    const Text& key = keys.KeyAt(loc);
+    // The walk stands for the binary search, which needs keys in order, none empty.
+    if (key.empty() || (loc > 0 && TextView(keys.KeyAt(loc - 1)).compare(key) > 0)) {
+      keysOk_ = false;
+      return;
     }
+    if (key[0] >= keyRoots_.size()) continue;  // not ASCII: such a text is searched as before
+    std::int32_t* link = &keyRoots_[key[0]];
+    std::int32_t node = *link;
+    if (node < 0) {
+      node = *link = static_cast<std::int32_t>(keyNodes_.size());
+      keyNodes_.push_back(KeyNode{key[0]});
+    }
+    for (size_t i = 1; i < key.size(); ++i) {
+      std::int32_t next = keyNodes_[static_cast<size_t>(node)].child;
+      while (next >= 0 && keyNodes_[static_cast<size_t>(next)].ch != key[i])
+        next = keyNodes_[static_cast<size_t>(next)].sibling;
+      if (next < 0) {
+        next = static_cast<std::int32_t>(keyNodes_.size());
+        KeyNode fresh{key[i]};
+        fresh.sibling = keyNodes_[static_cast<size_t>(node)].child;
+        keyNodes_.push_back(fresh);
+        keyNodes_[static_cast<size_t>(node)].child = next;
+      }
+      node = next;
+    }
+    // Equal keys stand side by side.
+    KeyNode& end = keyNodes_[static_cast<size_t>(node)];
+    if (end.first < 0) end.first = loc;
+    end.last = loc;
   }
-  return keyTableOk_ ? &keyTable_[first] : nullptr;
+}
+
+std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const {
+  const KeySet& keys = *opers->mkeys;
+  if (maxLen > kMaxHits || !keys.mRule || !KeysIndexed(keys)) return -1;
+  const NameRule& rule = *keys.mRule;
+  // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
+  if (foldRule_ != &rule || foldCase_ != rule.labelCase || foldStrict_ != rule.StrictCase) {
+    foldRule_ = &rule;
+    foldCase_ = rule.labelCase;
+    foldStrict_ = rule.StrictCase;
+    fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
+  }
+  const int fold = fold_;
+  auto keyChar = [fold](char16_t c) { return fold > 0 ? UpperAscii(c) : fold < 0 ? LowerAscii(c) : c; };
+  const char16_t* at = txt.data() + (tNdx - 1);
+  const char16_t first = keyChar(at[0]);
+  if (first >= keyRoots_.size()) return -1;
+  const std::int32_t minLen = std::max(opers->minLen, 1);
+  std::int32_t n = 0;
+  std::int32_t node = keyRoots_[first];
+  for (std::int32_t depth = 1; node >= 0; ++depth) {
+    const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+    if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
+    if (depth >= maxLen) break;
+    const char16_t c = keyChar(at[depth]);
+    node = k.child;
+    while (node >= 0 && keyNodes_[static_cast<size_t>(node)].ch != c)
+      node = keyNodes_[static_cast<size_t>(node)].sibling;
+  }
+  return n;
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
@@ -361,22 +410,26 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
     scan.op = nullptr;
     --scan.orgLen;
   }
-  // A length that no key of this first character has is passed over without a
-  // look-up, as the look-up would miss and go on to the next length; with no
-  // key of this first character the search ends, as it would at the first miss.
-  // The look-up itself stays within the keys of that first character, where
-  // the key's place lies.
-  const KeyBlock* block = scan.orgLen >= minLen && keys.mRule ? BlockOf(keys, txt, tNdx) : nullptr;
-  if (block && block->lengths == 0) return EndOfScan(scan);
-  while (scan.orgLen >= minLen) {
-    if (block && scan.orgLen < 63 && (block->lengths >> scan.orgLen & 1) == 0) {
-      --scan.orgLen;
-      continue;
+  if (scan.orgLen < minLen) return EndOfScan(scan);
+  const std::int32_t room = static_cast<std::int32_t>(txt.size()) - (tNdx - 1);
+  // Searching each length in turn finds exactly the keys that the text
+  // begins with, longest first: the tree gives them in one walk.
+  if (room > 0) {
+    KeyHit hits[kMaxHits];
+    const std::int32_t n = KeysAt(txt, tNdx, std::min(scan.orgLen, room), hits);
+    if (n == 0) return EndOfScan(scan);
+    if (n > 0) {
+      scan.orgLen = hits[n - 1].len;
+      scan.loc = hits[n - 1].last;
+      scan.char_.assign(keys.KeyAt(scan.loc));
+      scan.op = OpAt(scan.loc);
+      return &scan;
     }
+  }
+  while (scan.orgLen >= minLen) {
     FoldKey(scan, txt, tNdx);
     if (scan.orgLen < minLen || scan.char_.empty()) break;
-    const std::int32_t loc =
-        block ? keys.FindKeyIn(scan.char_, block->first, block->last) : keys.FindKey(scan.char_);
+    const std::int32_t loc = keys.FindKey(scan.char_);
     if (loc >= 0) {
       scan.loc = loc;
       scan.op = OpAt(loc);
@@ -395,14 +448,14 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
 
 UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
                                            std::int32_t opMax) {
-  for (ScanIterator* s = ScanFirst(scan_, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx)) {
-    if (s->op && EqualsNoCase(s->op->location, want)) {
-      UserOperatorRef hit = RefAt(s->loc);
-      tNdx += s->orgLen;
-      return hit;
-    }
-  }
-  return nullptr;
+  UserOperatorRef hit;
+  VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (!op || !EqualsNoCase(op->location, want)) return false;
+    hit = RefAt(loc);
+    tNdx += len;
+    return true;
+  });
+  return hit;
 }
 
 UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
@@ -415,23 +468,23 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  for (ScanIterator* s = ScanFirst(scan_, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx)) {
-    const UserOperator* op = s->op;
-    if (!op || (op->ModeMask & modes) == 0) continue;
+  VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (!op || (op->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
       if (type < otVoid || type > otTrinary) {
         MsgBox(u"Unknown operator type!");
-        continue;
+        return false;
       }
-      if ((type == otPrefix || type == otValue) && valPhase < 0) continue;
-      if (type >= otSuffix && valPhase > 0) continue;
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
+      if (type >= otSuffix && valPhase > 0) return false;
     }
-    if (s->orgLen > best) {
-      best = s->orgLen;
-      bestLoc = s->loc;
+    if (len > best) {
+      best = len;
+      bestLoc = loc;
     }
-  }
+    return false;
+  });
   return bestLoc >= 0 ? RefAt(bestLoc) : nullptr;
 }
 

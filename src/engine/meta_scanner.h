@@ -10,6 +10,7 @@
 // through the scope trees.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,12 @@ class MetaScanner : public Object {
                           std::int32_t opMax = -1) const;
   // The next candidate after the one held in `scan` (updated in place); nullptr at the end.
   ScanIterator* ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
+  // Calls visit(op, loc, orgLen) for the candidates of ScanFirst/ScanNext, in
+  // their order, until it returns true; op may be null (an entry that is no
+  // operator). Walks the key tree once instead of stepping an iterator.
+  template <class Visit>
+  void VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                       Visit&& visit) const;
   // The first candidate whose RoleTag equals want, ignoring case; tNdx moves past it.
   // The Text form leaves the caller's want in upper case.
   UserOperatorRef MatchOperator(TextView want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
@@ -120,12 +127,37 @@ class MetaScanner : public Object {
   UserOperator* OpAt(std::int32_t loc) const;
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
-  struct KeyBlock {
-    std::uint64_t lengths = 0;  // bit n: a key of n characters (n < 63); bit 63: of 63 or more
-    std::int32_t first = 0;     // the keys' locations: first .. last - 1
-    std::int32_t last = 0;
+  // The operator keys as a prefix tree, rebuilt when the keys change
+  // (keyStamp_): one walk along the text gives every key that stands there.
+  struct KeyNode {
+    char16_t ch = 0;
+    std::int32_t child = -1;    // first node one character longer
+    std::int32_t sibling = -1;  // next node of the same parent
+    std::int32_t first = -1;    // the locations of the key ending here: first .. last; -1: none ends here
+    std::int32_t last = -1;
   };
-  const KeyBlock* BlockOf(const KeySet& keys, TextView txt, std::int32_t tNdx) const;
+  struct KeyHit {
+    std::int32_t first;
+    std::int32_t last;
+    std::int32_t len;
+  };
+  static constexpr std::int32_t kMaxHits = 64;
+  // False where the tree cannot answer: characters dropped or names cut
+  // short (a key's length is not its text's length), or keys out of order.
+  bool KeysIndexed(const KeySet& keys) const;
+  void IndexKeys(const KeySet& keys) const;
+  // The keys that the text at tNdx begins with, of opers' least length up to
+  // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
+  std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
+  // ScanFirst's bounds: false when no candidate can stand at tNdx, else the longest length to try.
+  bool ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                  std::int32_t& maxLen) const {
+    if (tMax < tNdx || tNdx < 1 || !opers || !opers->mkeys) return false;
+    const std::int32_t last = std::min(tMax, static_cast<std::int32_t>(txt.size()));
+    maxLen = std::min(opers->maxLen, last - tNdx + 1);
+    if (opMax > 0) maxLen = std::min(maxLen, opMax);
+    return maxLen >= std::max(opers->minLen, 1);
+  }
 
   void ClearCandidates();
   UserDatumRef TakeCandidateRecord();
@@ -143,7 +175,6 @@ class MetaScanner : public Object {
   std::shared_ptr<MetaList> meta_;
 
   // Working state reused across calls so the hot paths do not allocate.
-  ScanIterator scan_;
   Text keyBuf_;
   std::vector<UserDatumRef> pool_;  // candidate records, reused when no one else holds them
   std::size_t poolNext_ = 0;
@@ -161,11 +192,36 @@ class MetaScanner : public Object {
   std::size_t treeNameNext_ = 0;
   std::uint64_t treeNamesStamp_ = 0;
   NameRule treeNamesFold_;  // the folding they were looked up with
-  // The operator keys that begin with each ASCII character, kept until the keys change.
-  mutable std::array<KeyBlock, 128> keyTable_{};
-  mutable std::uint64_t keyTableStamp_ = 0;
-  mutable bool keyTableOk_ = false;
+  mutable std::vector<KeyNode> keyNodes_;
+  mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
+  mutable std::uint64_t keyStamp_ = 0;
+  mutable bool keysOk_ = false;
+  // How the operator rule folds letters, read from its KeyChar while its case fields stay.
+  mutable const NameRule* foldRule_ = nullptr;
+  mutable std::int32_t foldCase_ = -1;
+  mutable Truth foldStrict_ = False;
+  mutable int fold_ = 0;  // 1 upper, -1 lower, 0 as written
 };
+
+template <class Visit>
+void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                  Visit&& visit) const {
+  std::int32_t maxLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return;
+  KeyHit hits[kMaxHits];
+  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
+  if (n < 0) {
+    ScanIterator scan;
+    for (ScanIterator* s = ScanFirst(scan, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx))
+      if (visit(s->op, s->loc, s->orgLen)) return;
+    return;
+  }
+  // Longest first; further definitions of one text, the one added last first.
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
+      if (visit(OpAt(loc), loc, hits[h].len)) return;
+  }
+}
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;
 

@@ -14,6 +14,8 @@
 
 namespace kl {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The largest line number a source keeps.
@@ -116,35 +118,35 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
     return;
   }
   const std::int32_t limit = std::max(scanner->maxBlankLen, scanner->maxBlkCmtLen);
-  ScanIterator scan;
-  Text blankKey;
-  Text keyBuf;
   for (;;) {
     didBlank = True;
     const UserOperator* hit = nullptr;
     bool blank = false;
     std::int32_t hitLen = 0;
-    for (ScanIterator* s = scanner->ScanFirst(scan, txt, tNdx, tMax, limit); s;
-         s = scanner->ScanNext(*s, txt, tNdx)) {
-      if (!s->op) continue;
-      blank = EqualsNoCase(s->op->location, u"BLANK");
-      if (blank || EqualsNoCase(s->op->location, u"COMMENT_BEGIN")) {
-        hit = s->op;
-        hitLen = s->orgLen;
-        blankKey = s->char_;
-        break;
-      }
-    }
+    std::int32_t hitLoc = -1;
+    scanner->VisitCandidates(txt, tNdx, tMax, limit,
+                             [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+                               if (!op) return false;
+                               blank = EqualsNoCase(op->location, u"BLANK"sv);
+                               if (!blank && !EqualsNoCase(op->location, u"COMMENT_BEGIN"sv)) return false;
+                               hit = op;
+                               hitLen = len;
+                               hitLoc = loc;
+                               return true;
+                             });
     if (hit && blank) {
-      const NameRule& rule = *scanner->opers->mkeys->mRule;
+      const KeySet& keys = *scanner->opers->mkeys;
+      const NameRule& rule = *keys.mRule;
+      // The candidate's text in key form is its key.
+      const TextView blankKey = keys.KeyAt(hitLoc);
       bool again = true;
       while (again) {
         tNdx += hitLen;
         if (tNdx > tMax) return;
         again = false;
         if (tMax - tNdx + 1 >= hitLen && tNdx + hitLen - 1 <= Len(txt)) {
-          rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf);
-          again = keyBuf == blankKey;
+          rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf_);
+          again = keyBuf_ == blankKey;
         }
       }
       continue;
@@ -154,11 +156,47 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
       if (gEval && hit->Priority > gEval->Priority) OpenBlockComment(*hit, txt, tNdx, tMax);
       continue;
     }
-    if (tNdx > tMax || doMiniMac != True) return;
-    if (scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) == 0) return;
+    if (tNdx > tMax || doMiniMac != True || NoMiniMacAt(txt, tNdx)) return;
+    if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) == 0) return;
     auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
     if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return;
   }
+}
+
+bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
+  if (!gNameTrees || !gNameTrees->mkeys || tNdx < 1) return false;
+  const KeySet& trees = *gNameTrees->mkeys;
+  if (&trees != miniTreeKeys_ || trees.Stamp() != miniTreesStamp_) {
+    miniTreeKeys_ = &trees;
+    miniTreesStamp_ = trees.Stamp();
+    miniTree_ = gNameTrees->FindName(u"MiniMacs"sv);
+  }
+  // A missing tree is the scanner's to report.
+  if (miniTree_ < 0) return false;
+  const auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(miniTree_));
+  if (!tree || !tree->rule || tNdx > Len(txt)) return true;
+  const NameRule& rule = *tree->rule;
+  if (!rule.DropChars.empty()) return false;
+  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
+  if (rule.IsNameValid(TextView(&first, 1), False) != True) return true;
+  // A name found only by its key: the key begins with that first character.
+  const ScopeNodeRef& scope = tree->scope();
+  if (!scope) return true;
+  if (first >= 128 || scope->cheapScope || scope->Parent()) return false;
+  if (const UserListRef& kids = scope->Kids(); kids && kids->mkeys && kids->mkeys->m_used > 0) return false;
+  const UserListRef& list = scope->List();
+  if (!list || !list->mkeys) return true;
+  const KeySet& keys = *list->mkeys;
+  if (&keys != miniKeys_ || keys.Stamp() != miniKeysStamp_) {
+    miniKeys_ = &keys;
+    miniKeysStamp_ = keys.Stamp();
+    miniFirst_.fill(0);
+    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+      const Text& key = keys.KeyAt(loc);
+      if (!key.empty() && key[0] < 128) miniFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
+    }
+  }
+  return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
 }
 
 void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx,
@@ -314,7 +352,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   fv->obj = found;
   idCandidate = scanner.lastDatumLoc;
   if (!idCandidate) {
-    fv->tree = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(u"Labels")) : nullptr;
+    fv->tree = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(u"Labels"sv)) : nullptr;
     fv->scope = fv->tree ? fv->tree->scope() : nullptr;
   } else {
     fv->tree = As<ScopeRoot>(idCandidate->DefValue);
@@ -352,16 +390,16 @@ UserOperatorRef SourceParser::ParseScopeMark(Text& txt, std::int32_t& tNdx, std:
                                              std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
-  if (UserOperatorRef m = scanner.MatchOperator(u"Scope_Begin", txt, tNdx, tMax, scanner.maxScopeLen)) {
+  if (UserOperatorRef m = scanner.MatchOperator(u"Scope_Begin"sv, txt, tNdx, tMax, scanner.maxScopeLen)) {
     didBlank = False;
     return m;
   }
-  UserOperatorRef m = scanner.MatchOperator(u"Scope_End", txt, tNdx, tMax, scanner.maxScopeLen);
+  UserOperatorRef m = scanner.MatchOperator(u"Scope_End"sv, txt, tNdx, tMax, scanner.maxScopeLen);
   if (!m) return nullptr;
   didBlank = False;
   if (tNdx > tMax) return m;
   SkipWhite(txt, tNdx, tMax, True);
-  if (tNdx <= tMax && scanner.MatchOperator(u"Scope_Begin", txt, tNdx, tMax, scanner.maxScopeLen)) {
+  if (tNdx <= tMax && scanner.MatchOperator(u"Scope_Begin"sv, txt, tNdx, tMax, scanner.maxScopeLen)) {
     didBlank = False;
     auto redo = std::make_shared<UserOperator>();
     redo->LetValue(*m);
@@ -375,8 +413,8 @@ UserOperatorRef SourceParser::ParseEOLComment(Text& txt, std::int32_t& tNdx, std
                                               std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
-  UserOperatorRef c = scanner.MatchOperator(u"Comment_Multi", txt, tNdx, tMax, scanner.maxEOLlen);
-  if (!c) c = scanner.MatchOperator(u"Comment_EOL", txt, tNdx, tMax, scanner.maxEOLlen);
+  UserOperatorRef c = scanner.MatchOperator(u"Comment_Multi"sv, txt, tNdx, tMax, scanner.maxEOLlen);
+  if (!c) c = scanner.MatchOperator(u"Comment_EOL"sv, txt, tNdx, tMax, scanner.maxEOLlen);
   if (!c) return nullptr;
   didBlank = False;
   SkipCommentText(txt, tNdx, tMax, c->Priority);
@@ -397,7 +435,7 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
 UserOperatorRef SourceParser::ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                            std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
-  UserOperatorRef m = gScanner->MatchOperator(u"Multi_Op", txt, tNdx, tMax, gScanner->maxMopLen);
+  UserOperatorRef m = gScanner->MatchOperator(u"Multi_Op"sv, txt, tNdx, tMax, gScanner->maxMopLen);
   if (m) didBlank = False;
   return m;
 }

@@ -9,6 +9,7 @@
 // replaces the text, and the caller goes on in the new text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -61,6 +62,11 @@ class SourceParser : public Object {
   // Splices mm's text in place of its name; False (and nothing changed) once
   // the statement's expansion bound is reached.
   Truth ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
+  // True when the scanner's look-up of a mini-macro at tNdx can only come out
+  // empty, so that it can be left out: no name of the "MiniMacs" rule begins
+  // there, or no mini-macro that the look-up would reach begins with that
+  // character. Nothing reads the scanner's candidates of that look-up.
+  bool NoMiniMacAt(const Text& txt, std::int32_t tNdx);
   void DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
                  std::int32_t endPri = -1, UserListRef Ends = nullptr);
   FoundVarRef ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
@@ -93,6 +99,15 @@ class SourceParser : public Object {
   std::vector<Datum> dList_;  // the data items of one statement
   UserDatumRef idDatum;
   UserDatumRef idCandidate;
+  Text keyBuf_;  // SkipWhite's scratch key
+
+  // NoMiniMacAt's view of the "MiniMacs" tree, kept until the keys it was read from change.
+  std::uint64_t miniTreesStamp_ = 0;  // of gNameTrees' keys, when miniTree_ was looked up
+  const KeySet* miniTreeKeys_ = nullptr;
+  std::int32_t miniTree_ = -1;  // the tree's index in gNameTrees
+  std::uint64_t miniKeysStamp_ = 0;
+  const KeySet* miniKeys_ = nullptr;          // the keys of the tree's scope that miniFirst_ was read from
+  std::array<std::uint64_t, 2> miniFirst_{};  // bit c: a key that begins with the ASCII character c
 };
 
 using SourceParserRef = std::shared_ptr<SourceParser>;

@@ -18,6 +18,8 @@
 
 namespace kl {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Deeper scopes are refused, so that no walk of a tree can grow without bound.
@@ -40,8 +42,8 @@ Text ScannerLocation() {
 }
 
 bool IsConditional(TextView role) {
-  return role == u"If_Begin" || role == u"If_Again" || role == u"Else_Begin" || role == u"If_End" ||
-         role == u"If_Def" || role == u"If_Not_Def" || role == u"If_Label_Def";
+  return role == u"If_Begin"sv || role == u"If_Again"sv || role == u"Else_Begin"sv || role == u"If_End"sv ||
+         role == u"If_Def"sv || role == u"If_Not_Def"sv || role == u"If_Label_Def"sv;
 }
 
 std::int32_t Depth(const ScopeNodeRef& node) {
@@ -75,25 +77,26 @@ bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std:
   MetaScanner* scanner = gScanner.get();
   if (!scanner) return false;
   p.SkipWhite(txt, tNdx, len, False);
-  if (tNdx > len || scanner->CheckName(txt, tNdx, u"MiniMacs", len) == 0) return false;
+  if (tNdx > len || p.NoMiniMacAt(txt, tNdx) || scanner->CheckName(txt, tNdx, u"MiniMacs"sv, len) == 0)
+    return false;
   const ObjRef mm = scanner->FindName(txt, tNdx);
   if (!mm) return false;
   std::int32_t at = tNdx + static_cast<std::int32_t>(mm->Name().size());
-  while (at <= len && scanner->MatchOperator(u"Blank", txt, at, len, scanner->maxBlankLen)) {
+  while (at <= len && scanner->MatchOperator(u"Blank"sv, txt, at, len, scanner->maxBlankLen)) {
   }
-  if (at > len || scanner->CheckName(txt, at, u"Directives", len) == 0) return false;
+  if (at > len || scanner->CheckName(txt, at, u"Directives"sv, len) == 0) return false;
   const auto op = As<UserDatum>(scanner->FindName(txt, at));
-  return op && op->location == u"Assign_MiniMac";
+  return op && op->location == u"Assign_MiniMac"sv;
 }
 
 void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   FoundVar& id = *p.Identifier;
   p.LastID = id.obj ? id.obj->Name() : Text();
   // Assignment directives assign the label themselves.
-  if (op && StartsWithNoCase(op->location, u"ASSIGN_")) return;
+  if (op && StartsWithNoCase(op->location, u"ASSIGN_"sv)) return;
 
-  const ScopeRootRef labels = Tree(u"Labels");
-  const ScopeRootRef vars = Tree(u"Variables");
+  const ScopeRootRef labels = Tree(u"Labels"sv);
+  const ScopeRootRef vars = Tree(u"Variables"sv);
   if (!labels || !labels->scope()) return;
   if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
   if (vars && vars->scope() && vars->scope()->cheapScope) {
@@ -193,11 +196,11 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
 }
 
 void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
-  const ScopeRootRef labels = Tree(u"Labels");
-  const ScopeRootRef vars = Tree(u"Variables");
+  const ScopeRootRef labels = Tree(u"Labels"sv);
+  const ScopeRootRef vars = Tree(u"Variables"sv);
   if (!labels || !labels->scope()) return;
 
-  if (role == u"Scope_End" || role == u"Scope_Redo") {
+  if (role == u"Scope_End"sv || role == u"Scope_Redo"sv) {
     const ScopeNodeRef inner = labels->scope();
     if (!inner->Parent()) {
       ReportMsg(u"Can't close/redo label scope -- at root now", 1100);
@@ -214,9 +217,9 @@ void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
     }
   }
 
-  if (role == u"Scope_Begin" || role == u"Scope_Redo") {
+  if (role == u"Scope_Begin"sv || role == u"Scope_Redo"sv) {
     Text name;
-    if (role == u"Scope_Redo")
+    if (role == u"Scope_Redo"sv)
       name = ScannerLocation();
     else if (label && label->obj)
       name = label->obj->Name();
@@ -309,12 +312,12 @@ void SourceParser::CompileLine(Text& txt) {
   const Datum n = ParseLineNumber(txt, tNdx, len);
   double num = -1;
   const bool haveNumber = NumericReading(n, num) && num >= 0;
-  const std::int32_t use = Setting(flavor.LineNumber, u"Use");
+  const std::int32_t use = Setting(flavor.LineNumber, u"Use"sv);
   if (haveNumber) {
     if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
     SourceNode* act = sources.ActSource.get();
     if (act) {
-      if (Setting(flavor.LineNumber, u"Validate") != 0 && !(num > act->SourceLineNum))
+      if (Setting(flavor.LineNumber, u"Validate"sv) != 0 && !(num > act->SourceLineNum))
         ReportMsg(u"Line number " + NumText(num) + u" not greater than " + NumText(act->SourceLineNum), 20);
       act->SourceLineNum = SaturatedInt32(num);
     }
@@ -338,7 +341,7 @@ void SourceParser::CompileLine(Text& txt) {
   Text pending;
 
   // 7. Label and operation, in at most two attempts.
-  const std::int32_t column1 = Setting(flavor.Operation, u"Column1");
+  const std::int32_t column1 = Setting(flavor.Operation, u"Column1"sv);
   std::int32_t o = tNdx;  // where the operation field was read from
   bool alone = false;     // a label standing alone
   std::int32_t opEnd = -1;
@@ -370,7 +373,7 @@ void SourceParser::CompileLine(Text& txt) {
           MsgBox(u"...found identifier: " + (Identifier->obj ? Identifier->obj->Name() : Text()));
           pending.clear();
         }
-        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace");
+        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace"sv);
         if (prefix > 0 && tBeg == lineStart)
           MsgBox(u"Whitespace before identifier/command is required");
         else if (prefix < 0 && tBeg > lineStart)
@@ -408,7 +411,7 @@ void SourceParser::CompileLine(Text& txt) {
     if (!retry || Identifier || attempt == 2) break;
   }
   if (alone) {
-    const ScopeRootRef labels = Tree(u"Labels");
+    const ScopeRootRef labels = Tree(u"Labels"sv);
     const std::int32_t lonely = labels && labels->rule ? labels->rule->lonelySuffix : 0;
     if (lonely > 0 && !Identifier->suffix)
       ReportMsg(u"Suffix after lonely identifier is required", 11000);
@@ -428,16 +431,16 @@ void SourceParser::CompileLine(Text& txt) {
   UserOperatorRef comment;
   bool autoComment = false;
   if (op) {
-    if (label) CheckPrefix(Setting(flavor.Operation, u"PrefixSpace"), o, tBeg, u"instruction", -10);
+    if (label) CheckPrefix(Setting(flavor.Operation, u"PrefixSpace"sv), o, tBeg, u"instruction", -10);
     const std::int32_t t = tNdx;
     clearID = True;
     bool data = false;
-    if (InstType == u"Directives") {
+    if (InstType == u"Directives"sv) {
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (InstType == u"Commands") {
+    } else if (InstType == u"Commands"sv) {
       Identifier.reset();
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (InstType == u"Mnemonics") {
+    } else if (InstType == u"Mnemonics"sv) {
       dList_.clear();
       DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
       data = true;
@@ -451,13 +454,13 @@ void SourceParser::CompileLine(Text& txt) {
     if (!skipping()) {
       if (clearID == True) LastID.clear();
       if (tBeg < len) {
-        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace");
+        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace"sv);
         const Text& name = op->Name();
         if (prefix > 0 && t == tBeg && !name.empty() && IsAsciiLetter(name.back()))
           ReportMsg(u"Whitespace before parameter is required", 50);
         else if (prefix < 0 && t < tBeg)
           ReportMsg(u"Whitespace before parameter is forbidden", 50);
-        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto");
+        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto"sv);
         if (autoPrio > 0 && tBeg - t > 1) {
           field = FieldComment;
           SkipCommentText(txt, tNdx, len, autoPrio);
@@ -473,13 +476,13 @@ void SourceParser::CompileLine(Text& txt) {
     const std::int32_t f = tNdx;
     if (!skipping()) mark = ParseScopeMark(txt, tNdx, tBeg, len);
     if (mark) {
-      const std::int32_t col = Setting(flavor.scope, u"Column1");
+      const std::int32_t col = Setting(flavor.scope, u"Column1"sv);
       if (col > 0 && tBeg != lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is required", -10);
       else if (col < 0 && tBeg == lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is forbidden", -10);
       if (op || label) CheckPrefix(mark->PrefixSpace, f, tBeg, u"scope begin/end", -10);
-      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp");
+      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp"sv);
       if (afterOp > 0 && !op)
         ReportMsg(u"Scope begin/end after an 'instruction' is required", -10);
       else if (afterOp < 0 && op)

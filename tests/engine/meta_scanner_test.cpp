@@ -367,6 +367,41 @@ TEST_F(ScannerTest, CandidatesComeLongestFirst) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// The scan reads a tree derived from the table's keys: it must follow every
+// change of the table, and agree with the search it stands for where it
+// cannot be used (a rule that drops characters).
+TEST_F(ScannerTest, CandidatesFollowTheTableAsItChanges) {
+  Build6502();
+  auto roles = [&](TextView txt) {
+    Strings got;
+    ScanIterator scan;
+    const auto len = static_cast<std::int32_t>(txt.size());
+    for (ScanIterator* s = scanner->ScanFirst(scan, txt, 1, len); s; s = scanner->ScanNext(*s, txt, 1))
+      got.push_back(s->op ? U8(s->op->location) : "<none>");
+    return got;
+  };
+  const Strings before = roles(u"<<=");
+  EXPECT_EQ(before, (Strings{"Shift_Left", "Low_Byte"}));
+  const std::int32_t assign = scanner->opers->Add(Op(u"<<=", u"Shift_Assign", otBinary), True);
+  ASSERT_GE(assign, 0);
+  ASSERT_GE(scanner->opers->Add(Op(u"<<", u"Second_Shift", otBinary), True), 0);
+  EXPECT_EQ(roles(u"<<="), (Strings{"Shift_Assign", "Second_Shift", "Shift_Left", "Low_Byte"}));
+  auto check = scanner->CheckOperator(-1, ModeSource, u"<<=", 1, 3);
+  EXPECT_EQ(check ? U8(check->location) : "", "Shift_Assign");
+  std::int32_t tNdx = 1;
+  auto match = scanner->MatchOperator(u"second_shift", u"<<=", tNdx, 3);
+  EXPECT_EQ(match ? U8(match->location) : "", "Second_Shift");
+  EXPECT_EQ(tNdx, 3);
+  scanner->opers->Remove(Datum::Number(assign));
+  EXPECT_EQ(roles(u"<<="), (Strings{"Second_Shift", "Shift_Left", "Low_Byte"}));
+  // Dropped characters: key and text differ in length, and the search decides.
+  scanner->opers->mkeys->mRule->DropChars.assign(1, u'_');
+  EXPECT_EQ(roles(u"<<="), (Strings{"Second_Shift", "Shift_Left", "Low_Byte"}));
+  scanner->opers->mkeys->mRule->DropChars.clear();
+  EXPECT_EQ(roles(u"zork"), Strings{});
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
   Build6502();
   struct Case {

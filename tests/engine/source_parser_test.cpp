@@ -249,6 +249,31 @@ TEST_F(ReaderTest, MiniMacroFirstUseIsRecordedOncePerPass) {
   EXPECT_EQ(mm->location, first);
 }
 
+// The look-up that SkipWhite leaves out where no mini-macro can begin must
+// follow the MiniMacs tree through every change: new, removed and renamed
+// names, and a current scope below the one that holds them.
+TEST_F(ReaderTest, MiniMacroLookUpFollowsTheTreeAsItChanges) {
+  OpenSource(u"");
+  const Text line = u"ZED+QUUX";
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 1).text), "ZED+QUUX");
+  auto zed = MiniMac(u"ZED", u"7");
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 1).text), "7+QUUX");
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 5).text), "ZED+QUUX");
+  const ScopeRootRef minis = Tree(u"MiniMacs");
+  minis->root->List()->Remove(Datum::FromText(u"ZED"));
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 1).text), "ZED+QUUX");
+  MiniMac(u"QUUX", u"9");
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 5).text), "ZED+9");
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 1).text), "ZED+QUUX");
+  // Found from a scope below the root, where the root holds it.
+  const ScopeNodeRef inner = minis->root->MakeChild(u"Inner", nullptr, False);
+  ASSERT_TRUE(inner);
+  minis->SetScope(inner);
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 5).text), "ZED+9");
+  minis->SetScope(minis->root);
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{});
+}
+
 TEST_F(ReaderTest, LongSelfExpandingMiniMacroStopsAtTheLengthBound) {
   OpenSource(u"");
   const Text body = u"LONG" + Text(300, u'+');
