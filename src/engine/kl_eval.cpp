@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -52,12 +53,136 @@ Text RoleAndSymbol(const UserOperator& op, TextView between) {
   return t;
 }
 
-std::int32_t RadixOfPrefix(const Text& role) {
-  if (role == u"Radix_Prefix_2"sv) return 2;
-  if (role == u"Radix_Prefix_8"sv) return 8;
-  if (role == u"Radix_Prefix_10"sv) return 10;
-  if (role == u"Radix_Prefix_16"sv) return 16;
-  return 0;
+// The roles the evaluator acts on. Operators are dispatched once per token
+// and per reduction, so the role text is classified by its length first and
+// then compared once, in place of a chain of comparisons.
+enum class Role : std::uint8_t {
+  Other,
+  LowByte,
+  HighByte,
+  BankByte,
+  Negate,
+  PopVal,
+  Add,
+  Subtract,
+  Multiply,
+  IntDivide,
+  Modulus,
+  Equal,
+  NotEqual,
+  ShiftLeft,
+  BitwiseAnd,
+  BitwiseOr,
+  BitwiseXor,
+  EvalBegin,
+  StringBegin,
+  EvalEnd,
+  StringEnd,
+  DoubleQuote,
+  Digit,
+  HexDigit,
+  NumVal,
+  RadixPrefix2,
+  RadixPrefix8,
+  RadixPrefix10,
+  RadixPrefix16,
+  PsudoPC,
+  CpuPC,
+  IsDef,
+  IsLabelDef,
+};
+
+struct RoleName {
+  TextView text;
+  Role role;
+};
+
+// The exact (case-sensitive) role of a role token.
+Role RoleOf(TextView r) {
+  static constexpr RoleName k3[] = {{u"Add", Role::Add}};
+  static constexpr RoleName k5[] = {
+      {u"Digit", Role::Digit}, {u"Equal", Role::Equal}, {u"IsDef", Role::IsDef}};
+  static constexpr RoleName k6[] = {
+      {u"Negate", Role::Negate}, {u"NumVal", Role::NumVal}, {u"CPU_PC", Role::CpuPC}};
+  static constexpr RoleName k7[] = {
+      {u"Pop_Val", Role::PopVal}, {u"Modulus", Role::Modulus}, {u"PsudoPC", Role::PsudoPC}};
+  static constexpr RoleName k8[] = {{u"Low_Byte", Role::LowByte},
+                                    {u"Subtract", Role::Subtract},
+                                    {u"Multiply", Role::Multiply},
+                                    {u"Eval_End", Role::EvalEnd}};
+  static constexpr RoleName k9[] = {{u"High_Byte", Role::HighByte},
+                                    {u"Bank_Byte", Role::BankByte},
+                                    {u"IntDivide", Role::IntDivide},
+                                    {u"Not_Equal", Role::NotEqual},
+                                    {u"Hex_Digit", Role::HexDigit}};
+  static constexpr RoleName k10[] = {{u"Shift_Left", Role::ShiftLeft},
+                                     {u"Bitwise_Or", Role::BitwiseOr},
+                                     {u"Eval_Begin", Role::EvalBegin},
+                                     {u"String_End", Role::StringEnd},
+                                     {u"IsLabelDef", Role::IsLabelDef}};
+  static constexpr RoleName k11[] = {{u"Bitwise_And", Role::BitwiseAnd}, {u"Bitwise_Xor", Role::BitwiseXor}};
+  static constexpr RoleName k12[] = {{u"String_Begin", Role::StringBegin},
+                                     {u"Double_Quote", Role::DoubleQuote}};
+  static constexpr RoleName k14[] = {{u"Radix_Prefix_2", Role::RadixPrefix2},
+                                     {u"Radix_Prefix_8", Role::RadixPrefix8}};
+  static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
+                                     {u"Radix_Prefix_16", Role::RadixPrefix16}};
+  std::span<const RoleName> cands;
+  switch (r.size()) {
+    case 3:
+      cands = k3;
+      break;
+    case 5:
+      cands = k5;
+      break;
+    case 6:
+      cands = k6;
+      break;
+    case 7:
+      cands = k7;
+      break;
+    case 8:
+      cands = k8;
+      break;
+    case 9:
+      cands = k9;
+      break;
+    case 10:
+      cands = k10;
+      break;
+    case 11:
+      cands = k11;
+      break;
+    case 12:
+      cands = k12;
+      break;
+    case 14:
+      cands = k14;
+      break;
+    case 15:
+      cands = k15;
+      break;
+    default:
+      return Role::Other;
+  }
+  for (const RoleName& c : cands)
+    if (c.text == r) return c.role;
+  return Role::Other;
+}
+
+std::int32_t RadixOfPrefix(Role role) {
+  switch (role) {
+    case Role::RadixPrefix2:
+      return 2;
+    case Role::RadixPrefix8:
+      return 8;
+    case Role::RadixPrefix10:
+      return 10;
+    case Role::RadixPrefix16:
+      return 16;
+    default:
+      return 0;
+  }
 }
 
 // The digits of t in radix r as a byte array of the size the digits announce;
@@ -133,7 +258,39 @@ UserOperatorRef KLeval::CopyOp(const UserOperator& src) {
   return copy;
 }
 
+void KLeval::PushOperator(const UserOperatorRef& op) {
+  const std::int32_t context = Priority;
+  if (op->ModeMask == 0) {
+    // Already a copy (a ModeMask of 0 marks one): it carries the context itself.
+    op->Priority = static_cast<Int16>(context);
+  } else {
+    savedContext_.push_back({OpStack->count(), op.get(), static_cast<Int16>(context)});
+  }
+  if (op->PrioAlt < context) Priority = op->PrioAlt;
+  OpStack->Push(Datum::Obj(op));
+}
+
+Int16 KLeval::RestoredPriority(const UserOperator& rec, std::int32_t at) {
+  Int16 context = rec.Priority;
+  // Entries above the position are left from an evaluation that did not end
+  // cleanly; the stack below them has changed since.
+  while (!savedContext_.empty() && savedContext_.back().at >= at) {
+    const SavedContext& s = savedContext_.back();
+    if (s.at == at && s.rec == &rec) context = s.priority;
+    savedContext_.pop_back();
+  }
+  return context;
+}
+
 void KLeval::Release() {
+  // A table row on the stack is not this evaluator's to release (it owns the
+  // lists that its copies only refer to).
+  if (OpStack) {
+    for (const SavedContext& s : savedContext_) {
+      if (OpAt(*OpStack, s.at) == s.rec) OpStack->SetItem(s.at, Datum());
+    }
+  }
+  savedContext_.clear();
   opPool_.clear();
   EndPriority.reset();
   BasePriority.reset();
@@ -149,6 +306,7 @@ void KLeval::Release() {
 }
 
 void KLeval::InitPass() {
+  savedContext_.clear();
   if (OpStack) OpStack->PopAll();
   if (ValStack) ValStack->PopAll();
   Mode = ModeSource;
@@ -378,12 +536,13 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
         auto rec = As<UserOperator>(OpStack->Pop());
         if (!rec) continue;
+        const Int16 context = RestoredPriority(*rec, OpStack->count());
         const Truth done = DoWorkOp(*rec);
         if (rec->NewMode != 0) {
           Mode = rec->NewMode;
           restored = true;
         }
-        Priority = rec->Priority;
+        Priority = context;
         if (done == True) {
           paired = true;
           break;
@@ -405,10 +564,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     }
 
     // Push (binary, trinary, prefixes).
-    UserOperatorRef rec = NowToken->ModeMask == 0 ? NowToken : CopyOp(*NowToken);
-    rec->Priority = static_cast<Int16>(Priority);
-    if (rec->PrioAlt < Priority) Priority = rec->PrioAlt;
-    OpStack->Push(Datum::Obj(rec));
+    PushOperator(NowToken);
   }
 
   // 15. End checks.
@@ -423,11 +579,12 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
 void KLeval::DoModeOp(UserOperator& op) {
   if (op.mType != otPrefix) MsgBox(Text(u"Non-prefix mode change by op: ") + op.location);
-  if (const std::int32_t r = RadixOfPrefix(op.location)) {
+  const Role role = RoleOf(op.location);
+  if (const std::int32_t r = RadixOfPrefix(role)) {
     Radix = -r;
     ValStack->Push(Datum::FromText(Text()));
     valPhase = False;
-  } else if (op.location == u"String_Begin") {
+  } else if (role == Role::StringBegin) {
     ValStack->Push(Datum::FromText(Text()));
     Mode &= ~ModeSource;
     valPhase = False;
@@ -438,10 +595,19 @@ void KLeval::DoModeOp(UserOperator& op) {
 
 Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
   const Text& role = NowToken->location;
-  if (role == u"PsudoPC") return ProgramCounter(false);
-  if (role == u"CPU_PC") return ProgramCounter(true);
-  if (role == u"Digit") return StartNumber(txt, tNdx);
-  if (role == u"IsDef" || role == u"IsLabelDef") return IsDefined(role, txt, tNdx, tMax);
+  switch (RoleOf(role)) {
+    case Role::PsudoPC:
+      return ProgramCounter(false);
+    case Role::CpuPC:
+      return ProgramCounter(true);
+    case Role::Digit:
+      return StartNumber(txt, tNdx);
+    case Role::IsDef:
+    case Role::IsLabelDef:
+      return IsDefined(role, txt, tNdx, tMax);
+    default:
+      break;
+  }
   MsgBox(Text(u"Unknown value operator: ") + role);
   return Datum::Null();
 }
@@ -507,8 +673,8 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   return Datum::Number(result);
 }
 
-void KLeval::ConvertNumber(const UserOperator& op) {
-  std::int32_t r = RadixOfPrefix(op.location);
+void KLeval::ConvertNumber(std::int32_t prefixRadix) {
+  std::int32_t r = prefixRadix;
   Text t;
   if (r == 0) {
     // "NumVal": the digits on top of the no-radix marker; a "B" or "D" at the
@@ -725,50 +891,80 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     ValStack->SetTop(std::move(r));
   };
 
-  if (role == u"Low_Byte"sv || role == u"High_Byte"sv || role == u"Bank_Byte"sv) {
-    const std::int32_t k = role == u"Low_Byte"sv ? 1 : role == u"High_Byte"sv ? 2 : 3;
-    unary(skip ? Datum::Null() : ByteSelect(a, k));
-  } else if (role == u"Negate"sv) {
-    if (skip) {
-      unary(Datum::Null());
-    } else if (Deref(a).IsText()) {
-      ReportMsg(Text(u"String data invalid for negation operator, symbol ") + op.mname, kLevel);
-      unary(Datum::Null());
-    } else {
-      double x = 0;
-      unary(NumberOf(a, x) ? Datum::Number(-x) : Datum::Null());
+  const Role which = RoleOf(role);
+  switch (which) {
+    case Role::LowByte:
+    case Role::HighByte:
+    case Role::BankByte: {
+      const std::int32_t k = which == Role::LowByte ? 1 : which == Role::HighByte ? 2 : 3;
+      unary(skip ? Datum::Null() : ByteSelect(a, k));
+      break;
     }
-  } else if (role == u"Pop_Val"sv) {
-    if (ValStack->count() - valBase_ >= 2) {
-      Datum t = b;
-      ValStack->FastPop();
-      ValStack->SetTop(std::move(t));
+    case Role::Negate:
+      if (skip) {
+        unary(Datum::Null());
+      } else if (Deref(a).IsText()) {
+        ReportMsg(Text(u"String data invalid for negation operator, symbol ") + op.mname, kLevel);
+        unary(Datum::Null());
+      } else {
+        double x = 0;
+        unary(NumberOf(a, x) ? Datum::Number(-x) : Datum::Null());
+      }
+      break;
+    case Role::PopVal:
+      if (ValStack->count() - valBase_ >= 2) {
+        Datum t = b;
+        ValStack->FastPop();
+        ValStack->SetTop(std::move(t));
+      }
+      break;
+    case Role::Add:
+    case Role::Subtract:
+    case Role::Multiply:
+    case Role::IntDivide:
+    case Role::Modulus:
+      dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));
+      break;
+    case Role::Equal:
+    case Role::NotEqual: {
+      Datum r = skip ? Datum::Null() : Compare(a, b);
+      if (which == Role::NotEqual && r.IsNumber()) r = Datum::Number(-1 - r.number());
+      dyadic(std::move(r));
+      break;
     }
-  } else if (role == u"Add"sv || role == u"Subtract"sv || role == u"Multiply"sv || role == u"IntDivide"sv ||
-             role == u"Modulus"sv) {
-    dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));
-  } else if (role == u"Equal"sv || role == u"Not_Equal"sv) {
-    Datum r = skip ? Datum::Null() : Compare(a, b);
-    if (role == u"Not_Equal"sv && r.IsNumber()) r = Datum::Number(-1 - r.number());
-    dyadic(std::move(r));
-  } else if (role == u"Shift_Left"sv) {
-    dyadic(skip ? Datum::Null() : ShiftLeft(op, a, b));
-  } else if (role == u"Bitwise_And"sv || role == u"Bitwise_Or"sv || role == u"Bitwise_Xor"sv) {
-    dyadic(skip ? Datum::Null() : Bitwise(role, a, b));
-  } else if (role == u"Eval_Begin"sv || role == u"String_Begin"sv) {
-    return Pair(op);
-  } else if (role == u"Eval_End"sv || role == u"String_End"sv) {
-    return Unpaired(op);
-  } else if (role == u"Double_Quote"sv) {
-    if (!skip) AppendToTop(TextView(&kQuote, 1));
-  } else if (role == u"Digit"sv || role == u"Hex_Digit"sv) {
-    if (!skip) AppendToTop(op.mname);
-  } else if (role == u"NumVal"sv || RadixOfPrefix(role) != 0) {
-    ConvertNumber(op);
-  } else if (!skip) {
-    // A parse that only tries a reading (an operand pattern) evaluates
-    // nothing, so an operator without a branch is no fault there.
-    MsgBox(Text(u"Unknown working operator: ") + op.mname);
+    case Role::ShiftLeft:
+      dyadic(skip ? Datum::Null() : ShiftLeft(op, a, b));
+      break;
+    case Role::BitwiseAnd:
+    case Role::BitwiseOr:
+    case Role::BitwiseXor:
+      dyadic(skip ? Datum::Null() : Bitwise(role, a, b));
+      break;
+    case Role::EvalBegin:
+    case Role::StringBegin:
+      return Pair(op);
+    case Role::EvalEnd:
+    case Role::StringEnd:
+      return Unpaired(op);
+    case Role::DoubleQuote:
+      if (!skip) AppendToTop(TextView(&kQuote, 1));
+      break;
+    case Role::Digit:
+    case Role::HexDigit:
+      if (!skip) AppendToTop(op.mname);
+      break;
+    case Role::NumVal:
+    case Role::RadixPrefix2:
+    case Role::RadixPrefix8:
+    case Role::RadixPrefix10:
+    case Role::RadixPrefix16:
+      ConvertNumber(RadixOfPrefix(which));
+      break;
+    default:
+      // A parse that only tries a reading (an operand pattern) evaluates
+      // nothing, so an operator without a branch is no fault there.
+      if (!skip) MsgBox(Text(u"Unknown working operator: ") + op.mname);
+      break;
   }
   return False;
 }

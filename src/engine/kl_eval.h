@@ -22,7 +22,7 @@ class KLeval : public Object {
   TextView ClassName() const override { return u"KLeval"; }
 
   UserOperatorRef NowToken;  // the operator at the cursor; after Work the one that ended the expression
-  std::shared_ptr<FastStack> OpStack;      // operator records (always copies), newest on top
+  std::shared_ptr<FastStack> OpStack;      // operator records (see Work), newest on top
   std::shared_ptr<FastStack> ValStack;     // values; the result of Work is the new top
   Truth valPhase = False;                  // True while a value is expected
   std::int32_t Priority = 0;               // context priority: a lower incoming Priority ends the expression
@@ -49,7 +49,8 @@ class KLeval : public Object {
   Datum StartNumber(const Text& txt, std::int32_t tNdx);
   Datum ProgramCounter(bool asBytes) const;
   Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
-  void ConvertNumber(const UserOperator& op);
+  // prefixRadix: the radix of a radix-prefix record, 0 for the number-value record.
+  void ConvertNumber(std::int32_t prefixRadix);
   void AppendToTop(TextView s);
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
   Datum Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const;
@@ -63,6 +64,19 @@ class KLeval : public Object {
   bool Skipping() const { return (Mode & ModeSkip) != 0; }
 
   UserOperatorRef CopyOp(const UserOperator& src);
+
+  // A table row waiting on OpStack is pushed as it is (rows are shared and
+  // never changed here); the context priority a copy would carry in its
+  // Priority is kept here instead, with the row's stack position.
+  struct SavedContext {
+    std::int32_t at;
+    const UserOperator* rec;
+    Int16 priority;
+  };
+  void PushOperator(const UserOperatorRef& op);
+  // The context priority saved with the record just popped from position at.
+  Int16 RestoredPriority(const UserOperator& rec, std::int32_t at);
+  std::vector<SavedContext> savedContext_;
 
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.
