@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "core/kl_utility.h"
@@ -165,8 +166,11 @@ Role RoleOf(TextView r) {
     default:
       return Role::Other;
   }
-  for (const RoleName& c : cands)
-    if (c.text == r) return c.role;
+  // The lengths are equal; the last character tells most candidates apart.
+  for (const RoleName& c : cands) {
+    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), r.size() * sizeof(char16_t)) == 0)
+      return c.role;
+  }
   return Role::Other;
 }
 
