@@ -1,6 +1,7 @@
 #include "engine/kl_eval.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -191,7 +192,8 @@ std::int32_t RadixOfPrefix(Role role) {
 
 // The digits of t in radix r as a byte array of the size the digits announce;
 // Null when a digit is not below r or the digits need more than 48 bits.
-Datum DigitsValue(const Text& t, std::int32_t r) {
+// bitsPerDigit: log 2 / log r.
+Datum DigitsValue(TextView t, std::int32_t r, double bitsPerDigit) {
   if (r < 2) return Datum::Null();
   double value = 0;
   bool valid = true;
@@ -213,7 +215,7 @@ Datum DigitsValue(const Text& t, std::int32_t r) {
     value = value * r + digit;
   }
   const double n = static_cast<double>(t.size());
-  const double x = std::log(2.0) / std::log(static_cast<double>(r));
+  const double x = bitsPerDigit;
   double s = 0;
   for (double bits = 8; bits <= 48; bits += 8) {
     if (std::floor(bits * x + 0.99999999999999) >= n) {
@@ -264,23 +266,26 @@ UserOperatorRef KLeval::CopyOp(const UserOperator& src) {
 
 void KLeval::PushOperator(const UserOperatorRef& op) {
   const std::int32_t context = Priority;
-  if (op->ModeMask == 0) {
+  const std::int32_t at = OpStack->count();
+  if (switchedFrom_ >= 0) {
+    savedContext_.push_back({at, op.get(), static_cast<Int16>(context), switchedFrom_});
+  } else if (op->ModeMask == 0) {
     // Already a copy (a ModeMask of 0 marks one): it carries the context itself.
     op->Priority = static_cast<Int16>(context);
   } else {
-    savedContext_.push_back({OpStack->count(), op.get(), static_cast<Int16>(context)});
+    savedContext_.push_back({at, op.get(), static_cast<Int16>(context), op->NewMode});
   }
   if (op->PrioAlt < context) Priority = op->PrioAlt;
   OpStack->Push(Datum::Obj(op));
 }
 
-Int16 KLeval::RestoredPriority(const UserOperator& rec, std::int32_t at) {
-  Int16 context = rec.Priority;
+KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
+  SavedContext context{at, &rec, rec.Priority, rec.NewMode};
   // Entries above the position are left from an evaluation that did not end
   // cleanly; the stack below them has changed since.
   while (!savedContext_.empty() && savedContext_.back().at >= at) {
     const SavedContext& s = savedContext_.back();
-    if (s.at == at && s.rec == &rec) context = s.priority;
+    if (s.at == at && s.rec == &rec) context = s;
     savedContext_.pop_back();
   }
   return context;
@@ -368,6 +373,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   bool afterRadixPrefix = false;  // the last token was a prefix that switched on ModeDigits
   std::int32_t idBeg = 0;
   for (;;) {
+    switchedFrom_ = -1;
     // 7.
     if (tNdx > tMax && OpStack->count() <= opEntry) break;
 
@@ -454,16 +460,24 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX")) {
       if (NowToken->NewMode != 0 && (NowToken->NewMode & ~Mode) != 0) {
         const bool digitsOn = (NowToken->NewMode & ~Mode & ModeDigits) != 0;
-        UserOperatorRef copy = CopyOp(*NowToken);
-        copy->ModeMask = 0;
-        copy->NewMode = Mode;
-        copy->DefLocation = kEvalLoc;
-        Mode |= NowToken->NewMode;
-        NowToken = copy;
-        if (copy->mType == otPrefix) {
-          afterRadixPrefix = digitsOn;
-          DoModeOp(*copy);
-          pushNow = valPhase == False;
+        if (NowToken->mType == otPrefix || NowToken->mType == otValue) {
+          // No copy is needed here: the record that waits on OpStack (the
+          // prefix itself, or the number-value record of a digit) is given
+          // the mode to restore when it is pushed.
+          switchedFrom_ = Mode;
+          Mode |= NowToken->NewMode;
+          if (NowToken->mType == otPrefix) {
+            afterRadixPrefix = digitsOn;
+            DoModeOp(*NowToken);
+            pushNow = valPhase == False;
+          }
+        } else {
+          UserOperatorRef copy = CopyOp(*NowToken);
+          copy->ModeMask = 0;
+          copy->NewMode = Mode;
+          copy->DefLocation = kEvalLoc;
+          Mode |= NowToken->NewMode;
+          NowToken = copy;
         }
       }
       if (!pushNow && kind == otVoid) {
@@ -540,13 +554,13 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
         auto rec = As<UserOperator>(OpStack->Pop());
         if (!rec) continue;
-        const Int16 context = RestoredPriority(*rec, OpStack->count());
+        const SavedContext context = RestoredContext(*rec, OpStack->count());
         const Truth done = DoWorkOp(*rec);
-        if (rec->NewMode != 0) {
-          Mode = rec->NewMode;
+        if (context.newMode != 0) {
+          Mode = context.newMode;
           restored = true;
         }
-        Priority = context;
+        Priority = context.priority;
         if (done == True) {
           paired = true;
           break;
@@ -618,6 +632,11 @@ Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
 
 Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   UserOperatorRef rec = CopyOp(*NowToken);
+  if (switchedFrom_ >= 0) {
+    // What the digit's mode-switching copy would have carried.
+    rec->ModeMask = 0;
+    rec->NewMode = switchedFrom_;
+  }
   rec->mType = otBinary;
   rec->location = u"NumVal";
   rec->DefLocation = kEvalLoc;
@@ -677,28 +696,38 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   return Datum::Number(result);
 }
 
+double KLeval::BitsPerDigit(std::int32_t r) {
+  if (r < 2) return 0;  // no radix: DigitsValue gives Null without it
+  const auto k = static_cast<size_t>(r);
+  if (k >= bitsPerDigit_.size()) return std::log(2.0) / std::log(static_cast<double>(r));
+  if (bitsPerDigit_[k] == 0) bitsPerDigit_[k] = std::log(2.0) / std::log(static_cast<double>(r));
+  return bitsPerDigit_[k];
+}
+
 void KLeval::ConvertNumber(std::int32_t prefixRadix) {
   std::int32_t r = prefixRadix;
-  Text t;
   if (r == 0) {
     // "NumVal": the digits on top of the no-radix marker; a "B" or "D" at the
     // end names the radix unless it is a digit of the statement's radix.
     const Datum digits = ValStack->Pop();
-    if (digits.IsText()) t = digits.text();
+    TextView t = digits.IsText() ? TextView(digits.text()) : TextView();
     r = Radix;
     const char16_t last = t.empty() ? 0 : UpperAscii(t.back());
     if (last == u'B' && Radix < 12) {
       r = 2;
-      t.pop_back();
+      t.remove_suffix(1);
     } else if (last == u'D' && Radix < 14) {
       r = 10;
-      t.pop_back();
+      t.remove_suffix(1);
     }
+    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, BitsPerDigit(r)));
   } else {
+    // The digits are read in place: the value is made before it replaces them.
     const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
-    if (top && top->IsText()) t = top->text();
+    const TextView t = top && top->IsText() ? TextView(top->text()) : TextView();
+    Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, BitsPerDigit(r));
+    ValStack->SetTop(std::move(value));
   }
-  ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r));
   Radix = StateRadix();
 }
 

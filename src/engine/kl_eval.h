@@ -5,6 +5,7 @@
 // operators' role tokens.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -51,6 +52,8 @@ class KLeval : public Object {
   Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
   // prefixRadix: the radix of a radix-prefix record, 0 for the number-value record.
   void ConvertNumber(std::int32_t prefixRadix);
+  // log 2 / log r (the bits a digit holds), worked out once per radix.
+  double BitsPerDigit(std::int32_t r);
   void AppendToTop(TextView s);
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
   Datum Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const;
@@ -66,17 +69,23 @@ class KLeval : public Object {
   UserOperatorRef CopyOp(const UserOperator& src);
 
   // A table row waiting on OpStack is pushed as it is (rows are shared and
-  // never changed here); the context priority a copy would carry in its
-  // Priority is kept here instead, with the row's stack position.
+  // never changed here); the context priority and the mode to restore, which
+  // a copy would carry in Priority and NewMode, are kept here instead, with
+  // the row's stack position.
   struct SavedContext {
     std::int32_t at;
     const UserOperator* rec;
     Int16 priority;
+    std::int32_t newMode;
   };
   void PushOperator(const UserOperatorRef& op);
-  // The context priority saved with the record just popped from position at.
-  Int16 RestoredPriority(const UserOperator& rec, std::int32_t at);
+  // What the record just popped from position at restores.
+  SavedContext RestoredContext(const UserOperator& rec, std::int32_t at);
+  // The mode before the current token switched on its NewMode bits; -1 when
+  // it did not (the token is then copied if it must carry the mode).
+  std::int32_t switchedFrom_ = -1;
   std::vector<SavedContext> savedContext_;
+  std::array<double, 37> bitsPerDigit_{};
 
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.
