@@ -394,7 +394,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         NowToken =
             scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax &&
-            scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) > 0) {
+            scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
           auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
           if (mm && (!NowToken || NowToken->mname.size() <= mm->Name().size()) &&
               parser->ExpandMM(mm, txt, tNdx, tMax) == True) {
@@ -407,7 +407,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       // A block comment inside an expression is white space: drained here,
       // it cannot switch the rest of the expression into its skip mode.
       if (NowToken && parser && NowToken->mType == otVoid &&
-          EqualsNoCase(NowToken->location, u"COMMENT_BEGIN")) {
+          EqualsNoCase(NowToken->location, u"COMMENT_BEGIN"sv)) {
         const std::int32_t at = tNdx;
         const std::int32_t atMax = tMax;
         parser->didBlank = False;
@@ -457,7 +457,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
     // 10.
     bool pushNow = false;
-    if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX")) {
+    if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX"sv)) {
       if (NowToken->NewMode != 0 && (NowToken->NewMode & ~Mode) != 0) {
         const bool digitsOn = (NowToken->NewMode & ~Mode & ModeDigits) != 0;
         if (NowToken->mType == otPrefix || NowToken->mType == otValue) {
@@ -481,7 +481,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         }
       }
       if (!pushNow && kind == otVoid) {
-        if (EqualsNoCase(NowToken->location, u"BLANK")) {
+        if (EqualsNoCase(NowToken->location, u"BLANK"sv)) {
           tNdx += Len(NowToken->mname);
           if (parser) {
             parser->didBlank = False;
@@ -514,8 +514,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         FoundVarRef fv = parser->ParseLabel(txt, tNdx, idBeg, tMax, True);
         if (fv) {
           if (fv->isNew != True || Skipping()) {
-            if (fv->tree && fv->tree->Name() == u"Functions") {
-              if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me")) {
+            if (fv->tree && fv->tree->Name() == u"Functions"sv) {
+              if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me"sv)) {
                 MsgBox(u"User functions not implemented... yet");
                 continue;
               }
@@ -638,7 +638,7 @@ Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
     rec->NewMode = switchedFrom_;
   }
   rec->mType = otBinary;
-  rec->location = u"NumVal";
+  rec->location = u"NumVal"sv;
   rec->DefLocation = kEvalLoc;
   rec->Priority = static_cast<Int16>(Priority);
   rec->PrioAlt = NowToken->PrioAlt;
@@ -674,12 +674,12 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   double result = 0;
   bool moved = false;
   if (!Skipping()) {
-    const bool labelsOnly = role == u"IsLabelDef";
+    const bool labelsOnly = role == u"IsLabelDef"sv;
     for (std::int32_t i = 0; i < cands.count() && !moved; ++i) {
       auto cand = As<UserDatum>(*cands.ItemPtr(i));
       auto tree = cand ? As<ScopeRoot>(cand->DefValue) : nullptr;
       if (!tree || !tree->root) continue;
-      if (labelsOnly && tree->Name() != u"Variables" && tree->Name() != u"Labels") continue;
+      if (labelsOnly && tree->Name() != u"Variables"sv && tree->Name() != u"Labels"sv) continue;
       FoundVarRef hit = tree->root->FindItem(cand->location);
       if (hit && hit->obj && !hit->obj->GetDefLocation().empty()) {
         result = -1;
@@ -752,21 +752,21 @@ Datum KLeval::Arithmetic(const UserOperator& op, const Datum& a, const Datum& b)
   double x = 0;
   double y = 0;
   double r = 0;
-  if (role == u"Add" || role == u"Subtract") {
+  if (role == u"Add"sv || role == u"Subtract"sv) {
     if (!NumberOf(a, x) || !NumberOf(b, y)) return Datum::Null();
-    r = role == u"Add" ? x + y : x - y;
+    r = role == u"Add"sv ? x + y : x - y;
   } else {
     const Datum na = NumberOrNull(a);
     const Datum nb = NumberOrNull(b);
     if (!na.IsNumber() || !nb.IsNumber()) return Datum::Null();
     x = na.number();
     y = nb.number();
-    if (role == u"Multiply") {
+    if (role == u"Multiply"sv) {
       r = x * y;
     } else if (y == 0) {
       ReportMsg(Text(u"Division by zero in ") + RoleAndSymbol(op, u"; operator symbol "), kLevel);
       return Datum::Null();
-    } else if (role == u"IntDivide") {
+    } else if (role == u"IntDivide"sv) {
       r = std::floor(x / y);
     } else {
       const bool whole = IsWhole(x) && IsWhole(y);
@@ -874,9 +874,9 @@ Datum KLeval::Bitwise(const Text& role, const Datum& a, const Datum& b) const {
   for (size_t i = 1; i <= size; ++i) {
     const std::uint8_t x = OperandByte(da, i);
     const std::uint8_t y = OperandByte(db, i);
-    if (role == u"Bitwise_And") {
+    if (role == u"Bitwise_And"sv) {
       out[i - 1] = x & y;
-    } else if (role == u"Bitwise_Or") {
+    } else if (role == u"Bitwise_Or"sv) {
       out[i - 1] = x | y;
     } else {
       out[i - 1] = x ^ y;
