@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   if (haveTest != (source == "-")) return Usage("give - as the source exactly when --test-text is given");
 
   WindowlessView view;
+  view.keepDump = dump;
   HeadlessPlatform platform(view, another);
   SetPlatform(&platform);
 
