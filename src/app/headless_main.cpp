@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
       auto mac = std::make_shared<UserMacro>();
       mac->SetName(u"MacTest");
       mac->value = FromLatin1(testText);
+      std::string().swap(testText);  // the macro holds the text from here on
       mac->DefValue = mac->value;
       dlg.macTest = mac;
     }
