@@ -16,7 +16,7 @@ constexpr TextView kIndentStep = u"    ";
 
 // The node as a shared reference; empty when it is not held by one.
 ScopeNodeRef SharedNode(const ScopeNode* n) {
-  return std::static_pointer_cast<ScopeNode>(std::const_pointer_cast<Object>(n->weak_from_this().lock()));
+  return std::const_pointer_cast<ScopeNode>(n->weak_from_this().lock());
 }
 
 // The child at position i of a child list, when it is a scope; nullptr for a

@@ -27,7 +27,7 @@ class SpannedItem {
   virtual Datum HighestValue() const = 0;
 };
 
-class ScopeNode : public Object {
+class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> {
  public:
   TextView ClassName() const override { return u"ScopeNode"; }
   using Object::Name;
