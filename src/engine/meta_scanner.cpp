@@ -666,7 +666,7 @@ void MetaScanner::RecordImport(const UserDatumRef& cand) {
 namespace {
 // The scope as a shared reference (every scope of a tree is held by one).
 ObjRef Held(const ScopeNode* node) {
-  return std::const_pointer_cast<Object>(node->shared_from_this());
+  return std::const_pointer_cast<ScopeNode>(node->shared_from_this());
 }
 }  // namespace
 
