@@ -536,7 +536,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
               ValStack->Push(DoValueOp(txt, tNdx, tMax));
               NowToken.reset();
             } else {
-              ValStack->Push(Datum::Obj(fv));
+              ValStack->Push(Datum::Obj(std::move(fv)));
             }
             valPhase = False;
             continue;
@@ -642,7 +642,7 @@ Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   rec->DefLocation = kEvalLoc;
   rec->Priority = static_cast<Int16>(Priority);
   rec->PrioAlt = NowToken->PrioAlt;
-  OpStack->Push(Datum::Obj(rec));
+  OpStack->Push(Datum::Obj(std::move(rec)));
   ValStack->Push(Datum::Integer(-1));
   if (tNdx < 1 || tNdx > Len(txt)) return Datum::FromText(Text());
   return Datum::FromText(Text(1, txt[static_cast<size_t>(tNdx - 1)]));

@@ -404,7 +404,7 @@ class Matcher {
     }
     const bool good = vals.count() == depth + 1 && tNdx_ > begin && gParser->BadLine != True;
     if (good) {
-      if (auto fv = As<FoundVar>(vals.Top().object())) {
+      if (auto fv = As<FoundVar>(*vals.ItemPtr(vals.count() - 1))) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
         if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
           memo.kind.append(treeName);
@@ -672,7 +672,8 @@ class Encoder {
         if (gEval->ValStack->count() != depth + 1) return Fault::BadSize;
       }
       if (OperandsRead() <= operand) return Fault::BadSize;
-      Datum value = Deref(gEval->ValStack->Item(base_ + operand));
+      // In range: the operands read so far are more than this one's number.
+      Datum value = Deref(*gEval->ValStack->ItemPtr(base_ + operand));
       ++operand;
       PlaceholderSpec spec;
       if (!ReadPlaceholder(mp, mi, spec)) return Fault::BadDefinition;
