@@ -5,6 +5,7 @@
 // that matched the longest stretch of text from their OpcodePattern with the
 // operands evaluated for real and keeps the best fit.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -119,11 +120,34 @@ RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
   return ref;
 }
 
+// A name tree of the registry. Every instruction looks the same few trees up
+// again: the positions of earlier hits are tried first. The tree found there
+// is the one the look-up gives when it bears that very name, since the
+// registry's tree names are unique.
+ScopeRoot* RegistryTree(TextView name) {
+  if (!gNameTrees) return nullptr;
+  thread_local std::array<std::int32_t, 4> hits{-1, -1, -1, -1};
+  for (const std::int32_t at : hits) {
+    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && t->Name() == name) return t;
+  }
+  const ObjRef found = gNameTrees->Item(name);
+  auto* tree = AsPtr<ScopeRoot>(found.get());
+  if (!tree) return nullptr;
+  for (std::int32_t i = 0; i < gNameTrees->count(); ++i) {
+    if (gNameTrees->ItemPtr(i) == tree) {
+      std::rotate(hits.rbegin(), hits.rbegin() + 1, hits.rend());
+      hits[0] = i;
+      break;
+    }
+  }
+  return tree;
+}
+
 // The entry of a register table named by a reference: a number is its position
 // in table order, anything else a key of the table.
 ObjRef RegisterEntry(const RegisterRef& ref) {
   if (!gNameTrees) return nullptr;
-  auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(ref.table)));
+  ScopeRoot* tree = RegistryTree(ref.table);
   if (!tree || !tree->root || !tree->root->List()) return nullptr;
   const UserListRef& list = tree->root->List();
   bool digits = !ref.index.empty();
@@ -762,9 +786,9 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   ScopeNodeRef modes;
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
-    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"Mnemonics"sv))); tree && tree->root)
+    if (ScopeRoot* tree = RegistryTree(u"Mnemonics"sv); tree && tree->root)
       modes = tree->root->Child(TextView(mnemonic));
-    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"AdrsModes"sv))); tree) adrsRoot = tree->root;
+    if (ScopeRoot* tree = RegistryTree(u"AdrsModes"sv)) adrsRoot = tree->root;
   }
   const UserListRef rows = modes ? modes->List() : nullptr;
   const std::int32_t rowCount = rows ? rows->count() : 0;
