@@ -102,8 +102,8 @@ bool SameValue(const Datum& a, const Datum& b) {
 
 // A register reference of a pattern: "Table[index]" at pattern[at].
 struct RegisterRef {
-  Text table;
-  Text index;
+  TextView table;  // views of the pattern
+  TextView index;
   size_t end = 0;       // just behind the "]"
   bool closed = false;  // a "]" was found
 };
@@ -165,8 +165,7 @@ Datum EntryValue(const ObjRef& entry) {
 }
 
 // The register name of `table` at tNdx: its entry, and the length of its key.
-ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, const Text& table,
-                  std::int32_t& len) {
+ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextView table, std::int32_t& len) {
   len = 0;
   if (!gScanner || gScanner->CheckName(txt, tNdx, table, tMax) <= 0) return nullptr;
   // The candidate's value is its length in the source text until FindName resolves it.
@@ -346,8 +345,8 @@ class Matcher {
     }
     const ObjRef entry = RegisterEntry(ref);
     if (!entry) {
-      MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + ref.table + u"reference (index " + ref.index +
-             u")");
+      MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + Text(ref.table) + u"reference (index " +
+             Text(ref.index) + u")");
       return Step::Failed;
     }
     const Datum r = Deref(EntryValue(entry));
@@ -370,7 +369,7 @@ class Matcher {
         gParser->didBlank = False;
         gParser->SkipWhite(txt_, tNdx_, tMax_, True);
         shared_ = tNdx_;
-        memos_.push_back({ref.table, r});
+        memos_.push_back({Text(ref.table), r});
       }
     }
     c.patNdx = ref.end;
