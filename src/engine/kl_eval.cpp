@@ -280,15 +280,14 @@ void KLeval::PushOperator(const UserOperatorRef& op) {
 }
 
 KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
-  SavedContext context{at, &rec, rec.Priority, rec.NewMode};
-  // Entries above the position are left from an evaluation that did not end
-  // cleanly; the stack below them has changed since.
+  // The newest entry is the record's own. Entries above the position are
+  // left from an evaluation that did not end cleanly and are dropped.
   while (!savedContext_.empty() && savedContext_.back().at >= at) {
-    const SavedContext& s = savedContext_.back();
-    if (s.at == at && s.rec == &rec) context = s;
+    const SavedContext s = savedContext_.back();
     savedContext_.pop_back();
+    if (s.at == at && s.rec == &rec) return s;
   }
-  return context;
+  return SavedContext{at, &rec, rec.Priority, rec.NewMode};
 }
 
 void KLeval::Release() {
