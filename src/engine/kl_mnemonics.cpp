@@ -76,6 +76,9 @@ bool ContainsNoCase(TextView hay, TextView needle) {
 }
 
 bool IsRegisterRef(TextView rest) {
+  // Asked at every pattern item: most items are told apart by their first character.
+  const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
+  if (first != u'R' && first != u'F') return false;
   return StartsWithNoCase(rest, u"REGISTERS["sv) || StartsWithNoCase(rest, u"FLAGS["sv);
 }
 
