@@ -38,10 +38,15 @@ std::int32_t Len(const Text& s) {
 
 // The number of an operand: an identifier stands for its value; Null, Empty,
 // an unknown size and a text without a numeric reading have none.
-bool NumberOf(const Datum& v, double& out) {
-  const Datum d = Deref(v);
+bool NumberOfPlain(const Datum& d, double& out) {
   if (d.IsNull() || d.IsEmpty() || d.IsErrorBytes() || d.IsObject()) return false;
   return NumericReading(d, out);
+}
+
+bool NumberOf(const Datum& v, double& out) {
+  // A plain operand is read in place; only an identifier's value is fetched.
+  if (!v.IsObject()) return NumberOfPlain(v, out);
+  return NumberOfPlain(Deref(v), out);
 }
 
 bool IsWhole(double x) {
