@@ -14,7 +14,7 @@ constexpr std::int32_t kGrowth = 16;
 
 FastStack::FastStack() : slots_(kGrowth) {}
 
-std::int32_t FastStack::Push(Datum v) {
+std::int32_t FastStack::PushGrowing(Datum v) {
   if (count_ < 0) {
     MsgBox(u"Push failed");
     return -1;
@@ -39,22 +39,10 @@ std::int32_t FastStack::Push(Datum v) {
   return ++count_;
 }
 
-void FastStack::SetItem(std::int32_t index, Datum v) {
-  if (Datum* p = ItemPtr(index)) *p = std::move(v);
-}
-
 Datum FastStack::Item(std::int32_t index) const {
   if (const Datum* p = ItemPtr(index)) return *p;
   MsgBox(u"Bad fast stack index");
   return Datum::Null();
-}
-
-const Datum* FastStack::ItemPtr(std::int32_t index) const {
-  return index >= 0 && index < count_ ? &slots_[static_cast<size_t>(index)] : nullptr;
-}
-
-Datum* FastStack::ItemPtr(std::int32_t index) {
-  return index >= 0 && index < count_ ? &slots_[static_cast<size_t>(index)] : nullptr;
 }
 
 void FastStack::PutItem(std::int32_t index, Datum replace) {
@@ -69,10 +57,6 @@ void FastStack::GetItem(std::int32_t index, Datum& target) const {
   }
   MsgBox(u"Empty fast stack getItem");
   target = Datum::Null();
-}
-
-void FastStack::SetTop(Datum v) {
-  SetItem(count_ - 1, std::move(v));
 }
 
 Datum FastStack::Top() const {
@@ -114,12 +98,6 @@ void FastStack::GetPop(Datum& target) {
   }
   --count_;
   target = std::move(slots_[static_cast<size_t>(count_)]);
-}
-
-void FastStack::FastPop() {
-  if (count_ <= 0) return;
-  --count_;
-  slots_[static_cast<size_t>(count_)] = Datum();
 }
 
 void FastStack::PopAll() {

@@ -1,6 +1,7 @@
 #include "core/kl_utility.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -29,6 +30,9 @@ void AppendHex(Text& out, std::uint64_t v, int digits) {
 // 2^bits; bits past the double range give infinity, which still compares
 // correctly against every finite value.
 double Pow2(std::int64_t bits) {
+  // Byte sizes are checked per item: the common widths without a library call
+  // (powers of two are exact either way).
+  if (bits >= 0 && bits < 64) return static_cast<double>(std::uint64_t{1} << bits);
   return std::ldexp(1.0, bits > 2000 ? 2000 : static_cast<int>(bits));
 }
 

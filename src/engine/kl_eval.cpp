@@ -38,10 +38,15 @@ std::int32_t Len(const Text& s) {
 
 // The number of an operand: an identifier stands for its value; Null, Empty,
 // an unknown size and a text without a numeric reading have none.
-bool NumberOf(const Datum& v, double& out) {
-  const Datum d = Deref(v);
+bool NumberOfPlain(const Datum& d, double& out) {
   if (d.IsNull() || d.IsEmpty() || d.IsErrorBytes() || d.IsObject()) return false;
   return NumericReading(d, out);
+}
+
+bool NumberOf(const Datum& v, double& out) {
+  // A plain operand is read in place; only an identifier's value is fetched.
+  if (!v.IsObject()) return NumberOfPlain(v, out);
+  return NumberOfPlain(Deref(v), out);
 }
 
 bool IsWhole(double x) {
@@ -280,15 +285,14 @@ void KLeval::PushOperator(const UserOperatorRef& op) {
 }
 
 KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
-  SavedContext context{at, &rec, rec.Priority, rec.NewMode};
-  // Entries above the position are left from an evaluation that did not end
-  // cleanly; the stack below them has changed since.
+  // The newest entry is the record's own. Entries above the position are
+  // left from an evaluation that did not end cleanly and are dropped.
   while (!savedContext_.empty() && savedContext_.back().at >= at) {
-    const SavedContext& s = savedContext_.back();
-    if (s.at == at && s.rec == &rec) context = s;
+    const SavedContext s = savedContext_.back();
     savedContext_.pop_back();
+    if (s.at == at && s.rec == &rec) return s;
   }
-  return context;
+  return SavedContext{at, &rec, rec.Priority, rec.NewMode};
 }
 
 void KLeval::Release() {
@@ -536,7 +540,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
               ValStack->Push(DoValueOp(txt, tNdx, tMax));
               NowToken.reset();
             } else {
-              ValStack->Push(Datum::Obj(fv));
+              ValStack->Push(Datum::Obj(std::move(fv)));
             }
             valPhase = False;
             continue;
@@ -642,7 +646,7 @@ Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   rec->DefLocation = kEvalLoc;
   rec->Priority = static_cast<Int16>(Priority);
   rec->PrioAlt = NowToken->PrioAlt;
-  OpStack->Push(Datum::Obj(rec));
+  OpStack->Push(Datum::Obj(std::move(rec)));
   ValStack->Push(Datum::Integer(-1));
   if (tNdx < 1 || tNdx > Len(txt)) return Datum::FromText(Text());
   return Datum::FromText(Text(1, txt[static_cast<size_t>(tNdx - 1)]));

@@ -5,6 +5,7 @@
 // that matched the longest stretch of text from their OpcodePattern with the
 // operands evaluated for real and keeps the best fit.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -75,6 +76,9 @@ bool ContainsNoCase(TextView hay, TextView needle) {
 }
 
 bool IsRegisterRef(TextView rest) {
+  // Asked at every pattern item: most items are told apart by their first character.
+  const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
+  if (first != u'R' && first != u'F') return false;
   return StartsWithNoCase(rest, u"REGISTERS["sv) || StartsWithNoCase(rest, u"FLAGS["sv);
 }
 
@@ -101,8 +105,8 @@ bool SameValue(const Datum& a, const Datum& b) {
 
 // A register reference of a pattern: "Table[index]" at pattern[at].
 struct RegisterRef {
-  Text table;
-  Text index;
+  TextView table;  // views of the pattern
+  TextView index;
   size_t end = 0;       // just behind the "]"
   bool closed = false;  // a "]" was found
 };
@@ -119,11 +123,34 @@ RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
   return ref;
 }
 
+// A name tree of the registry. Every instruction looks the same few trees up
+// again: the positions of earlier hits are tried first. The tree found there
+// is the one the look-up gives when it bears that very name, since the
+// registry's tree names are unique.
+ScopeRoot* RegistryTree(TextView name) {
+  if (!gNameTrees) return nullptr;
+  thread_local std::array<std::int32_t, 4> hits{-1, -1, -1, -1};
+  for (const std::int32_t at : hits) {
+    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && t->Name() == name) return t;
+  }
+  const ObjRef found = gNameTrees->Item(name);
+  auto* tree = AsPtr<ScopeRoot>(found.get());
+  if (!tree) return nullptr;
+  for (std::int32_t i = 0; i < gNameTrees->count(); ++i) {
+    if (gNameTrees->ItemPtr(i) == tree) {
+      std::rotate(hits.rbegin(), hits.rbegin() + 1, hits.rend());
+      hits[0] = i;
+      break;
+    }
+  }
+  return tree;
+}
+
 // The entry of a register table named by a reference: a number is its position
 // in table order, anything else a key of the table.
 ObjRef RegisterEntry(const RegisterRef& ref) {
   if (!gNameTrees) return nullptr;
-  auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(ref.table)));
+  ScopeRoot* tree = RegistryTree(ref.table);
   if (!tree || !tree->root || !tree->root->List()) return nullptr;
   const UserListRef& list = tree->root->List();
   bool digits = !ref.index.empty();
@@ -141,8 +168,7 @@ Datum EntryValue(const ObjRef& entry) {
 }
 
 // The register name of `table` at tNdx: its entry, and the length of its key.
-ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, const Text& table,
-                  std::int32_t& len) {
+ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextView table, std::int32_t& len) {
   len = 0;
   if (!gScanner || gScanner->CheckName(txt, tNdx, table, tMax) <= 0) return nullptr;
   // The candidate's value is its length in the source text until FindName resolves it.
@@ -322,8 +348,8 @@ class Matcher {
     }
     const ObjRef entry = RegisterEntry(ref);
     if (!entry) {
-      MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + ref.table + u"reference (index " + ref.index +
-             u")");
+      MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + Text(ref.table) + u"reference (index " +
+             Text(ref.index) + u")");
       return Step::Failed;
     }
     const Datum r = Deref(EntryValue(entry));
@@ -346,7 +372,7 @@ class Matcher {
         gParser->didBlank = False;
         gParser->SkipWhite(txt_, tNdx_, tMax_, True);
         shared_ = tNdx_;
-        memos_.push_back({ref.table, r});
+        memos_.push_back({Text(ref.table), r});
       }
     }
     c.patNdx = ref.end;
@@ -404,7 +430,7 @@ class Matcher {
     }
     const bool good = vals.count() == depth + 1 && tNdx_ > begin && gParser->BadLine != True;
     if (good) {
-      if (auto fv = As<FoundVar>(vals.Top().object())) {
+      if (auto fv = As<FoundVar>(*vals.ItemPtr(vals.count() - 1))) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
         if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
           memo.kind.append(treeName);
@@ -672,7 +698,8 @@ class Encoder {
         if (gEval->ValStack->count() != depth + 1) return Fault::BadSize;
       }
       if (OperandsRead() <= operand) return Fault::BadSize;
-      Datum value = Deref(gEval->ValStack->Item(base_ + operand));
+      // In range: the operands read so far are more than this one's number.
+      Datum value = Deref(*gEval->ValStack->ItemPtr(base_ + operand));
       ++operand;
       PlaceholderSpec spec;
       if (!ReadPlaceholder(mp, mi, spec)) return Fault::BadDefinition;
@@ -761,9 +788,9 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   ScopeNodeRef modes;
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
-    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"Mnemonics"sv))); tree && tree->root)
+    if (ScopeRoot* tree = RegistryTree(u"Mnemonics"sv); tree && tree->root)
       modes = tree->root->Child(TextView(mnemonic));
-    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"AdrsModes"sv))); tree) adrsRoot = tree->root;
+    if (ScopeRoot* tree = RegistryTree(u"AdrsModes"sv)) adrsRoot = tree->root;
   }
   const UserListRef rows = modes ? modes->List() : nullptr;
   const std::int32_t rowCount = rows ? rows->count() : 0;

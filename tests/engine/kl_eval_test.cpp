@@ -400,6 +400,43 @@ TEST_F(EvalTest, DirtyOperatorStackGivesTheContext) {
   EXPECT_EQ(gEval->OpStack->count(), 0);
 }
 
+// Operators wait on the stack as the scanner's own rows: evaluating must leave
+// every row as defined, and each opened mode must close again.
+TEST_F(EvalTest, TableRowsAreLeftAsDefinedAndModesAreRestored) {
+  struct Row {
+    UserOperatorRef op;
+    Int16 priority, prioAlt;
+    std::int32_t modeMask, newMode;
+  };
+  std::vector<Row> rows;
+  for (const char16_t* t : {u"(", u"+", u"*", u"-", u"<", u"$", u"%", u"\"", u"1"}) {
+    const Text text(t);
+    auto op = gScanner->CheckOperator(1, ModeSource, text, 1, static_cast<std::int32_t>(text.size()));
+    if (!op) op = gScanner->CheckOperator(-1, ModeSource, text, 1, static_cast<std::int32_t>(text.size()));
+    ASSERT_TRUE(op) << U8(text);
+    rows.push_back({op, op->Priority, op->PrioAlt, op->ModeMask, op->NewMode});
+  }
+  const std::pair<const char*, const char*> cases[] = {{"((1+2)*3)", "N:9"},
+                                                       {"$1F+%101", "N:36"},
+                                                       {"-(<$1234)", "N:-52"},
+                                                       {"(\"ab\")", "T:ab"},
+                                                       {"2*(3+$10)", "N:38"}};
+  for (const auto& [src, value] : cases) {
+    SCOPED_TRACE(src);
+    const Result r = Eval(src);
+    EXPECT_EQ(r.value, value);
+    EXPECT_EQ(r.boxes, "");
+    EXPECT_EQ(gEval->Mode, ModeSource);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(U8(row.op->mname));
+    EXPECT_EQ(row.op->Priority, row.priority);
+    EXPECT_EQ(row.op->PrioAlt, row.prioAlt);
+    EXPECT_EQ(row.op->ModeMask, row.modeMask);
+    EXPECT_EQ(row.op->NewMode, row.newMode);
+  }
+}
+
 TEST_F(EvalTest, NoTextReadLeavesNoValueAndNoMessage) {
   const Result r = Eval(";");
   EXPECT_EQ(r.value, "<none>");

@@ -73,6 +73,49 @@ TEST(MetaState, PassNumberIsNotLimitedTo16Bits) {
   EXPECT_EQ(st.PassNumber(), std::numeric_limits<std::int32_t>::max());
 }
 
+// Settings are read through chains of boxes: short chains are walked in
+// place, long ones and cycles the general way; the readings are the same.
+TEST(MetaState, BoxReadingsThroughChains) {
+  test::RecordingPlatform platform;
+  auto chain = [](std::shared_ptr<MetaData> end, int links) {
+    std::vector<std::shared_ptr<MetaData>> boxes{std::move(end)};
+    for (int i = 0; i < links; ++i) {
+      auto b = std::make_shared<MetaData>();
+      b->SetPointer(boxes.back());
+      boxes.push_back(b);
+    }
+    return boxes;
+  };
+  for (const int links : {0, 1, 7, 8, 9, 20}) {
+    SCOPED_TRACE(links);
+    auto boxes = chain(MetaData::Box(Datum::Number(41.6)), links);
+    EXPECT_EQ(BoxInt32(boxes.back().get()), 42);
+    EXPECT_EQ(BoxNumber(boxes.back().get()), 41.6);
+    boxes.front()->SetValue(Datum::FromText(u"12"));
+    EXPECT_EQ(BoxInt32(boxes.back().get()), 12);
+    boxes.front()->SetValue(Datum::FromText(u"x"));
+    EXPECT_EQ(BoxNumber(boxes.back().get()), 0);
+  }
+  EXPECT_TRUE(platform.Texts().empty());
+
+  // A box that refers to an object other than a box has no numeric reading.
+  auto holder = std::make_shared<MetaData>();
+  holder->SetPointer(std::make_shared<MetaList>());
+  EXPECT_EQ(BoxNumber(chain(holder, 3).back().get()), 0);
+  EXPECT_TRUE(platform.Texts().empty());
+
+  // A cycle reads as 0, with the message of the general path.
+  for (const int links : {2, 12}) {
+    SCOPED_TRACE(links);
+    auto boxes = chain(std::make_shared<MetaData>(), links);
+    boxes.front()->SetPointer(boxes.back());
+    platform.Clear();
+    EXPECT_EQ(BoxInt32(boxes.back().get()), 0);
+    EXPECT_EQ(platform.Texts(), std::vector<std::string>{"Found circular nest"});
+    boxes.front()->Release();  // breaks the cycle
+  }
+}
+
 TEST(MetaState, ReleaseTwice) {
   test::RecordingPlatform platform;
   MetaState st;
