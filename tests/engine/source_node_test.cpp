@@ -253,8 +253,8 @@ TEST(SourceNode, LocationTexts) {
 // Locations are built at their exact size: every digit count, the widest
 // values and a negative line (written as 0) come out whole.
 TEST(SourceNode, LocationNamesOfEveryWidth) {
-  std::int32_t v = 1;
-  for (int digits = 1; digits <= 8; ++digits, v *= 16) {
+  for (int digits = 1; digits <= 8; ++digits) {
+    const std::int32_t v = std::int32_t{1} << (4 * (digits - 1));
     SourceNode node;
     node.NameBase = u"Z00";
     node.Line = v;
