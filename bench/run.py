@@ -9,9 +9,13 @@ each the script prints the median wall time, lines per second of its own
 source, the number of passes, the peak memory (maximum resident set, from the
 child's rusage) and the ratio of Kolvane's median time to that tool's.
 
+The desktop program's automatic compile (the compile dialog off screen, timed
+by build/tests/gui/kolvane-gui-bench) runs beside them as "desktop" when it
+is built.
+
 Usage: bench/run.py [--sizes 10000,100000,1000000] [--runs 5] [--seed 1]
                     [--mix core|full] [--work DIR] [--kolvane PATH]
-                    [--svg FILE] [--json FILE]
+                    [--desktop PATH] [--svg FILE] [--json FILE]
 Run by hand; it is not part of the tests.
 """
 
@@ -30,9 +34,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
-def tools(kolvane):
+def tools(kolvane, desktop):
     """name -> (source file, command given the work dir, output file)."""
     found = {"kolvane": ("main.asm", [kolvane, "main.asm", "k.bin"], "k.bin")}
+    # The desktop program's compile dialog in automatic mode, off screen.
+    if desktop and os.path.exists(desktop):
+        found["desktop"] = ("main.asm", [desktop, "main.asm", "g.bin"], "g.bin")
     if shutil.which("64tass"):
         found["64tass"] = ("main.s", ["64tass", "-q", "--long-address", "-b", "-o", "t.bin",
                                       "main.s"], "t.bin")
@@ -62,6 +69,8 @@ def peak_kib(cmd, cwd):
 
 
 def passes(name, cmd, cwd):
+    if name == "desktop":
+        return 0  # the dialog shows its passes, it does not print them
     if name == "kolvane":
         out = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, errors="replace").stdout
         return len(re.findall(r"^Pass \d+", out, re.M))
@@ -144,15 +153,15 @@ def table(results):
            "|---:|---|---:|---:|---:|---:|---:|"]
     for lines, rows in results.items():
         for n, r in rows.items():
-            out.append("| %d | %s | %.3f | %s | %d | %.1f | %s |" % (
-                int(lines), n, r["median"], format(int(r["lps"]), ","), r["passes"],
+            out.append("| %d | %s | %.3f | %s | %s | %.1f | %s |" % (
+                int(lines), n, r["median"], format(int(r["lps"]), ","), r["passes"] or "—",
                 r["peak_kib"] / 1024, "—" if n == "kolvane" else "%.2f" % r["ratio"]))
     return "\n".join(out)
 
 
 def svg(results, path):
     """Median time against program size, log-log, one line per tool."""
-    colors = {"kolvane": "#c0392b", "64tass": "#2471a3", "dasm": "#229954"}
+    colors = {"kolvane": "#c0392b", "64tass": "#2471a3", "dasm": "#229954", "desktop": "#8e44ad"}
     sizes = sorted(int(k) for k in results)
     pts = {}
     for s in sizes:
@@ -205,12 +214,15 @@ def main():
     ap.add_argument("--mix", choices=("core", "full"), default="full")
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     ap.add_argument("--kolvane", default=os.path.join(ROOT, "build", "kolvane-headless"))
+    ap.add_argument("--desktop", default=os.path.join(ROOT, "build", "tests", "gui", "kolvane-gui-bench"),
+                    help="the compile dialog's timing program; left out when missing")
     ap.add_argument("--svg", default=None, help="default: WORK/bench.svg")
     ap.add_argument("--json", default=None, help="default: WORK/bench.json")
     args = ap.parse_args()
     args.kolvane = os.path.abspath(args.kolvane)
     os.makedirs(args.work, exist_ok=True)
-    found = tools(args.kolvane)
+    os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+    found = tools(args.kolvane, os.path.abspath(args.desktop))
     results = {}
     for s in (int(x) for x in args.sizes.split(",")):
         results[str(s)] = measure(s, args, found)
@@ -218,6 +230,11 @@ def main():
     print()
     print(table(results))
     sizes = sorted(int(k) for k in results)
+    for s in sizes:
+        rows = results[str(s)]
+        if "desktop" in rows:
+            print("desktop / kolvane-headless at %d lines: x%.2f"
+                  % (s, rows["desktop"]["median"] / rows["kolvane"]["median"]))
     for a, b in zip(sizes, sizes[1:]):
         k = results[str(a)]["kolvane"]["median"]
         print("kolvane growth %d -> %d lines: x%.2f time (x%.1f lines)"
