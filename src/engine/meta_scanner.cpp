@@ -465,6 +465,19 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
+  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
+  return loc >= 0 ? RefAt(loc) : nullptr;
+}
+
+const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                                    std::int32_t tNdx, std::int32_t tMax,
+                                                    std::int32_t opMax) {
+  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
+  return loc >= 0 ? OpAt(loc) : nullptr;
+}
+
+std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
   VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
@@ -484,7 +497,7 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
     }
     return false;
   });
-  return bestLoc >= 0 ? RefAt(bestLoc) : nullptr;
+  return bestLoc;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,10 @@ class MetaScanner : public Object {
   // is expected, < 0 an operator, 0 anything). tNdx is not moved.
   UserOperatorRef CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
                                 std::int32_t tMax, std::int32_t opMax = -1);
+  // CheckOperator's choice as the table's own entry, for a caller that only
+  // reads it before the table changes.
+  const UserOperator* CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                         std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
 
   // Name recognition. CheckName leaves one candidate per accepting name space
   // in nameSpaces, longest first (search order within one length), and
@@ -125,6 +129,9 @@ class MetaScanner : public Object {
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
   UserOperator* OpAt(std::int32_t loc) const;
+  // The location of CheckOperator's choice, or -1.
+  std::int32_t CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
+                                std::int32_t tMax, std::int32_t opMax);
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
   // The operator keys as a prefix tree, rebuilt when the keys change

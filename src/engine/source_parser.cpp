@@ -177,12 +177,18 @@ bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
   if (!tree || !tree->rule || tNdx > Len(txt)) return true;
   const NameRule& rule = *tree->rule;
   if (!rule.DropChars.empty()) return false;
+  // Nothing dropped: a name's key begins with its first character folded.
   const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
-  if (rule.IsNameValid(TextView(&first, 1), False) != True) return true;
-  // A name found only by its key: the key begins with that first character.
-  const ScopeNodeRef& scope = tree->scope();
+  if (first < 128 && NoMiniMacBegins(*tree, first)) return true;
+  return rule.IsNameValid(TextView(&first, 1), False) != True;
+}
+
+// True when the look-up from the tree's current scope reaches no key that
+// begins with `first` (an ASCII character).
+bool SourceParser::NoMiniMacBegins(const ScopeRoot& tree, char16_t first) {
+  const ScopeNodeRef& scope = tree.scope();
   if (!scope) return true;
-  if (first >= 128 || scope->cheapScope || scope->Parent()) return false;
+  if (scope->cheapScope || scope->Parent()) return false;
   if (const UserListRef& kids = scope->Kids(); kids && kids->mkeys && kids->mkeys->m_used > 0) return false;
   const UserListRef& list = scope->List();
   if (!list || !list->mkeys) return true;
@@ -288,7 +294,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
   for (;;) {
     bool found = false;
     while (tNdx <= LastIndex(txt, tMax) && !found) {
-      UserOperatorRef op = scanner->CheckOperator(0, gEval->Mode, txt, tNdx, tMax, -1);
+      const UserOperator* op = scanner->CheckOperatorEntry(0, gEval->Mode, txt, tNdx, tMax, -1);
       std::int32_t step = 1;
       if (op) {
         if (!Ends || op->Priority < endPri) {
@@ -425,7 +431,7 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
                                    std::int32_t prio) {
   if (!gScanner) return;
   for (;;) {
-    UserOperatorRef op = gScanner->CheckOperator(0, ModeSkip, txt, tNdx, tMax, -1);
+    const UserOperator* op = gScanner->CheckOperatorEntry(0, ModeSkip, txt, tNdx, tMax, -1);
     if (tNdx > tMax) return;
     if (op && op->Priority < prio) return;
     ++tNdx;
