@@ -88,6 +88,10 @@ class MetaScanner : public Object {
                                 std::int32_t opMax = -1);
   UserOperatorRef MatchOperator(Text& want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
                                 std::int32_t opMax = -1);
+  // MatchOperator(want) and, when that finds nothing, MatchOperator(orElse),
+  // in one scan; gotElse tells which one answered.
+  UserOperatorRef MatchOperator(TextView want, TextView orElse, bool& gotElse, TextView txt,
+                                std::int32_t& tNdx, std::int32_t tMax, std::int32_t opMax = -1);
   // The longest candidate active in `modes` that fits valPhase (> 0 an operand
   // is expected, < 0 an operator, 0 anything). tNdx is not moved.
   UserOperatorRef CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
