@@ -443,7 +443,10 @@ void Compile::FinishPass() {
   else
     SetButton(CompileControl::NextPass, true, true);
   SetButton(CompileControl::NextLine, false, false);
-  view_.SetText(CompileBox::Dump, DumpSym(Text()));
+  if (view_.ShowsDump())
+    view_.SetDump(DumpSym(Text()));
+  else
+    CountSym();
   if (!gState || !gParser) return;
   if (gState->source->IndexNest >= 0) {
     MsgBoxCritical(u"File Stack Error");

@@ -65,6 +65,8 @@ class Compile {
   void ShowProgress(Truth inner, double n, double d);
   void WriteGenFile();
   Text DumpSym(const Text& txt) const;
+  // The counts DumpSym leaves in the name trees, without the dump's text.
+  void CountSym() const;
 
   // Events.
   void Activate();

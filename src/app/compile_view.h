@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "core/platform.h"
 #include "core/text.h"
@@ -23,6 +24,11 @@ class CompileView {
  public:
   virtual ~CompileView();
   virtual void SetText(CompileBox box, const Text& text) = 0;
+  // Whether the symbol dump is shown. A view without it spares the driver
+  // building the dump's text (the pass counts are taken all the same).
+  virtual bool ShowsDump() const { return true; }
+  // Sets the dump box; a view may take the text over instead of copying it.
+  virtual void SetDump(Text&& text) { SetText(CompileBox::Dump, text); }
   // The information box; the driver points gInfoBox at it.
   virtual TextSink& InfoBox() = 0;
   virtual void SetEnabled(CompileControl control, bool enabled) = 0;
@@ -37,12 +43,14 @@ class CompileView {
 
 // A view without a window: lines run on their own, passes wait for
 // "Next Pass >>" (so every pass shows its result); it keeps the information
-// box and the last symbol dump.
+// box and, unless keepDump is off, the last symbol dump.
 class WindowlessView : public CompileView {
  public:
   void SetText(CompileBox box, const Text& text) override {
     if (box == CompileBox::Dump) dump = text;
   }
+  bool ShowsDump() const override { return keepDump; }
+  void SetDump(Text&& text) override { dump = std::move(text); }
   TextSink& InfoBox() override { return info; }
   void SetEnabled(CompileControl, bool) override {}
   void SetDefault(CompileControl, bool) override {}
@@ -53,6 +61,7 @@ class WindowlessView : public CompileView {
 
   StringSink info;
   Text dump;
+  bool keepDump = true;
 };
 
 }  // namespace kl

@@ -2,6 +2,7 @@
 // and the flavor's name spaces.
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "app/compile.h"
 #include "core/user_list.h"
@@ -29,8 +30,11 @@ Text NamespaceLine(const Text& name) {
 }  // namespace
 
 Text Compile::DumpSym(const Text& txt) const {
-  Text out = txt;
-  if (!txt.empty()) out += kCRLF;
+  // The parts are joined once at the end: a large program's dump is many
+  // megabytes, and growing one text part by part would hold it twice over.
+  std::vector<Text> parts;
+  parts.push_back(txt);
+  if (!txt.empty()) parts.emplace_back(kCRLF);
   const std::int32_t n = gNameTrees ? gNameTrees->count() : 0;
   if (n > 9) {
     std::int32_t users = 0;
@@ -38,37 +42,99 @@ Text Compile::DumpSym(const Text& txt) const {
       auto tree = As<ScopeRoot>(gNameTrees->Item(i));
       if (!tree || !IsTableName(tree->Name())) ++users;
     }
-    out += NumText(users) + u" user namespaces:" + Text(kCRLF);
+    parts.push_back(NumText(users) + u" user namespaces:" + Text(kCRLF));
     for (std::int32_t i = 0; i < n; ++i) {
       auto tree = As<ScopeRoot>(gNameTrees->Item(i));
       if (!tree) {
-        out += u"   Somebody killed tree " + NumText(i) + Text(kCRLF);
+        parts.push_back(u"   Somebody killed tree " + NumText(i) + Text(kCRLF));
         continue;
       }
       if (IsTableName(tree->Name())) continue;
-      out += NamespaceLine(tree->Name());
-      out += tree->DumpSym(u"    ", True);
+      parts.push_back(NamespaceLine(tree->Name()));
+      parts.push_back(tree->DumpSym(u"    ", True));
     }
   }
-  if (gCPU) out += u"Active CPU: " + gCPU->Name() + Text(kCRLF);
+  if (gCPU) parts.push_back(u"Active CPU: " + gCPU->Name() + Text(kCRLF));
   if (gCPUs) {
-    out += u"Defined CPUs:" + Text(kCRLF);
+    parts.push_back(u"Defined CPUs:" + Text(kCRLF));
     for (std::int32_t i = gCPUs->count() - 1; i >= 0; --i) {
       auto entry = gCPUs->Item(i);
       auto cpu = entry && entry->HasValue() ? As<CPU>(entry->GetValue()) : nullptr;
-      if (cpu) out += cpu->DumpSym(u"    ");
+      if (cpu) parts.push_back(cpu->DumpSym(u"    "));
     }
   }
   if (n > 4) {
-    out += u"4 flavor namespaces:" + Text(kCRLF);
+    parts.push_back(u"4 flavor namespaces:" + Text(kCRLF));
     for (std::int32_t i = 0; i < n; ++i) {
       auto tree = As<ScopeRoot>(gNameTrees->Item(i));
       if (!tree || !IsFlavorName(tree->Name())) continue;
-      out += NamespaceLine(tree->Name());
-      out += tree->DumpSym(u"    ", False);
+      parts.push_back(NamespaceLine(tree->Name()));
+      parts.push_back(tree->DumpSym(u"    ", False));
     }
   }
+  size_t total = 0;
+  for (const Text& part : parts) total += part.size();
+  Text out;
+  out.reserve(total);
+  for (Text& part : parts) {
+    out += part;
+    Text().swap(part);
+  }
   return out;
+}
+
+void Compile::CountSym() const {
+  // The trees DumpSym visits, in its order: each visit clears the tree's
+  // counts, and a user tree's visit counts its items again.
+  const auto clear = [](ScopeRoot& tree) {
+    tree.RefCount = 0;
+    tree.DefCount = 0;
+    tree.AllCount = 0;
+  };
+  const std::int32_t n = gNameTrees ? gNameTrees->count() : 0;
+  if (n > 9) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      auto tree = As<ScopeRoot>(gNameTrees->Item(i));
+      if (!tree || IsTableName(tree->Name())) continue;
+      clear(*tree);
+      if (!tree->root) continue;
+      std::vector<const ScopeNode*> todo{tree->root.get()};
+      while (!todo.empty()) {
+        const ScopeNode* node = todo.back();
+        todo.pop_back();
+        if (const UserList* items = node->List().get()) {
+          for (std::int32_t k = 0; k < items->count(); ++k) {
+            const Object* item = items->ItemPtr(k);
+            if (!item) continue;  // a cleared entry
+            ++tree->AllCount;
+            if (!item->GetDefLocation().empty()) ++tree->DefCount;
+            if (!item->GetLocation().empty()) ++tree->RefCount;
+          }
+        }
+        if (const UserList* kids = node->Kids().get()) {
+          for (std::int32_t k = 0; k < kids->count(); ++k)
+            if (const ScopeNode* kid = AsPtr<ScopeNode>(kids->ItemPtr(k))) todo.push_back(kid);
+        }
+      }
+    }
+  }
+  if (gCPUs) {
+    for (std::int32_t i = gCPUs->count() - 1; i >= 0; --i) {
+      auto entry = gCPUs->Item(i);
+      auto cpu = entry && entry->HasValue() ? As<CPU>(entry->GetValue()) : nullptr;
+      if (!cpu || !cpu->CPUset) continue;
+      const CPUid& set = *cpu->CPUset;
+      for (const ScopeRootRef* table :
+           {&set.Registers, &set.flags, &set.AdrsModes, &set.Mnemonics, &set.Opcodes})
+        if (*table) clear(**table);
+    }
+  }
+  if (n > 4) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      auto tree = As<ScopeRoot>(gNameTrees->Item(i));
+      if (tree && IsFlavorName(tree->Name())) clear(*tree);
+    }
+  }
 }
 
 }  // namespace kl

@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   if (haveTest != (source == "-")) return Usage("give - as the source exactly when --test-text is given");
 
   WindowlessView view;
+  view.keepDump = dump;
   HeadlessPlatform platform(view, another);
   SetPlatform(&platform);
 
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
       auto mac = std::make_shared<UserMacro>();
       mac->SetName(u"MacTest");
       mac->value = FromLatin1(testText);
+      std::string().swap(testText);  // the macro holds the text from here on
       mac->DefValue = mac->value;
       dlg.macTest = mac;
     }

@@ -12,7 +12,7 @@
 
 namespace kl {
 
-class MetaData : public Object {
+class MetaData : public Object, public std::enable_shared_from_this<MetaData> {
  public:
   TextView ClassName() const override { return u"MetaData"; }
 

@@ -8,13 +8,21 @@ namespace kl {
 
 namespace {
 
+// A plain loop: the sets are a few characters long, and this runs for every
+// character of every name measured.
 bool Contains(const Text& set, char16_t c) {
-  return set.find(c) != Text::npos;
+  for (const char16_t x : set)
+    if (x == c) return true;
+  return false;
 }
 
 std::int32_t Len(size_t n) {
   return static_cast<std::int32_t>(n);
 }
+
+// Sets smaller than this are searched by halves only: a few comparisons cost
+// less than a hash.
+constexpr std::int32_t kTableMin = 8;
 
 }  // namespace
 
@@ -29,17 +37,6 @@ Text NameRule::keyName(TextView theName) const {
   Text key;
   keyNameInto(theName, key);
   return key;
-}
-
-// How keys fold letters: 0 lower, 1 upper, 2 unchanged.
-int NameRule::FoldMode() const {
-  if (StrictCase != False) return labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
-  return labelCase == 0 ? 0 : 1;
-}
-
-char16_t NameRule::KeyChar(char16_t c) const {
-  const int fold = FoldMode();
-  return fold == 1 ? UpperAscii(c) : fold == 0 ? LowerAscii(c) : c;
 }
 
 void NameRule::keyNameInto(TextView theName, Text& out) const {
@@ -187,8 +184,106 @@ std::int32_t KeySet::GetLoc(TextView sKey, Truth fixName) const {
 }
 
 std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
-  const std::int32_t loc = GetLoc(sKey, fixName);
+  TextView key = sKey;
+  if (fixName != False) {
+    thread_local Text folded;  // reused so that a look-up does not allocate
+    RuleOrDefault(mRule).keyNameInto(sKey, folded);
+    key = folded;
+  }
+  bool answered = false;
+  if (const Entry* e = Lookup(key, answered)) return e->index;
+  // A miss answers with its insertion point, which only the sorted keys give.
+  const std::int32_t loc = FindKey(key);
   return loc >= 0 ? IndexAt(loc) : loc;
+}
+
+std::int32_t KeySet::FindIndex(TextView sKey) const {
+  bool answered = false;
+  const Entry* e = Lookup(sKey, answered);
+  if (answered) return e ? e->index : -1;
+  const std::int32_t loc = FindKey(sKey);
+  return loc >= 0 ? IndexAt(loc) : -1;
+}
+
+std::uint32_t KeySet::HashOf(TextView key) {
+  std::uint32_t h = 2166136261u;  // FNV-1a over the 16-bit codes
+  for (const char16_t c : key) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The entry of sKey by the table; answered tells whether the table could be
+// asked (a null result then is a sure miss).
+const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
+  answered = false;
+  if (unique == False || tableOff_) return nullptr;
+  if (table_.empty()) {
+    if (m_used < kTableMin) return nullptr;
+    BuildTable();
+    if (tableOff_) return nullptr;
+  }
+  answered = true;
+  const std::uint32_t h = HashOf(sKey);
+  const size_t mask = table_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Entry* e = table_[i];
+    if (!e) return nullptr;
+    if (e->hash == h && TextView(e->key) == sKey) return e;
+  }
+}
+
+void KeySet::BuildTable() const {
+  size_t size = 16;
+  while (size < static_cast<size_t>(m_used) * 2) size *= 2;
+  table_.assign(size, nullptr);
+  for (std::int32_t loc = 0; loc < m_used && !table_.empty(); ++loc)
+    TableInsert(keys_[static_cast<size_t>(loc)]);
+}
+
+void KeySet::TableInsert(Entry* e) const {
+  if (table_.empty()) return;
+  // Kept at most half full; m_used already counts e.
+  if (static_cast<size_t>(m_used) * 2 > table_.size()) {
+    BuildTable();  // twice the size, e among the entries
+    return;
+  }
+  const size_t mask = table_.size() - 1;
+  for (size_t i = e->hash & mask;; i = (i + 1) & mask) {
+    const Entry* at = table_[i];
+    if (!at) {
+      table_[i] = e;
+      return;
+    }
+    if (at->hash == e->hash && at->key == e->key) {
+      tableOff_ = true;
+      DropTable();
+      return;
+    }
+  }
+}
+
+void KeySet::TableErase(const Entry* e) const {
+  if (table_.empty()) return;
+  const size_t mask = table_.size() - 1;
+  size_t i = e->hash & mask;
+  while (table_[i] != e) {
+    if (!table_[i]) return;
+    i = (i + 1) & mask;
+  }
+  // Backward shift: every later entry of the run that may stand in the gap moves into it.
+  for (size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
+    const size_t home = table_[j]->hash & mask;
+    // j's entry may fill slot i when its home is not within (i, j] (cyclically).
+    const bool fits = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+    if (fits) {
+      table_[i] = table_[j];
+      i = j;
+    }
+  }
+  table_[i] = nullptr;
+}
+
+void KeySet::DropTable() const {
+  std::vector<Entry*>().swap(table_);
 }
 
 KeySet::~KeySet() {
@@ -196,8 +291,9 @@ KeySet::~KeySet() {
 }
 
 void KeySet::FreeKeys() {
-  for (const Text* key : keys_) delete key;
-  std::vector<Text*>().swap(keys_);
+  DropTable();
+  for (const Entry* e : keys_) delete e;
+  std::vector<Entry*>().swap(keys_);
 }
 
 std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
@@ -222,10 +318,14 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
   const std::int32_t len = Len(sKey.size());
   if (minLen == 0 || len < minLen) minLen = len;
   if (len > maxLen) maxLen = len;
-  keys_[at] = new Text(std::move(sKey));
+  const std::uint32_t hash = HashOf(sKey);
+  auto* e = new Entry{std::move(sKey), index, hash};
+  keys_[at] = e;
   indices_[at] = index;
+  ++m_used;
+  TableInsert(e);
   Touch();
-  return ++m_used;
+  return m_used;
 }
 
 std::int32_t KeySet::TakeOut(std::int32_t loc) {
@@ -236,7 +336,8 @@ std::int32_t KeySet::TakeOut(std::int32_t loc) {
   --m_used;
   const auto at = static_cast<size_t>(loc);
   const auto used = static_cast<size_t>(m_used);
-  const Text* gone = keys_[at];
+  const Entry* gone = keys_[at];
+  TableErase(gone);
   std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
   std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
   keys_[used] = nullptr;
@@ -250,8 +351,13 @@ std::int32_t KeySet::DeleteKey(std::int32_t loc) {
   const std::int32_t idx = TakeOut(loc);
   if (idx < 0) return -1;
   // The owner closes the gap in its items: every later item moves down one.
-  for (std::int32_t k = 0; k < m_used; ++k)
-    if (indices_[static_cast<size_t>(k)] > idx) --indices_[static_cast<size_t>(k)];
+  for (std::int32_t k = 0; k < m_used; ++k) {
+    const auto at = static_cast<size_t>(k);
+    if (indices_[at] > idx) {
+      --indices_[at];
+      --keys_[at]->index;
+    }
+  }
   return m_used;
 }
 
@@ -261,6 +367,8 @@ void KeySet::FixLengths(std::int32_t keyLen, std::int32_t loc) {
 }
 
 void KeySet::DeleteAll() {
+  DropTable();
+  tableOff_ = false;
   for (std::int32_t k = 0; k < m_used; ++k) {
     delete keys_[static_cast<size_t>(k)];
     keys_[static_cast<size_t>(k)] = nullptr;
@@ -286,6 +394,7 @@ void KeySet::Release() {
   m_alloc = 0;
   minLen = maxLen = 0;
   FreeKeys();
+  tableOff_ = false;
   std::vector<std::int32_t>().swap(indices_);
   mRule.reset();
   Touch();

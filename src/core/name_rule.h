@@ -54,13 +54,39 @@ class NameRule : public Object {
   // keyName into a caller's buffer, without allocating when it has room.
   void keyNameInto(TextView theName, Text& out) const;
   // The key form of one character, as keyNameInto folds it (dropping aside).
-  char16_t KeyChar(char16_t c) const;
+  char16_t KeyChar(char16_t c) const {
+    const int fold = FoldMode();
+    return fold == 1 ? UpperAscii(c) : fold == 0 ? LowerAscii(c) : c;
+  }
   Truth IsNameValid(TextView theName, Truth Meta = False) const;
   std::int32_t ValidLen(TextView theName) const;
+  // IsNameValid(key form of c, False) of a rule that drops nothing: whether
+  // c can begin a name.
+  bool CanBegin(char16_t c) const {
+    if (MaxChars < 1) return false;
+    const char16_t k = KeyChar(c);
+    if (AllAlpha != False && IsAsciiLetter(k)) {
+      const bool lower = k >= u'a';
+      return StrictCase == False || !((lower && labelCase == 1) || (!lower && labelCase == 0));
+    }
+    for (const char16_t x : FirstExtra)
+      if (x == k) return true;
+    return false;
+  }
+  // Whether keyNameInto folds every name as other's does (a stricter test:
+  // the members it reads are equal).
+  bool FoldsLike(const NameRule& other) const {
+    return labelCase == other.labelCase && StrictCase == other.StrictCase && nUsedChars == other.nUsedChars &&
+           DropChars == other.DropChars;
+  }
   void Release() override {}
 
  private:
-  int FoldMode() const;
+  // How keys fold letters: 0 lower, 1 upper, 2 unchanged.
+  int FoldMode() const {
+    if (StrictCase != False) return labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
+    return labelCase == 0 ? 0 : 1;
+  }
 };
 
 using NameRuleRef = std::shared_ptr<NameRule>;
@@ -122,6 +148,9 @@ class KeySet : public Object {
   std::int32_t FastIndex(std::int32_t loc) const;
   std::int32_t GetLoc(TextView sKey, Truth fixName = True) const;
   std::int32_t GetIndex(TextView sKey, Truth fixName = True) const;
+  // The item index of sKey (already in key form), or -1 when it is absent: a
+  // hit answers as GetIndex(sKey, False) does, a miss gives no insertion point.
+  std::int32_t FindIndex(TextView sKey) const;
   std::int32_t AddKey(Text sKey, std::int32_t loc, std::int32_t index);
   std::int32_t DeleteKey(std::int32_t loc);
   void FixLengths(std::int32_t keyLen, std::int32_t loc);
@@ -134,8 +163,8 @@ class KeySet : public Object {
   // Unchecked access for owners that have checked the location.
   // Past m_used, within the room already made, the empty text.
   const Text& KeyAt(std::int32_t loc) const {
-    const Text* key = keys_[static_cast<size_t>(loc)];
-    return key ? *key : EmptyText();
+    const Entry* e = keys_[static_cast<size_t>(loc)];
+    return e ? e->key : EmptyText();
   }
   std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
 
@@ -154,9 +183,32 @@ class KeySet : public Object {
 
   // Each key in a block of its own, so that an insertion or removal in the
   // sorted order shifts pointers only (a block move, not one string move per
-  // key: a large program's symbol tables take one insertion per name).
-  std::vector<Text*> keys_;  // owned; null past m_used
+  // key: a large program's symbol tables take one insertion per name). The
+  // block also carries the key's item index (kept equal to indices_) and hash,
+  // for the hash table below.
+  struct Entry {
+    Text key;
+    std::int32_t index = -1;
+    std::uint32_t hash = 0;
+  };
+  static std::uint32_t HashOf(TextView key);
+
+  // A hash table over the entries of a unique set (open addressing, linear
+  // probing), so that an exact look-up of a large set compares one key in
+  // place of a binary search's many. Built on the first look-up that can use
+  // it and then kept in step by every change of the keys; dropped while two
+  // equal keys stand in the set, where only the binary search tells which of
+  // them a look-up gives.
+  const Entry* Lookup(TextView sKey, bool& answered) const;
+  void BuildTable() const;
+  void TableInsert(Entry* e) const;
+  void TableErase(const Entry* e) const;
+  void DropTable() const;
+
+  std::vector<Entry*> keys_;  // owned; null past m_used
   std::vector<std::int32_t> indices_;
+  mutable std::vector<Entry*> table_;  // empty while not built; null slots are free
+  mutable bool tableOff_ = false;      // equal keys were met: no table until the set is emptied
   std::uint64_t stamp_ = NextStamp();
 };
 

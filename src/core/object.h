@@ -15,7 +15,7 @@
 
 namespace kl {
 
-class Object : public std::enable_shared_from_this<Object> {
+class Object {
  public:
   Object() = default;
   Object(const Object&) = delete;
@@ -48,7 +48,10 @@ class Object : public std::enable_shared_from_this<Object> {
 // The empty text, for accessors that return a reference.
 const Text& EmptyText();
 
-// shared_ptr of a concrete class from `this` (the object must be held by a shared_ptr).
+// shared_ptr of a concrete class from `this`, for the few classes that need
+// one and derive from std::enable_shared_from_this themselves (the object must
+// be held by a shared_ptr). Object itself carries no such back-reference: it
+// would cost every symbol 16 bytes.
 template <class T>
 std::shared_ptr<T> SharedFrom(T* self) {
   return std::static_pointer_cast<T>(self->shared_from_this());

@@ -16,7 +16,7 @@ constexpr TextView kIndentStep = u"    ";
 
 // The node as a shared reference; empty when it is not held by one.
 ScopeNodeRef SharedNode(const ScopeNode* n) {
-  return std::static_pointer_cast<ScopeNode>(std::const_pointer_cast<Object>(n->weak_from_this().lock()));
+  return std::const_pointer_cast<ScopeNode>(n->weak_from_this().lock());
 }
 
 // The child at position i of a child list, when it is a scope; nullptr for a
@@ -51,6 +51,7 @@ void ScopeNode::Init(const std::shared_ptr<ScopeNode>& parent, const Text& name,
   list_->Init(rules, flat, True);
   name_ = name;
   parent_ = parent;
+  parentPtr_ = parent.get();
   rules_ = std::move(rules);
   flat_ = std::move(flat);
 }
@@ -131,6 +132,7 @@ void ScopeNode::ReleaseOwn() {
   if (auto kids = std::move(kids_)) kids->Release();
   if (auto list = std::move(list_)) list->Release();
   parent_.reset();
+  parentPtr_ = nullptr;
 }
 
 void ScopeNode::Release() {
@@ -233,7 +235,7 @@ std::shared_ptr<FoundVar> ScopeNode::FindItem(TextView mangled) const {
   // search goes on into the children.
   auto hit = [mangled](const ScopeNode& n) -> std::int32_t {
     if (!n.list_ || !n.list_->mkeys) return -1;
-    const std::int32_t i = n.list_->mkeys->GetIndex(mangled, False);
+    const std::int32_t i = n.list_->mkeys->FindIndex(mangled);
     return (i >= 0 && i < n.list_->count()) ? i : -1;
   };
   auto found = [](const ScopeNode& n, std::int32_t i) {

@@ -27,7 +27,7 @@ class SpannedItem {
   virtual Datum HighestValue() const = 0;
 };
 
-class ScopeNode : public Object {
+class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> {
  public:
   TextView ClassName() const override { return u"ScopeNode"; }
   using Object::Name;
@@ -40,6 +40,9 @@ class ScopeNode : public Object {
 
   void Init(const std::shared_ptr<ScopeNode>& parent, const Text& name, NameRuleRef rules, UserListRef flat);
   std::shared_ptr<ScopeNode> Parent() const { return parent_.lock(); }
+  // The parent without reference-count traffic, for walks up the chain while
+  // the tree stands; null where Parent() is.
+  ScopeNode* ParentPtr() const { return parent_.expired() ? nullptr : parentPtr_; }
   const Text& Name() const override { return name_; }
   const UserListRef& List() const { return list_; }
   void SetItem(const Datum& index, const ObjRef& vData);
@@ -71,6 +74,7 @@ class ScopeNode : public Object {
 
   Text name_;
   std::weak_ptr<ScopeNode> parent_;
+  ScopeNode* parentPtr_ = nullptr;  // what parent_ refers to, while it does
   UserListRef list_;
   UserListRef kids_;
   NameRuleRef rules_;

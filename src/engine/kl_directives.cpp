@@ -16,6 +16,8 @@
 
 namespace kl {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 bool EndsWith(TextView s, TextView tail) {
@@ -151,8 +153,8 @@ void Directive::Variable() {
   Datum v;
   if (!Evaluate(v)) return;
   FoundVar& id = *p.Identifier;
-  const ScopeRootRef vars = Tree(u"Variables");
-  const ScopeRootRef labels = Tree(u"Labels");
+  const ScopeRootRef vars = Tree(u"Variables"sv);
+  const ScopeRootRef labels = Tree(u"Labels"sv);
   auto e = As<UserDatum>(id.obj);
   if (!e || !vars) {
     ReportMsg(u"Can't assign to non label / variable '" + (id.obj ? id.obj->Name() : Text()) + u"'", 50);
@@ -234,7 +236,7 @@ void Directive::If(bool named) {
     if (named) {
       // The definedness function reads the name that follows.
       const TextView fn =
-          EndsWith(op->location, u"Label_Def") ? TextView(u".IsLabelDef ") : TextView(u".IsDef ");
+          EndsWith(op->location, u"Label_Def"sv) ? TextView(u".IsLabelDef "sv) : TextView(u".IsDef "sv);
       const size_t at =
           static_cast<size_t>(tNdx - 1) <= txt.size() ? static_cast<size_t>(tNdx - 1) : txt.size();
       txt.insert(at, fn);
@@ -242,7 +244,7 @@ void Directive::If(bool named) {
     }
     std::int32_t truth = IfDone;
     state = Condition(truth) ? truth : IfDone;
-    if (named && op->location == u"If_Not_Def") {
+    if (named && op->location == u"If_Not_Def"sv) {
       if (state == IfAssembling)
         state = IfNotTaken;
       else if (state == IfNotTaken)
@@ -329,7 +331,7 @@ void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int
   const Text& role = op->location;
 
   // The name tested or defined must not be replaced by a mini-macro.
-  const bool keepName = EndsWith(role, u"_Def") || role == u"Make_MiniMac";
+  const bool keepName = EndsWith(role, u"_Def"sv) || role == u"Make_MiniMac"sv;
   p.SkipWhite(txt, tNdx, tMax, ToTruth(!keepName));
   tBeg = tNdx;
 
@@ -346,23 +348,23 @@ void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int
   FastStack& vs = *gEval->ValStack;
   Directive d{op, txt, tNdx, tBeg, tMax, vs.count(), *ifs};
 
-  if (role == u"Assign_PsudoPC_Ind") {
+  if (role == u"Assign_PsudoPC_Ind"sv) {
     d.ProgramCounter(true);
-  } else if (role == u"Assign_Psudo_PC") {
+  } else if (role == u"Assign_Psudo_PC"sv) {
     d.ProgramCounter(false);
-  } else if (role == u"Assign_Var") {
+  } else if (role == u"Assign_Var"sv) {
     d.Variable();
-  } else if (role == u"If_Begin") {
+  } else if (role == u"If_Begin"sv) {
     d.If(false);
-  } else if (role == u"If_Def" || role == u"If_Not_Def" || role == u"If_Label_Def") {
+  } else if (role == u"If_Def"sv || role == u"If_Not_Def"sv || role == u"If_Label_Def"sv) {
     d.If(true);
-  } else if (role == u"If_Again") {
+  } else if (role == u"If_Again"sv) {
     d.ElseIf();
-  } else if (role == u"Else_Begin") {
+  } else if (role == u"Else_Begin"sv) {
     d.Else();
-  } else if (role == u"If_End") {
+  } else if (role == u"If_End"sv) {
     d.EndIf();
-  } else if (role == u"Make_MiniMac" || role == u"Assign_MiniMac" || role == u"Include") {
+  } else if (role == u"Make_MiniMac"sv || role == u"Assign_MiniMac"sv || role == u"Include"sv) {
     DoMacroDirective(op, entryField, txt, tNdx, tBeg, tMax);
   } else {
     MsgBox(u"Unknown command/directive: " + role);

@@ -1,7 +1,10 @@
 #include "engine/kl_eval.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -52,17 +55,145 @@ Text RoleAndSymbol(const UserOperator& op, TextView between) {
   return t;
 }
 
-std::int32_t RadixOfPrefix(const Text& role) {
-  if (role == u"Radix_Prefix_2"sv) return 2;
-  if (role == u"Radix_Prefix_8"sv) return 8;
-  if (role == u"Radix_Prefix_10"sv) return 10;
-  if (role == u"Radix_Prefix_16"sv) return 16;
-  return 0;
+// The roles the evaluator acts on. Operators are dispatched once per token
+// and per reduction, so the role text is classified by its length first and
+// then compared once, in place of a chain of comparisons.
+enum class Role : std::uint8_t {
+  Other,
+  LowByte,
+  HighByte,
+  BankByte,
+  Negate,
+  PopVal,
+  Add,
+  Subtract,
+  Multiply,
+  IntDivide,
+  Modulus,
+  Equal,
+  NotEqual,
+  ShiftLeft,
+  BitwiseAnd,
+  BitwiseOr,
+  BitwiseXor,
+  EvalBegin,
+  StringBegin,
+  EvalEnd,
+  StringEnd,
+  DoubleQuote,
+  Digit,
+  HexDigit,
+  NumVal,
+  RadixPrefix2,
+  RadixPrefix8,
+  RadixPrefix10,
+  RadixPrefix16,
+  PsudoPC,
+  CpuPC,
+  IsDef,
+  IsLabelDef,
+};
+
+struct RoleName {
+  TextView text;
+  Role role;
+};
+
+// The exact (case-sensitive) role of a role token.
+Role RoleOf(TextView r) {
+  static constexpr RoleName k3[] = {{u"Add", Role::Add}};
+  static constexpr RoleName k5[] = {
+      {u"Digit", Role::Digit}, {u"Equal", Role::Equal}, {u"IsDef", Role::IsDef}};
+  static constexpr RoleName k6[] = {
+      {u"Negate", Role::Negate}, {u"NumVal", Role::NumVal}, {u"CPU_PC", Role::CpuPC}};
+  static constexpr RoleName k7[] = {
+      {u"Pop_Val", Role::PopVal}, {u"Modulus", Role::Modulus}, {u"PsudoPC", Role::PsudoPC}};
+  static constexpr RoleName k8[] = {{u"Low_Byte", Role::LowByte},
+                                    {u"Subtract", Role::Subtract},
+                                    {u"Multiply", Role::Multiply},
+                                    {u"Eval_End", Role::EvalEnd}};
+  static constexpr RoleName k9[] = {{u"High_Byte", Role::HighByte},
+                                    {u"Bank_Byte", Role::BankByte},
+                                    {u"IntDivide", Role::IntDivide},
+                                    {u"Not_Equal", Role::NotEqual},
+                                    {u"Hex_Digit", Role::HexDigit}};
+  static constexpr RoleName k10[] = {{u"Shift_Left", Role::ShiftLeft},
+                                     {u"Bitwise_Or", Role::BitwiseOr},
+                                     {u"Eval_Begin", Role::EvalBegin},
+                                     {u"String_End", Role::StringEnd},
+                                     {u"IsLabelDef", Role::IsLabelDef}};
+  static constexpr RoleName k11[] = {{u"Bitwise_And", Role::BitwiseAnd}, {u"Bitwise_Xor", Role::BitwiseXor}};
+  static constexpr RoleName k12[] = {{u"String_Begin", Role::StringBegin},
+                                     {u"Double_Quote", Role::DoubleQuote}};
+  static constexpr RoleName k14[] = {{u"Radix_Prefix_2", Role::RadixPrefix2},
+                                     {u"Radix_Prefix_8", Role::RadixPrefix8}};
+  static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
+                                     {u"Radix_Prefix_16", Role::RadixPrefix16}};
+  std::span<const RoleName> cands;
+  switch (r.size()) {
+    case 3:
+      cands = k3;
+      break;
+    case 5:
+      cands = k5;
+      break;
+    case 6:
+      cands = k6;
+      break;
+    case 7:
+      cands = k7;
+      break;
+    case 8:
+      cands = k8;
+      break;
+    case 9:
+      cands = k9;
+      break;
+    case 10:
+      cands = k10;
+      break;
+    case 11:
+      cands = k11;
+      break;
+    case 12:
+      cands = k12;
+      break;
+    case 14:
+      cands = k14;
+      break;
+    case 15:
+      cands = k15;
+      break;
+    default:
+      return Role::Other;
+  }
+  // The lengths are equal; the last character tells most candidates apart.
+  for (const RoleName& c : cands) {
+    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), r.size() * sizeof(char16_t)) == 0)
+      return c.role;
+  }
+  return Role::Other;
+}
+
+std::int32_t RadixOfPrefix(Role role) {
+  switch (role) {
+    case Role::RadixPrefix2:
+      return 2;
+    case Role::RadixPrefix8:
+      return 8;
+    case Role::RadixPrefix10:
+      return 10;
+    case Role::RadixPrefix16:
+      return 16;
+    default:
+      return 0;
+  }
 }
 
 // The digits of t in radix r as a byte array of the size the digits announce;
 // Null when a digit is not below r or the digits need more than 48 bits.
-Datum DigitsValue(const Text& t, std::int32_t r) {
+// bitsPerDigit: log 2 / log r.
+Datum DigitsValue(TextView t, std::int32_t r, double bitsPerDigit) {
   if (r < 2) return Datum::Null();
   double value = 0;
   bool valid = true;
@@ -84,7 +215,7 @@ Datum DigitsValue(const Text& t, std::int32_t r) {
     value = value * r + digit;
   }
   const double n = static_cast<double>(t.size());
-  const double x = std::log(2.0) / std::log(static_cast<double>(r));
+  const double x = bitsPerDigit;
   double s = 0;
   for (double bits = 8; bits <= 48; bits += 8) {
     if (std::floor(bits * x + 0.99999999999999) >= n) {
@@ -133,7 +264,42 @@ UserOperatorRef KLeval::CopyOp(const UserOperator& src) {
   return copy;
 }
 
+void KLeval::PushOperator(const UserOperatorRef& op) {
+  const std::int32_t context = Priority;
+  const std::int32_t at = OpStack->count();
+  if (switchedFrom_ >= 0) {
+    savedContext_.push_back({at, op.get(), static_cast<Int16>(context), switchedFrom_});
+  } else if (op->ModeMask == 0) {
+    // Already a copy (a ModeMask of 0 marks one): it carries the context itself.
+    op->Priority = static_cast<Int16>(context);
+  } else {
+    savedContext_.push_back({at, op.get(), static_cast<Int16>(context), op->NewMode});
+  }
+  if (op->PrioAlt < context) Priority = op->PrioAlt;
+  OpStack->Push(Datum::Obj(op));
+}
+
+KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
+  SavedContext context{at, &rec, rec.Priority, rec.NewMode};
+  // Entries above the position are left from an evaluation that did not end
+  // cleanly; the stack below them has changed since.
+  while (!savedContext_.empty() && savedContext_.back().at >= at) {
+    const SavedContext& s = savedContext_.back();
+    if (s.at == at && s.rec == &rec) context = s;
+    savedContext_.pop_back();
+  }
+  return context;
+}
+
 void KLeval::Release() {
+  // A table row on the stack is not this evaluator's to release (it owns the
+  // lists that its copies only refer to).
+  if (OpStack) {
+    for (const SavedContext& s : savedContext_) {
+      if (OpAt(*OpStack, s.at) == s.rec) OpStack->SetItem(s.at, Datum());
+    }
+  }
+  savedContext_.clear();
   opPool_.clear();
   EndPriority.reset();
   BasePriority.reset();
@@ -149,6 +315,7 @@ void KLeval::Release() {
 }
 
 void KLeval::InitPass() {
+  savedContext_.clear();
   if (OpStack) OpStack->PopAll();
   if (ValStack) ValStack->PopAll();
   Mode = ModeSource;
@@ -206,6 +373,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   bool afterRadixPrefix = false;  // the last token was a prefix that switched on ModeDigits
   std::int32_t idBeg = 0;
   for (;;) {
+    switchedFrom_ = -1;
     // 7.
     if (tNdx > tMax && OpStack->count() <= opEntry) break;
 
@@ -226,7 +394,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         NowToken =
             scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax &&
-            !parser->NoMiniMacAt(txt, tNdx) && scanner->CheckName(txt, tNdx, u"MiniMacs", tMax) > 0) {
+            !parser->NoMiniMacAt(txt, tNdx) && scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
           auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
           if (mm && (!NowToken || NowToken->mname.size() <= mm->Name().size()) &&
               parser->ExpandMM(mm, txt, tNdx, tMax) == True) {
@@ -239,7 +407,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       // A block comment inside an expression is white space: drained here,
       // it cannot switch the rest of the expression into its skip mode.
       if (NowToken && parser && NowToken->mType == otVoid &&
-          EqualsNoCase(NowToken->location, u"COMMENT_BEGIN")) {
+          EqualsNoCase(NowToken->location, u"COMMENT_BEGIN"sv)) {
         const std::int32_t at = tNdx;
         const std::int32_t atMax = tMax;
         parser->didBlank = False;
@@ -289,23 +457,31 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
     // 10.
     bool pushNow = false;
-    if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX")) {
+    if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX"sv)) {
       if (NowToken->NewMode != 0 && (NowToken->NewMode & ~Mode) != 0) {
         const bool digitsOn = (NowToken->NewMode & ~Mode & ModeDigits) != 0;
-        UserOperatorRef copy = CopyOp(*NowToken);
-        copy->ModeMask = 0;
-        copy->NewMode = Mode;
-        copy->DefLocation = kEvalLoc;
-        Mode |= NowToken->NewMode;
-        NowToken = copy;
-        if (copy->mType == otPrefix) {
-          afterRadixPrefix = digitsOn;
-          DoModeOp(*copy);
-          pushNow = valPhase == False;
+        if (NowToken->mType == otPrefix || NowToken->mType == otValue) {
+          // No copy is needed here: the record that waits on OpStack (the
+          // prefix itself, or the number-value record of a digit) is given
+          // the mode to restore when it is pushed.
+          switchedFrom_ = Mode;
+          Mode |= NowToken->NewMode;
+          if (NowToken->mType == otPrefix) {
+            afterRadixPrefix = digitsOn;
+            DoModeOp(*NowToken);
+            pushNow = valPhase == False;
+          }
+        } else {
+          UserOperatorRef copy = CopyOp(*NowToken);
+          copy->ModeMask = 0;
+          copy->NewMode = Mode;
+          copy->DefLocation = kEvalLoc;
+          Mode |= NowToken->NewMode;
+          NowToken = copy;
         }
       }
       if (!pushNow && kind == otVoid) {
-        if (EqualsNoCase(NowToken->location, u"BLANK")) {
+        if (EqualsNoCase(NowToken->location, u"BLANK"sv)) {
           tNdx += Len(NowToken->mname);
           if (parser) {
             parser->didBlank = False;
@@ -338,8 +514,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         FoundVarRef fv = parser->ParseLabel(txt, tNdx, idBeg, tMax, True);
         if (fv) {
           if (fv->isNew != True || Skipping()) {
-            if (fv->tree && fv->tree->Name() == u"Functions") {
-              if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me")) {
+            if (fv->tree && fv->tree->Name() == u"Functions"sv) {
+              if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me"sv)) {
                 MsgBox(u"User functions not implemented... yet");
                 continue;
               }
@@ -378,12 +554,13 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
         auto rec = As<UserOperator>(OpStack->Pop());
         if (!rec) continue;
+        const SavedContext context = RestoredContext(*rec, OpStack->count());
         const Truth done = DoWorkOp(*rec);
-        if (rec->NewMode != 0) {
-          Mode = rec->NewMode;
+        if (context.newMode != 0) {
+          Mode = context.newMode;
           restored = true;
         }
-        Priority = rec->Priority;
+        Priority = context.priority;
         if (done == True) {
           paired = true;
           break;
@@ -405,10 +582,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     }
 
     // Push (binary, trinary, prefixes).
-    UserOperatorRef rec = NowToken->ModeMask == 0 ? NowToken : CopyOp(*NowToken);
-    rec->Priority = static_cast<Int16>(Priority);
-    if (rec->PrioAlt < Priority) Priority = rec->PrioAlt;
-    OpStack->Push(Datum::Obj(rec));
+    PushOperator(NowToken);
   }
 
   // 15. End checks.
@@ -423,11 +597,12 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
 void KLeval::DoModeOp(UserOperator& op) {
   if (op.mType != otPrefix) MsgBox(Text(u"Non-prefix mode change by op: ") + op.location);
-  if (const std::int32_t r = RadixOfPrefix(op.location)) {
+  const Role role = RoleOf(op.location);
+  if (const std::int32_t r = RadixOfPrefix(role)) {
     Radix = -r;
     ValStack->Push(Datum::FromText(Text()));
     valPhase = False;
-  } else if (op.location == u"String_Begin") {
+  } else if (role == Role::StringBegin) {
     ValStack->Push(Datum::FromText(Text()));
     Mode &= ~ModeSource;
     valPhase = False;
@@ -438,18 +613,32 @@ void KLeval::DoModeOp(UserOperator& op) {
 
 Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
   const Text& role = NowToken->location;
-  if (role == u"PsudoPC") return ProgramCounter(false);
-  if (role == u"CPU_PC") return ProgramCounter(true);
-  if (role == u"Digit") return StartNumber(txt, tNdx);
-  if (role == u"IsDef" || role == u"IsLabelDef") return IsDefined(role, txt, tNdx, tMax);
+  switch (RoleOf(role)) {
+    case Role::PsudoPC:
+      return ProgramCounter(false);
+    case Role::CpuPC:
+      return ProgramCounter(true);
+    case Role::Digit:
+      return StartNumber(txt, tNdx);
+    case Role::IsDef:
+    case Role::IsLabelDef:
+      return IsDefined(role, txt, tNdx, tMax);
+    default:
+      break;
+  }
   MsgBox(Text(u"Unknown value operator: ") + role);
   return Datum::Null();
 }
 
 Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   UserOperatorRef rec = CopyOp(*NowToken);
+  if (switchedFrom_ >= 0) {
+    // What the digit's mode-switching copy would have carried.
+    rec->ModeMask = 0;
+    rec->NewMode = switchedFrom_;
+  }
   rec->mType = otBinary;
-  rec->location = u"NumVal";
+  rec->location = u"NumVal"sv;
   rec->DefLocation = kEvalLoc;
   rec->Priority = static_cast<Int16>(Priority);
   rec->PrioAlt = NowToken->PrioAlt;
@@ -485,12 +674,12 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   double result = 0;
   bool moved = false;
   if (!Skipping()) {
-    const bool labelsOnly = role == u"IsLabelDef";
+    const bool labelsOnly = role == u"IsLabelDef"sv;
     for (std::int32_t i = 0; i < cands.count() && !moved; ++i) {
       auto cand = As<UserDatum>(*cands.ItemPtr(i));
       auto tree = cand ? As<ScopeRoot>(cand->DefValue) : nullptr;
       if (!tree || !tree->root) continue;
-      if (labelsOnly && tree->Name() != u"Variables" && tree->Name() != u"Labels") continue;
+      if (labelsOnly && tree->Name() != u"Variables"sv && tree->Name() != u"Labels"sv) continue;
       FoundVarRef hit = tree->root->FindItem(cand->location);
       if (hit && hit->obj && !hit->obj->GetDefLocation().empty()) {
         result = -1;
@@ -507,28 +696,38 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   return Datum::Number(result);
 }
 
-void KLeval::ConvertNumber(const UserOperator& op) {
-  std::int32_t r = RadixOfPrefix(op.location);
-  Text t;
+double KLeval::BitsPerDigit(std::int32_t r) {
+  if (r < 2) return 0;  // no radix: DigitsValue gives Null without it
+  const auto k = static_cast<size_t>(r);
+  if (k >= bitsPerDigit_.size()) return std::log(2.0) / std::log(static_cast<double>(r));
+  if (bitsPerDigit_[k] == 0) bitsPerDigit_[k] = std::log(2.0) / std::log(static_cast<double>(r));
+  return bitsPerDigit_[k];
+}
+
+void KLeval::ConvertNumber(std::int32_t prefixRadix) {
+  std::int32_t r = prefixRadix;
   if (r == 0) {
     // "NumVal": the digits on top of the no-radix marker; a "B" or "D" at the
     // end names the radix unless it is a digit of the statement's radix.
     const Datum digits = ValStack->Pop();
-    if (digits.IsText()) t = digits.text();
+    TextView t = digits.IsText() ? TextView(digits.text()) : TextView();
     r = Radix;
     const char16_t last = t.empty() ? 0 : UpperAscii(t.back());
     if (last == u'B' && Radix < 12) {
       r = 2;
-      t.pop_back();
+      t.remove_suffix(1);
     } else if (last == u'D' && Radix < 14) {
       r = 10;
-      t.pop_back();
+      t.remove_suffix(1);
     }
+    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, BitsPerDigit(r)));
   } else {
+    // The digits are read in place: the value is made before it replaces them.
     const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
-    if (top && top->IsText()) t = top->text();
+    const TextView t = top && top->IsText() ? TextView(top->text()) : TextView();
+    Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, BitsPerDigit(r));
+    ValStack->SetTop(std::move(value));
   }
-  ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r));
   Radix = StateRadix();
 }
 
@@ -553,21 +752,21 @@ Datum KLeval::Arithmetic(const UserOperator& op, const Datum& a, const Datum& b)
   double x = 0;
   double y = 0;
   double r = 0;
-  if (role == u"Add" || role == u"Subtract") {
+  if (role == u"Add"sv || role == u"Subtract"sv) {
     if (!NumberOf(a, x) || !NumberOf(b, y)) return Datum::Null();
-    r = role == u"Add" ? x + y : x - y;
+    r = role == u"Add"sv ? x + y : x - y;
   } else {
     const Datum na = NumberOrNull(a);
     const Datum nb = NumberOrNull(b);
     if (!na.IsNumber() || !nb.IsNumber()) return Datum::Null();
     x = na.number();
     y = nb.number();
-    if (role == u"Multiply") {
+    if (role == u"Multiply"sv) {
       r = x * y;
     } else if (y == 0) {
       ReportMsg(Text(u"Division by zero in ") + RoleAndSymbol(op, u"; operator symbol "), kLevel);
       return Datum::Null();
-    } else if (role == u"IntDivide") {
+    } else if (role == u"IntDivide"sv) {
       r = std::floor(x / y);
     } else {
       const bool whole = IsWhole(x) && IsWhole(y);
@@ -675,9 +874,9 @@ Datum KLeval::Bitwise(const Text& role, const Datum& a, const Datum& b) const {
   for (size_t i = 1; i <= size; ++i) {
     const std::uint8_t x = OperandByte(da, i);
     const std::uint8_t y = OperandByte(db, i);
-    if (role == u"Bitwise_And") {
+    if (role == u"Bitwise_And"sv) {
       out[i - 1] = x & y;
-    } else if (role == u"Bitwise_Or") {
+    } else if (role == u"Bitwise_Or"sv) {
       out[i - 1] = x | y;
     } else {
       out[i - 1] = x ^ y;
@@ -725,50 +924,80 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     ValStack->SetTop(std::move(r));
   };
 
-  if (role == u"Low_Byte"sv || role == u"High_Byte"sv || role == u"Bank_Byte"sv) {
-    const std::int32_t k = role == u"Low_Byte"sv ? 1 : role == u"High_Byte"sv ? 2 : 3;
-    unary(skip ? Datum::Null() : ByteSelect(a, k));
-  } else if (role == u"Negate"sv) {
-    if (skip) {
-      unary(Datum::Null());
-    } else if (Deref(a).IsText()) {
-      ReportMsg(Text(u"String data invalid for negation operator, symbol ") + op.mname, kLevel);
-      unary(Datum::Null());
-    } else {
-      double x = 0;
-      unary(NumberOf(a, x) ? Datum::Number(-x) : Datum::Null());
+  const Role which = RoleOf(role);
+  switch (which) {
+    case Role::LowByte:
+    case Role::HighByte:
+    case Role::BankByte: {
+      const std::int32_t k = which == Role::LowByte ? 1 : which == Role::HighByte ? 2 : 3;
+      unary(skip ? Datum::Null() : ByteSelect(a, k));
+      break;
     }
-  } else if (role == u"Pop_Val"sv) {
-    if (ValStack->count() - valBase_ >= 2) {
-      Datum t = b;
-      ValStack->FastPop();
-      ValStack->SetTop(std::move(t));
+    case Role::Negate:
+      if (skip) {
+        unary(Datum::Null());
+      } else if (Deref(a).IsText()) {
+        ReportMsg(Text(u"String data invalid for negation operator, symbol ") + op.mname, kLevel);
+        unary(Datum::Null());
+      } else {
+        double x = 0;
+        unary(NumberOf(a, x) ? Datum::Number(-x) : Datum::Null());
+      }
+      break;
+    case Role::PopVal:
+      if (ValStack->count() - valBase_ >= 2) {
+        Datum t = b;
+        ValStack->FastPop();
+        ValStack->SetTop(std::move(t));
+      }
+      break;
+    case Role::Add:
+    case Role::Subtract:
+    case Role::Multiply:
+    case Role::IntDivide:
+    case Role::Modulus:
+      dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));
+      break;
+    case Role::Equal:
+    case Role::NotEqual: {
+      Datum r = skip ? Datum::Null() : Compare(a, b);
+      if (which == Role::NotEqual && r.IsNumber()) r = Datum::Number(-1 - r.number());
+      dyadic(std::move(r));
+      break;
     }
-  } else if (role == u"Add"sv || role == u"Subtract"sv || role == u"Multiply"sv || role == u"IntDivide"sv ||
-             role == u"Modulus"sv) {
-    dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));
-  } else if (role == u"Equal"sv || role == u"Not_Equal"sv) {
-    Datum r = skip ? Datum::Null() : Compare(a, b);
-    if (role == u"Not_Equal"sv && r.IsNumber()) r = Datum::Number(-1 - r.number());
-    dyadic(std::move(r));
-  } else if (role == u"Shift_Left"sv) {
-    dyadic(skip ? Datum::Null() : ShiftLeft(op, a, b));
-  } else if (role == u"Bitwise_And"sv || role == u"Bitwise_Or"sv || role == u"Bitwise_Xor"sv) {
-    dyadic(skip ? Datum::Null() : Bitwise(role, a, b));
-  } else if (role == u"Eval_Begin"sv || role == u"String_Begin"sv) {
-    return Pair(op);
-  } else if (role == u"Eval_End"sv || role == u"String_End"sv) {
-    return Unpaired(op);
-  } else if (role == u"Double_Quote"sv) {
-    if (!skip) AppendToTop(TextView(&kQuote, 1));
-  } else if (role == u"Digit"sv || role == u"Hex_Digit"sv) {
-    if (!skip) AppendToTop(op.mname);
-  } else if (role == u"NumVal"sv || RadixOfPrefix(role) != 0) {
-    ConvertNumber(op);
-  } else if (!skip) {
-    // A parse that only tries a reading (an operand pattern) evaluates
-    // nothing, so an operator without a branch is no fault there.
-    MsgBox(Text(u"Unknown working operator: ") + op.mname);
+    case Role::ShiftLeft:
+      dyadic(skip ? Datum::Null() : ShiftLeft(op, a, b));
+      break;
+    case Role::BitwiseAnd:
+    case Role::BitwiseOr:
+    case Role::BitwiseXor:
+      dyadic(skip ? Datum::Null() : Bitwise(role, a, b));
+      break;
+    case Role::EvalBegin:
+    case Role::StringBegin:
+      return Pair(op);
+    case Role::EvalEnd:
+    case Role::StringEnd:
+      return Unpaired(op);
+    case Role::DoubleQuote:
+      if (!skip) AppendToTop(TextView(&kQuote, 1));
+      break;
+    case Role::Digit:
+    case Role::HexDigit:
+      if (!skip) AppendToTop(op.mname);
+      break;
+    case Role::NumVal:
+    case Role::RadixPrefix2:
+    case Role::RadixPrefix8:
+    case Role::RadixPrefix10:
+    case Role::RadixPrefix16:
+      ConvertNumber(RadixOfPrefix(which));
+      break;
+    default:
+      // A parse that only tries a reading (an operand pattern) evaluates
+      // nothing, so an operator without a branch is no fault there.
+      if (!skip) MsgBox(Text(u"Unknown working operator: ") + op.mname);
+      break;
   }
   return False;
 }

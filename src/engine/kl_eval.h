@@ -5,6 +5,7 @@
 // operators' role tokens.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,7 +23,7 @@ class KLeval : public Object {
   TextView ClassName() const override { return u"KLeval"; }
 
   UserOperatorRef NowToken;  // the operator at the cursor; after Work the one that ended the expression
-  std::shared_ptr<FastStack> OpStack;      // operator records (always copies), newest on top
+  std::shared_ptr<FastStack> OpStack;      // operator records (see Work), newest on top
   std::shared_ptr<FastStack> ValStack;     // values; the result of Work is the new top
   Truth valPhase = False;                  // True while a value is expected
   std::int32_t Priority = 0;               // context priority: a lower incoming Priority ends the expression
@@ -49,7 +50,10 @@ class KLeval : public Object {
   Datum StartNumber(const Text& txt, std::int32_t tNdx);
   Datum ProgramCounter(bool asBytes) const;
   Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
-  void ConvertNumber(const UserOperator& op);
+  // prefixRadix: the radix of a radix-prefix record, 0 for the number-value record.
+  void ConvertNumber(std::int32_t prefixRadix);
+  // log 2 / log r (the bits a digit holds), worked out once per radix.
+  double BitsPerDigit(std::int32_t r);
   void AppendToTop(TextView s);
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
   Datum Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const;
@@ -63,6 +67,25 @@ class KLeval : public Object {
   bool Skipping() const { return (Mode & ModeSkip) != 0; }
 
   UserOperatorRef CopyOp(const UserOperator& src);
+
+  // A table row waiting on OpStack is pushed as it is (rows are shared and
+  // never changed here); the context priority and the mode to restore, which
+  // a copy would carry in Priority and NewMode, are kept here instead, with
+  // the row's stack position.
+  struct SavedContext {
+    std::int32_t at;
+    const UserOperator* rec;
+    Int16 priority;
+    std::int32_t newMode;
+  };
+  void PushOperator(const UserOperatorRef& op);
+  // What the record just popped from position at restores.
+  SavedContext RestoredContext(const UserOperator& rec, std::int32_t at);
+  // The mode before the current token switched on its NewMode bits; -1 when
+  // it did not (the token is then copied if it must carry the mode).
+  std::int32_t switchedFrom_ = -1;
+  std::vector<SavedContext> savedContext_;
+  std::array<double, 37> bitsPerDigit_{};
 
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.

@@ -27,6 +27,8 @@
 
 namespace kl {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The matching state of one addressing mode. The texts are views of the
@@ -73,7 +75,7 @@ bool ContainsNoCase(TextView hay, TextView needle) {
 }
 
 bool IsRegisterRef(TextView rest) {
-  return StartsWithNoCase(rest, u"REGISTERS[") || StartsWithNoCase(rest, u"FLAGS[");
+  return StartsWithNoCase(rest, u"REGISTERS["sv) || StartsWithNoCase(rest, u"FLAGS["sv);
 }
 
 int HexDigit(char16_t c) {
@@ -352,7 +354,8 @@ class Matcher {
       miss_ = kMissExpression;
       if (memo < memos_.size()) {
         const Text& kind = memos_[memo].kind;
-        if (ContainsNoCase(kind, u"val.") || ContainsNoCase(kind, u"rel.") || ContainsNoCase(kind, u"adrs."))
+        if (ContainsNoCase(kind, u"val."sv) || ContainsNoCase(kind, u"rel."sv) ||
+            ContainsNoCase(kind, u"adrs."sv))
           supersede = true;
       }
     }
@@ -403,7 +406,7 @@ class Matcher {
     if (good) {
       if (auto fv = As<FoundVar>(vals.Top().object())) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
-        if (treeName == u"Flags" || treeName == u"Registers") {
+        if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
           memo.kind.append(treeName);
           memo.value = Deref(fv->GetValue());
         }
@@ -433,25 +436,25 @@ struct PlaceholderSpec {
 bool ReadPlaceholder(TextView p, size_t at, PlaceholderSpec& spec) {
   const TextView rest = p.substr(at);
   size_t i = 0;
-  if (StartsWithNoCase(rest, u"val.")) {
+  if (StartsWithNoCase(rest, u"val."sv)) {
     i = 4;
-  } else if (StartsWithNoCase(rest, u"adrs.")) {
+  } else if (StartsWithNoCase(rest, u"adrs."sv)) {
     i = 5;
-  } else if (StartsWithNoCase(rest, u"rel.")) {
+  } else if (StartsWithNoCase(rest, u"rel."sv)) {
     i = 4;
     spec.relative = true;
   } else {
     return false;
   }
   static constexpr struct {
-    const char16_t* text;
+    TextView text;
     std::int32_t code;
   } kCodes[] = {{u"SX", 7}, {u"UX", 5}, {u"NX", 6}, {u"U", 1}, {u"S", 4}, {u"N", 2}, {u"XX", 0}};
   bool coded = false;
   for (const auto& k : kCodes) {
     if (StartsWithNoCase(rest.substr(i), k.text)) {
       spec.code = k.code;
-      i += TextView(k.text).size();
+      i += k.text.size();
       coded = true;
       break;
     }
@@ -758,9 +761,9 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   ScopeNodeRef modes;
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
-    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"Mnemonics"))); tree && tree->root)
+    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"Mnemonics"sv))); tree && tree->root)
       modes = tree->root->Child(TextView(mnemonic));
-    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"AdrsModes"))); tree) adrsRoot = tree->root;
+    if (auto tree = As<ScopeRoot>(gNameTrees->Item(TextView(u"AdrsModes"sv))); tree) adrsRoot = tree->root;
   }
   const UserListRef rows = modes ? modes->List() : nullptr;
   const std::int32_t rowCount = rows ? rows->count() : 0;

@@ -18,6 +18,8 @@
 
 namespace kl {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Most items a fill may repeat.
@@ -150,11 +152,11 @@ void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std:
   const Text& role = op->location;
   std::int32_t size = 1;
   bool fill = false;
-  if (role == u"MultiGen_U8") {
+  if (role == u"MultiGen_U8"sv) {
     fill = true;
-  } else if (role == u"Gen_U16") {
+  } else if (role == u"Gen_U16"sv) {
     size = 2;
-  } else if (role != u"Gen_U8") {
+  } else if (role != u"Gen_U8"sv) {
     MsgBox(u"Unknown psudo-operation: " + role);
     return;
   }
@@ -169,7 +171,7 @@ void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std:
     vs.GetPop(v);
     std::int32_t count = Quantity(v, *op);
     const UserOperatorRef sep = ev.NowToken;
-    if (!sep || sep->location != u"Item_Seperator") {
+    if (!sep || sep->location != u"Item_Seperator"sv) {
       // No fill: the bytes are reserved, not written.
       if (count < 1 || !gState || !gState->Segment) return;
       const Datum adrs = gState->Segment->GetAddress();
@@ -218,8 +220,8 @@ void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std:
       ev.NowToken = gScanner->CheckOperator(-1, ev.Mode, txt, tNdx, tMax, -1);
     const UserOperatorRef tok = ev.NowToken;
     if (!tok) return;
-    if (StartsWithNoCase(tok->location, u"COMMENT")) return;
-    if (StartsWithNoCase(tok->location, u"ITEM_SEP")) {
+    if (StartsWithNoCase(tok->location, u"COMMENT"sv)) return;
+    if (StartsWithNoCase(tok->location, u"ITEM_SEP"sv)) {
       tNdx += static_cast<std::int32_t>(tok->Name().size());
       p.didBlank = False;
       ev.NowToken.reset();

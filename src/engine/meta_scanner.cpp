@@ -1,6 +1,7 @@
 #include "engine/meta_scanner.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -539,6 +540,35 @@ std::int32_t MetaScanner::TreeIndex(TextView name) const {
   return gNameTrees && gNameTrees->mkeys ? gNameTrees->FindName(name) : -1;
 }
 
+// TreeIndex of the few tree names that CheckName is called with, remembered:
+// the answer holds while the trees' keys and the folding of their rule do.
+std::int32_t MetaScanner::CachedTreeIndex(TextView name) {
+  if (!gNameTrees || !gNameTrees->mkeys) return -1;
+  const KeySet& keys = *gNameTrees->mkeys;
+  const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(nullptr);
+  if (treeNamesStamp_ != keys.Stamp() || !treeNamesFold_.FoldsLike(rule)) {
+    treeNameCount_ = treeNameNext_ = 0;
+    treeNamesStamp_ = keys.Stamp();
+    treeNamesFold_.labelCase = rule.labelCase;
+    treeNamesFold_.StrictCase = rule.StrictCase;
+    treeNamesFold_.nUsedChars = rule.nUsedChars;
+    treeNamesFold_.DropChars = rule.DropChars;
+  }
+  for (std::size_t i = 0; i < treeNameCount_; ++i) {
+    const Text& known = treeNames_[i].name;
+    if (known.size() == name.size() &&
+        std::memcmp(known.data(), name.data(), name.size() * sizeof(char16_t)) == 0)
+      return treeNames_[i].index;
+  }
+  const std::int32_t index = gNameTrees->FindName(name);
+  TreeName& slot = treeNames_[treeNameNext_];
+  treeNameNext_ = (treeNameNext_ + 1) % treeNames_.size();
+  if (treeNameCount_ < treeNames_.size()) ++treeNameCount_;
+  slot.name.assign(name);
+  slot.index = index;
+  return index;
+}
+
 ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
   if (!gNameTrees) return nullptr;
   if (auto* cached = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(cacheIndex)); cached && cached->Name() == name)
@@ -570,9 +600,7 @@ void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_
   if (!tree || !tree->rule) return;
   const NameRule& rule = *tree->rule;
   if (rule.DropChars.empty()) {
-    // Nothing dropped: the first character's key is that character folded.
-    const char16_t first = rule.KeyChar(txt[static_cast<size_t>(tNdx - 1)]);
-    if (rule.IsNameValid(TextView(&first, 1), False) != True) return;
+    if (!rule.CanBegin(txt[static_cast<size_t>(tNdx - 1)])) return;
   } else {
     rule.keyNameInto(Mid(txt, tNdx, 1), keyBuf_);
     if (rule.IsNameValid(keyBuf_, False) != True) return;
@@ -583,9 +611,12 @@ void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_
   if (len <= 0) return;
   UserDatumRef rec = TakeCandidateRecord();
   rec->value = Datum::Number(len);
-  rule.keyNameInto(Mid(txt, tNdx, len), rec->location);
-  rec->DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
-  rec->DefLocation.assign(Mid(txt, tNdx, len));
+  const TextView written = Mid(txt, tNdx, len);
+  rule.keyNameInto(written, rec->location);
+  rec->DefLocation.assign(written);
+  // A pooled record mostly served the same tree last time.
+  if (rec->DefValue.kind() != DatumKind::Object || rec->DefValue.objectPtr() != tree)
+    rec->DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
   found_.push_back(std::move(rec));
 }
 
@@ -593,7 +624,7 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   const Order* order = nullptr;
   std::int32_t single = -1;
   if (!tree.empty()) {
-    single = TreeIndex(tree);
+    single = CachedTreeIndex(tree);
     if (single < 0) {
       MsgBox(u"Bad tree for check name");
       return 0;
@@ -670,30 +701,38 @@ void MetaScanner::RecordImport(const UserDatumRef& cand) {
     imports->Init(tree->rule, nullptr, True);
     importScope->Imports = imports;
   }
-  if (importScope->Imports->FindName(cand->location, False) >= 0) return;
+  if (importScope->Imports->FindKeyIndex(cand->location) >= 0) return;
   auto entry = std::make_shared<SourceData>();
   entry->value = Datum::Weak(treeRef);
   entry->location = cand->location;
   importScope->Imports->Add(entry);
 }
 
+namespace {
+// The scope as a shared reference (every scope of a tree is held by one).
+ObjRef Held(const ScopeNode* node) {
+  return std::const_pointer_cast<ScopeNode>(node->shared_from_this());
+}
+}  // namespace
+
 bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
   auto* tree = AsPtr<ScopeRoot>(cand->DefValue.objectPtr());
   if (!tree) return false;
-  const ScopeNodeRef current = tree->scope();
+  const ScopeNode* current = tree->scope().get();
   const Text& key = cand->location;
   auto hit = [&](const UserListRef& list) {
     if (!list || !list->mkeys) return false;
-    const std::int32_t i = list->FindName(key, False);
+    const std::int32_t i = list->FindKeyIndex(key);
     if (i < 0) return false;
     entry = i < list->count() ? list->ItemRef(i) : nullptr;
     return true;
   };
-  for (ScopeNodeRef node = current; node; node = node->Parent()) {
+  // The walk goes by plain pointers: nothing on the way changes the tree.
+  for (const ScopeNode* node = current; node; node = node->ParentPtr()) {
     if (hit(node->List())) {
       lastDatumVal = entry;
       lastDatumLoc = cand;
-      cand->value = Datum::Obj(node);
+      cand->value = Datum::Obj(Held(node));
       if (node != current) RecordImport(cand);
       return true;
     }
@@ -704,7 +743,7 @@ bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
       return true;
     }
     if (const UserListRef& kids = node->Kids(); kids && kids->mkeys) {
-      const std::int32_t k = kids->FindName(key, False);
+      const std::int32_t k = kids->FindKeyIndex(key);
       if (k >= 0 && k < kids->count()) {
         if (auto child = As<ScopeNode>(kids->ItemRef(k))) {
           auto named = std::make_shared<UserDatum>();
@@ -712,7 +751,7 @@ bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
           entry = named;
           lastDatumVal = entry;
           lastDatumLoc = cand;
-          cand->value = Datum::Obj(node);
+          cand->value = Datum::Obj(Held(node));
           return true;
         }
       }

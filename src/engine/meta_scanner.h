@@ -174,6 +174,7 @@ class MetaScanner : public Object {
   UserDatumRef TakeCandidateRecord();
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
   std::int32_t TreeIndex(TextView name) const;
+  std::int32_t CachedTreeIndex(TextView name);
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
   bool Resolve(const UserDatumRef& cand, ObjRef& entry);
   void RecordImport(const UserDatumRef& cand);
@@ -190,6 +191,18 @@ class MetaScanner : public Object {
   std::size_t poolNext_ = 0;
   std::vector<UserDatumRef> found_;  // this CheckName's candidates, before ordering
   std::int32_t labelsIndex_ = -1;    // cached index of the "Labels" tree in gNameTrees
+
+  // Tree names that CheckName was given, with their indexes in gNameTrees,
+  // kept while its keys (stamp) and the folding of its rule stay as they were.
+  struct TreeName {
+    Text name;
+    std::int32_t index = 0;
+  };
+  std::array<TreeName, 4> treeNames_{};
+  std::size_t treeNameCount_ = 0;
+  std::size_t treeNameNext_ = 0;
+  std::uint64_t treeNamesStamp_ = 0;
+  NameRule treeNamesFold_;  // the folding they were looked up with
   mutable std::vector<KeyNode> keyNodes_;
   mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
   mutable std::uint64_t keyStamp_ = 0;

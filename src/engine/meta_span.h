@@ -10,7 +10,7 @@
 
 namespace kl {
 
-class MetaSpan : public Object {
+class MetaSpan : public Object, public std::enable_shared_from_this<MetaSpan> {
  public:
   MetaSpan() = default;
   explicit MetaSpan(Text name) : name_(std::move(name)) {}

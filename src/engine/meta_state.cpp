@@ -15,8 +15,24 @@
 namespace kl {
 
 double BoxNumber(const MetaData* box) {
+  if (!box) return 0;
+  // Settings are read per statement: a short chain of boxes is walked in
+  // place, without copying the value out. A longer one (or a cycle, with its
+  // message) takes the general path.
+  constexpr int kShortChain = 8;
+  const MetaData* b = box;
+  for (int hop = 0; hop < kShortChain; ++hop) {
+    const Datum& c = b->content();
+    if (!c.IsObject()) {
+      double v = 0;
+      if (!NumericReading(c, v) || std::isnan(v)) return 0;
+      return v;
+    }
+    b = AsPtr<MetaData>(c.objectPtr());
+    if (!b) return 0;  // an object other than a box has no numeric reading
+  }
   double v = 0;
-  if (!box || !NumericReading(box->GetValue(), v) || std::isnan(v)) return 0;
+  if (!NumericReading(box->GetValue(), v) || std::isnan(v)) return 0;
   return v;
 }
 

@@ -39,17 +39,44 @@ void AppendLatin1(Text& s, const std::uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) s[old + i] = static_cast<char16_t>(p[i]);
 }
 
-// Line and Column are never negative.
-Text Hex(std::int32_t v) {
-  return HexText(static_cast<std::uint64_t>(v < 0 ? 0 : v));
-}
-
 // The macro text of entry `index` of the run's MacroExec, or nullptr.
 std::shared_ptr<UserMacro> MacroEntry(std::int32_t index) {
   if (!gState || !gState->source || !gState->source->MacroExec) return nullptr;
   const UnnamedStack& stack = *gState->source->MacroExec;
   if (index < 0 || index >= stack.count()) return nullptr;
   return As<UserMacro>(stack.Item(index)->value);
+}
+
+std::size_t HexLen(std::uint32_t v) {
+  std::size_t n = 1;
+  for (; v > 15; v >>= 4) ++n;
+  return n;
+}
+
+// Writes v in n hex digits ending before `end`, as HexText writes them.
+char16_t* PutHex(char16_t* end, std::uint32_t v, std::size_t n) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  char16_t* p = end;
+  for (; n; --n, v >>= 4) *--p = kDigits[v & 15];
+  return p;
+}
+
+// prefix followed by the line and column part, built at its exact size (a
+// text grown or reserved gets spare room, and locations are stored with
+// every symbol). Line and Column are never negative; a negative one is 0.
+Text WithLineName(const Text& prefix, std::int32_t line, std::int32_t column) {
+  const auto l = static_cast<std::uint32_t>(line < 0 ? 0 : line);
+  const auto c = static_cast<std::uint32_t>(column);
+  const std::size_t ln = HexLen(l);
+  const std::size_t cn = column >= 2 ? HexLen(c) : 0;
+  Text s(prefix.size() + 1 + ln + (cn ? 1 + cn : 0), u'K');
+  std::copy(prefix.begin(), prefix.end(), s.begin());
+  char16_t* at = s.data() + prefix.size();
+  *at++ = u'L';
+  at += ln;
+  PutHex(at, l, ln);
+  if (cn) PutHex(s.data() + s.size(), c, cn);  // after the 'K' at `at`
+  return s;
 }
 
 }  // namespace
@@ -174,25 +201,15 @@ std::int64_t SourceNode::GetOffset() const {
 }
 
 Text SourceNode::AppendName() const {
-  Text s = u"L";
-  s += Hex(Line);
-  if (Column >= 2) {
-    s += u'K';
-    s += Hex(Column);
-  }
-  return s;
+  return WithLineName(Text(), Line, Column);
 }
 
 Text SourceNode::ShortLocName() const {
-  return NameShort + AppendName();
+  return WithLineName(NameShort, Line, Column);
 }
 
 Text SourceNode::LocationName() const {
-  Text s;
-  s.reserve(NameBase.size() + 12);
-  s += NameBase;
-  s += AppendName();
-  return s;
+  return WithLineName(NameBase, Line, Column);
 }
 
 }  // namespace kl

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "app_fixture.h"
 #include "defs/cpu.h"
 
@@ -98,6 +101,69 @@ TEST_F(CompileTest, DefinedCPUsInReverseOrder) {
   Strings heads = Heads(U8(dlg->DumpSym(Text())));
   const Strings cpus(heads.begin() + 9, heads.begin() + 13);
   EXPECT_EQ(cpus, (Strings{"Active CPU: 6502", "Defined CPUs:", "    CPU: 8080", "    CPU: 6502"}));
+}
+
+// Every tree's counts as the dump leaves them, in gNameTrees order.
+std::vector<std::array<std::int32_t, 3>> Counts() {
+  std::vector<std::array<std::int32_t, 3>> r;
+  for (std::int32_t i = 0; i < gNameTrees->count(); ++i) {
+    auto tree = As<ScopeRoot>(gNameTrees->Item(i));
+    r.push_back(tree ? std::array<std::int32_t, 3>{tree->AllCount, tree->DefCount, tree->RefCount}
+                     : std::array<std::int32_t, 3>{-1, -1, -1});
+  }
+  return r;
+}
+
+void Scramble() {
+  for (std::int32_t i = 0; i < gNameTrees->count(); ++i) {
+    if (auto tree = As<ScopeRoot>(gNameTrees->Item(i))) {
+      tree->AllCount = 7;
+      tree->DefCount = 8;
+      tree->RefCount = 9;
+    }
+  }
+}
+
+// Counting without the text leaves the counts the dump leaves: items of
+// nested scopes counted, cleared entries and killed children skipped, the
+// flavor trees cleared and the CPU tables untouched.
+TEST_F(CompileTest, CountsWithoutTheDumpText) {
+  ASSERT_EQ(dlg->InitMeta(), True);
+  auto labels = As<ScopeRoot>(gNameTrees->Item(Text(u"Labels")));
+  const auto item = [](const char16_t* name, const char16_t* def, const char16_t* loc) {
+    auto ud = std::make_shared<UserDatum>();
+    ud->Define(name, Datum::Number(1), def);
+    ud->location = loc;
+    return ud;
+  };
+  labels->root->List()->Add(item(u"a", u"Z0L1", u""));
+  labels->root->List()->Add(item(u"b", u"", u"Z0L2"));
+  auto inner = labels->root->MakeChild(u"s", nullptr);
+  inner->List()->Add(item(u"c", u"Z0L3", u"Z0L4"));
+  inner->List()->Add(item(u"d", u"", u""));
+  inner->List()->SetItem(Datum::Number(1), nullptr);  // a cleared entry
+  auto deeper = inner->MakeChild(u"t", nullptr);
+  deeper->List()->Add(item(u"e", u"Z0L5", u""));
+  inner->MakeChild(u"gone", nullptr);
+  inner->Kids()->SetItem(Datum::Number(1), nullptr);  // a killed child
+  for (std::int32_t trees : {gNameTrees->count(), 9, 4}) {
+    const UserListRef full = gNameTrees;
+    gNameTrees = std::make_shared<UserList>();
+    gNameTrees->Init(std::make_shared<NameRule>(), nullptr, True);
+    for (std::int32_t i = 0; i < trees; ++i) gNameTrees->Add(full->Item(i));
+    Scramble();
+    dlg->DumpSym(Text());
+    const auto dumped = Counts();
+    Scramble();
+    dlg->CountSym();
+    EXPECT_EQ(Counts(), dumped) << trees;
+    gNameTrees = full;
+  }
+  dlg->CountSym();
+  EXPECT_EQ(labels->AllCount, 4);
+  EXPECT_EQ(labels->DefCount, 3);
+  EXPECT_EQ(labels->RefCount, 2);
+  EXPECT_EQ(platform.Texts(), Strings{});
 }
 
 }  // namespace

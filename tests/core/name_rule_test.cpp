@@ -147,6 +147,34 @@ TEST(NameRule, ValidLen) {
   for (const auto& c : cases) EXPECT_EQ(c.rule->ValidLen(c.text), c.len) << c.what;
 }
 
+// CanBegin is IsNameValid of the one-character key, for every kind of rule.
+TEST(NameRule, CanBeginAgreesWithIsNameValid) {
+  std::vector<NameRuleRef> rules;
+  for (Truth strict : {False, True}) {
+    for (std::int32_t labelCase : {0, 1, 2}) {
+      for (Truth alpha : {True, False}) {
+        auto r = MakeRule();
+        r->StrictCase = strict;
+        r->labelCase = labelCase;
+        r->AllAlpha = alpha;
+        r->FirstExtra = u"_.aB";
+        rules.push_back(r);
+      }
+    }
+  }
+  auto none = MakeRule();
+  none->MaxChars = 0;
+  rules.push_back(none);
+  for (const auto& r : rules) {
+    for (char16_t c = 0; c < 0x180; ++c) {
+      const char16_t key = r->KeyChar(c);
+      EXPECT_EQ(r->CanBegin(c), r->IsNameValid(TextView(&key, 1), False) == True)
+          << "char " << int(c) << " strict " << r->StrictCase << " case " << r->labelCase << " alpha "
+          << r->AllAlpha << " max " << r->MaxChars;
+    }
+  }
+}
+
 // ---- KeySet ----
 
 class KeySetTest : public ::testing::Test {

@@ -250,5 +250,30 @@ TEST(SourceNode, LocationTexts) {
   }
 }
 
+// Locations are built at their exact size: every digit count, the widest
+// values and a negative line (written as 0) come out whole.
+TEST(SourceNode, LocationNamesOfEveryWidth) {
+  for (int digits = 1; digits <= 8; ++digits) {
+    const std::int32_t v = std::int32_t{1} << (4 * (digits - 1));
+    SourceNode node;
+    node.NameBase = u"Z00";
+    node.Line = v;
+    node.Column = v < 2 ? 2 : v;
+    const Text hex = HexText(static_cast<std::uint64_t>(v));
+    const Text col = HexText(static_cast<std::uint64_t>(node.Column));
+    EXPECT_EQ(node.LocationName(), u"Z00L" + hex + u"K" + col) << digits;
+    EXPECT_EQ(node.LocationName().capacity(), node.LocationName().size()) << digits;
+  }
+  SourceNode node;
+  node.NameBase = u"Z00";
+  node.Line = 0x7FFFFFFF;
+  node.Column = 0x7FFFFFFF;
+  EXPECT_EQ(U8(node.LocationName()), "Z00L7FFFFFFFK7FFFFFFF");
+  node.Line = -1;
+  node.Column = -3;
+  EXPECT_EQ(U8(node.LocationName()), "Z00L0");
+  EXPECT_EQ(U8(node.AppendName()), "L0");
+}
+
 }  // namespace
 }  // namespace kl
