@@ -5,6 +5,8 @@
 // and turns the flavor's three name search orders into index arrays.
 // ScanFirst/ScanNext enumerate the table entries whose text stands at a
 // position, longest first; MatchOperator and CheckOperator pick one of them.
+// All of them read a prefix tree of the table's keys (rebuilt when the keys
+// change), so that one walk along the text finds every candidate.
 // CheckName measures the name at the cursor under the rule of every name
 // space of a search order; FindName and FindOrMake resolve those candidates
 // through the scope trees.
