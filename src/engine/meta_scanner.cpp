@@ -446,16 +446,48 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
   return EndOfScan(scan);
 }
 
+namespace {
+// Most roles differ in length from the one wanted.
+bool IsRole(const UserOperator* op, TextView want) {
+  return op && op->location.size() == want.size() && EqualsNoCase(op->location, want);
+}
+}  // namespace
+
 UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
                                            std::int32_t opMax) {
   UserOperatorRef hit;
   VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (!op || !EqualsNoCase(op->location, want)) return false;
+    if (!IsRole(op, want)) return false;
     hit = RefAt(loc);
     tNdx += len;
     return true;
   });
   return hit;
+}
+
+UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView orElse, bool& gotElse, TextView txt,
+                                           std::int32_t& tNdx, std::int32_t tMax, std::int32_t opMax) {
+  std::int32_t hitLoc = -1, hitLen = 0, elseLoc = -1, elseLen = 0;
+  VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (IsRole(op, want)) {
+      hitLoc = loc;
+      hitLen = len;
+      return true;
+    }
+    if (elseLoc < 0 && IsRole(op, orElse)) {
+      elseLoc = loc;
+      elseLen = len;
+    }
+    return false;
+  });
+  gotElse = hitLoc < 0 && elseLoc >= 0;
+  if (gotElse) {
+    hitLoc = elseLoc;
+    hitLen = elseLen;
+  }
+  if (hitLoc < 0) return nullptr;
+  tNdx += hitLen;
+  return RefAt(hitLoc);
 }
 
 UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
@@ -465,6 +497,19 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
 }
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
+  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
+  return loc >= 0 ? RefAt(loc) : nullptr;
+}
+
+const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                                    std::int32_t tNdx, std::int32_t tMax,
+                                                    std::int32_t opMax) {
+  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
+  return loc >= 0 ? OpAt(loc) : nullptr;
+}
+
+std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
@@ -485,7 +530,7 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
     }
     return false;
   });
-  return bestLoc >= 0 ? RefAt(bestLoc) : nullptr;
+  return bestLoc;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 // and turns the flavor's three name search orders into index arrays.
 // ScanFirst/ScanNext enumerate the table entries whose text stands at a
 // position, longest first; MatchOperator and CheckOperator pick one of them.
+// All of them read a prefix tree of the table's keys (rebuilt when the keys
+// change), so that one walk along the text finds every candidate.
 // CheckName measures the name at the cursor under the rule of every name
 // space of a search order; FindName and FindOrMake resolve those candidates
 // through the scope trees.
@@ -88,10 +90,18 @@ class MetaScanner : public Object {
                                 std::int32_t opMax = -1);
   UserOperatorRef MatchOperator(Text& want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
                                 std::int32_t opMax = -1);
+  // MatchOperator(want) and, when that finds nothing, MatchOperator(orElse),
+  // in one scan; gotElse tells which one answered.
+  UserOperatorRef MatchOperator(TextView want, TextView orElse, bool& gotElse, TextView txt,
+                                std::int32_t& tNdx, std::int32_t tMax, std::int32_t opMax = -1);
   // The longest candidate active in `modes` that fits valPhase (> 0 an operand
   // is expected, < 0 an operator, 0 anything). tNdx is not moved.
   UserOperatorRef CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
                                 std::int32_t tMax, std::int32_t opMax = -1);
+  // CheckOperator's choice as the table's own entry, for a caller that only
+  // reads it before the table changes.
+  const UserOperator* CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                         std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
 
   // Name recognition. CheckName leaves one candidate per accepting name space
   // in nameSpaces, longest first (search order within one length), and
@@ -125,6 +135,9 @@ class MetaScanner : public Object {
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
   UserOperator* OpAt(std::int32_t loc) const;
+  // The location of CheckOperator's choice, or -1.
+  std::int32_t CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
+                                std::int32_t tMax, std::int32_t opMax);
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
   // The operator keys as a prefix tree, rebuilt when the keys change

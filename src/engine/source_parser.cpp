@@ -34,6 +34,11 @@ Text SourceLocation() {
   return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
 }
 
+// A role compared without regard to case; most roles differ in length.
+bool IsRole(TextView role, TextView want) {
+  return role.size() == want.size() && EqualsNoCase(role, want);
+}
+
 // The tables of the CPU and the flavor keep their scopes across passes.
 bool IsTableTree(const Text& name) {
   static constexpr TextView kTables[] = {u"Operators", u"AdrsModes", u"Mnemonics",  u"Registers", u"Flags",
@@ -127,8 +132,8 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
     scanner->VisitCandidates(txt, tNdx, tMax, limit,
                              [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
                                if (!op) return false;
-                               blank = EqualsNoCase(op->location, u"BLANK"sv);
-                               if (!blank && !EqualsNoCase(op->location, u"COMMENT_BEGIN"sv)) return false;
+                               blank = IsRole(op->location, u"BLANK"sv);
+                               if (!blank && !IsRole(op->location, u"COMMENT_BEGIN"sv)) return false;
                                hit = op;
                                hitLen = len;
                                hitLoc = loc;
@@ -177,12 +182,18 @@ bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
   if (!tree || !tree->rule || tNdx > Len(txt)) return true;
   const NameRule& rule = *tree->rule;
   if (!rule.DropChars.empty()) return false;
+  // Nothing dropped: a name's key begins with its first character folded.
   const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
-  if (rule.IsNameValid(TextView(&first, 1), False) != True) return true;
-  // A name found only by its key: the key begins with that first character.
-  const ScopeNodeRef& scope = tree->scope();
+  if (first < 128 && NoMiniMacBegins(*tree, first)) return true;
+  return rule.IsNameValid(TextView(&first, 1), False) != True;
+}
+
+// True when the look-up from the tree's current scope reaches no key that
+// begins with `first` (an ASCII character).
+bool SourceParser::NoMiniMacBegins(const ScopeRoot& tree, char16_t first) {
+  const ScopeNodeRef& scope = tree.scope();
   if (!scope) return true;
-  if (first >= 128 || scope->cheapScope || scope->Parent()) return false;
+  if (scope->cheapScope || scope->Parent()) return false;
   if (const UserListRef& kids = scope->Kids(); kids && kids->mkeys && kids->mkeys->m_used > 0) return false;
   const UserListRef& list = scope->List();
   if (!list || !list->mkeys) return true;
@@ -288,7 +299,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
   for (;;) {
     bool found = false;
     while (tNdx <= LastIndex(txt, tMax) && !found) {
-      UserOperatorRef op = scanner->CheckOperator(0, gEval->Mode, txt, tNdx, tMax, -1);
+      const UserOperator* op = scanner->CheckOperatorEntry(0, gEval->Mode, txt, tNdx, tMax, -1);
       std::int32_t step = 1;
       if (op) {
         if (!Ends || op->Priority < endPri) {
@@ -379,8 +390,11 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
   auto ud = As<UserDatum>(gScanner->FindName(txt, tNdx));
   if (!ud) return nullptr;
   const UserDatumRef& cand = gScanner->lastDatumLoc;
-  const ObjRef tree = cand ? cand->DefValue.object() : nullptr;
-  InstType = tree ? tree->Name() : Text();
+  // Assigned in place: the text keeps its room from statement to statement.
+  if (const Object* tree = cand ? cand->DefValue.objectPtr() : nullptr)
+    InstType = tree->Name();
+  else
+    InstType.clear();
   tNdx += Len(ud->Name());
   didBlank = False;
   return ud;
@@ -390,14 +404,12 @@ UserOperatorRef SourceParser::ParseScopeMark(Text& txt, std::int32_t& tNdx, std:
                                              std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
-  if (UserOperatorRef m = scanner.MatchOperator(u"Scope_Begin"sv, txt, tNdx, tMax, scanner.maxScopeLen)) {
-    didBlank = False;
-    return m;
-  }
-  UserOperatorRef m = scanner.MatchOperator(u"Scope_End"sv, txt, tNdx, tMax, scanner.maxScopeLen);
+  bool end = false;
+  UserOperatorRef m =
+      scanner.MatchOperator(u"Scope_Begin"sv, u"Scope_End"sv, end, txt, tNdx, tMax, scanner.maxScopeLen);
   if (!m) return nullptr;
   didBlank = False;
-  if (tNdx > tMax) return m;
+  if (!end || tNdx > tMax) return m;
   SkipWhite(txt, tNdx, tMax, True);
   if (tNdx <= tMax && scanner.MatchOperator(u"Scope_Begin"sv, txt, tNdx, tMax, scanner.maxScopeLen)) {
     didBlank = False;
@@ -413,8 +425,9 @@ UserOperatorRef SourceParser::ParseEOLComment(Text& txt, std::int32_t& tNdx, std
                                               std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
-  UserOperatorRef c = scanner.MatchOperator(u"Comment_Multi"sv, txt, tNdx, tMax, scanner.maxEOLlen);
-  if (!c) c = scanner.MatchOperator(u"Comment_EOL"sv, txt, tNdx, tMax, scanner.maxEOLlen);
+  bool eol = false;
+  UserOperatorRef c =
+      scanner.MatchOperator(u"Comment_Multi"sv, u"Comment_EOL"sv, eol, txt, tNdx, tMax, scanner.maxEOLlen);
   if (!c) return nullptr;
   didBlank = False;
   SkipCommentText(txt, tNdx, tMax, c->Priority);
@@ -425,7 +438,7 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
                                    std::int32_t prio) {
   if (!gScanner) return;
   for (;;) {
-    UserOperatorRef op = gScanner->CheckOperator(0, ModeSkip, txt, tNdx, tMax, -1);
+    const UserOperator* op = gScanner->CheckOperatorEntry(0, ModeSkip, txt, tNdx, tMax, -1);
     if (tNdx > tMax) return;
     if (op && op->Priority < prio) return;
     ++tNdx;

@@ -1,5 +1,6 @@
 // SourceParser::CompileLine: one statement of a line, its label assigned, its
 // operation run, its data written and its scope opened or closed.
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -31,10 +32,37 @@ ScopeRootRef Tree(TextView name) {
   return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
 }
 
+// The layout settings read per statement.
+enum SettingSlot {
+  ssUse,
+  ssValidate,
+  ssColumn1,
+  ssIdentifierPrefix,
+  ssOperationPrefix,
+  ssParameterPrefix,
+  ssAuto,
+  ssScopeColumn1,
+  ssAfterOp,
+  ssCount
+};
+
+// Where each setting stood in its list when last read. Only a hint: the
+// entry's name is checked at every read, and names in a list are unique
+// without regard to case, so the entry found is the one Find gives.
+std::array<std::size_t, ssCount> gSettingAt{};
+
 // A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
-std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name) {
+std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, SettingSlot slot) {
   if (!list) return 0;
-  return BoxInt32(AsPtr<MetaData>(list->Find(name).get()));
+  const auto& entries = list->entries();
+  std::size_t& at = gSettingAt[slot];
+  // The name as written, the usual case, is the quicker comparison.
+  if (at >= entries.size() || (entries[at].first != name && !EqualsNoCase(entries[at].first, name))) {
+    at = 0;
+    while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
+    if (at == entries.size()) return BoxInt32(nullptr);
+  }
+  return BoxInt32(AsPtr<MetaData>(entries[at].second.get()));
 }
 
 Text ScannerLocation() {
@@ -312,12 +340,12 @@ void SourceParser::CompileLine(Text& txt) {
   const Datum n = ParseLineNumber(txt, tNdx, len);
   double num = -1;
   const bool haveNumber = NumericReading(n, num) && num >= 0;
-  const std::int32_t use = Setting(flavor.LineNumber, u"Use"sv);
+  const std::int32_t use = Setting(flavor.LineNumber, u"Use"sv, ssUse);
   if (haveNumber) {
     if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
     SourceNode* act = sources.ActSource.get();
     if (act) {
-      if (Setting(flavor.LineNumber, u"Validate"sv) != 0 && !(num > act->SourceLineNum))
+      if (Setting(flavor.LineNumber, u"Validate"sv, ssValidate) != 0 && !(num > act->SourceLineNum))
         ReportMsg(u"Line number " + NumText(num) + u" not greater than " + NumText(act->SourceLineNum), 20);
       act->SourceLineNum = SaturatedInt32(num);
     }
@@ -341,7 +369,7 @@ void SourceParser::CompileLine(Text& txt) {
   Text pending;
 
   // 7. Label and operation, in at most two attempts.
-  const std::int32_t column1 = Setting(flavor.Operation, u"Column1"sv);
+  const std::int32_t column1 = Setting(flavor.Operation, u"Column1"sv, ssColumn1);
   std::int32_t o = tNdx;  // where the operation field was read from
   bool alone = false;     // a label standing alone
   std::int32_t opEnd = -1;
@@ -373,7 +401,7 @@ void SourceParser::CompileLine(Text& txt) {
           MsgBox(u"...found identifier: " + (Identifier->obj ? Identifier->obj->Name() : Text()));
           pending.clear();
         }
-        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace"sv);
+        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace"sv, ssIdentifierPrefix);
         if (prefix > 0 && tBeg == lineStart)
           MsgBox(u"Whitespace before identifier/command is required");
         else if (prefix < 0 && tBeg > lineStart)
@@ -431,7 +459,9 @@ void SourceParser::CompileLine(Text& txt) {
   UserOperatorRef comment;
   bool autoComment = false;
   if (op) {
-    if (label) CheckPrefix(Setting(flavor.Operation, u"PrefixSpace"sv), o, tBeg, u"instruction", -10);
+    if (label)
+      CheckPrefix(Setting(flavor.Operation, u"PrefixSpace"sv, ssOperationPrefix), o, tBeg, u"instruction",
+                  -10);
     const std::int32_t t = tNdx;
     clearID = True;
     bool data = false;
@@ -454,13 +484,13 @@ void SourceParser::CompileLine(Text& txt) {
     if (!skipping()) {
       if (clearID == True) LastID.clear();
       if (tBeg < len) {
-        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace"sv);
+        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace"sv, ssParameterPrefix);
         const Text& name = op->Name();
         if (prefix > 0 && t == tBeg && !name.empty() && IsAsciiLetter(name.back()))
           ReportMsg(u"Whitespace before parameter is required", 50);
         else if (prefix < 0 && t < tBeg)
           ReportMsg(u"Whitespace before parameter is forbidden", 50);
-        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto"sv);
+        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto"sv, ssAuto);
         if (autoPrio > 0 && tBeg - t > 1) {
           field = FieldComment;
           SkipCommentText(txt, tNdx, len, autoPrio);
@@ -476,13 +506,13 @@ void SourceParser::CompileLine(Text& txt) {
     const std::int32_t f = tNdx;
     if (!skipping()) mark = ParseScopeMark(txt, tNdx, tBeg, len);
     if (mark) {
-      const std::int32_t col = Setting(flavor.scope, u"Column1"sv);
+      const std::int32_t col = Setting(flavor.scope, u"Column1"sv, ssScopeColumn1);
       if (col > 0 && tBeg != lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is required", -10);
       else if (col < 0 && tBeg == lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is forbidden", -10);
       if (op || label) CheckPrefix(mark->PrefixSpace, f, tBeg, u"scope begin/end", -10);
-      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp"sv);
+      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp"sv, ssAfterOp);
       if (afterOp > 0 && !op)
         ReportMsg(u"Scope begin/end after an 'instruction' is required", -10);
       else if (afterOp < 0 && op)

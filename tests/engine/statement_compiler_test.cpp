@@ -357,6 +357,23 @@ TEST_F(StatementCompiler, LineNumberRules) {
   }
 }
 
+// A setting whose entry is replaced (it moves to the end of its list) or
+// whose list gains entries is read anew at the next statement.
+TEST_F(StatementCompiler, SettingsAreReadAsTheyStandAtEachStatement) {
+  Set(gFlavor->LineNumber, u"Use", -1);
+  Pass(u"10 lab");
+  EXPECT_EQ(Info(), "Shame: Line number forbidden by flavor\r\n( at MetaM0L1 )\r\n");
+  Fresh();
+  gFlavor->LineNumber->SetMetaPtr(u"Use", MetaData::Box(Datum::Integer(1)));
+  Pass(u"lab");
+  EXPECT_EQ(Info(), "Shame: Line number required by flavor\r\n( at MetaM0L1 )\r\n");
+  Fresh();
+  gFlavor->LineNumber->SetMetaPtr(u"Validate", MetaData::Box(Datum::Integer(0)));
+  Set(gFlavor->LineNumber, u"Use", 0);
+  Pass(u"lab");
+  EXPECT_EQ(Info(), "");
+}
+
 TEST_F(StatementCompiler, LineNumberIsNoPartOfTheStatement) {
   StartPass();
   Text line = OpenSource(u"10 lab");
