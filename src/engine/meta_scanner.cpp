@@ -479,30 +479,18 @@ ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
   return AsPtr<ScopeRoot>(gNameTrees->ItemPtr(cacheIndex));
 }
 
-// The last candidates stay on nameSpaces until the new ones are written over
-// them (see CheckName): most often they are the same records.
 void MetaScanner::ClearCandidates() {
   if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
-  staleCount_ = nameSpaces->count();
+  nameSpaces->PopAll();
   found_.clear();
   poolNext_ = 0;
 }
 
-bool MetaScanner::OnStaleStack(const Object* rec) const {
-  for (std::int32_t i = 0; i < staleCount_; ++i) {
-    const Datum* d = nameSpaces->ItemPtr(i);
-    if (d && d->kind() == DatumKind::Object && d->objectPtr() == rec) return true;
-  }
-  return false;
-}
-
-// A record that nobody but the pool (and the last candidates, which are to be
-// replaced) refers to, or a new one: its slot in pool_.
+// A record that nobody but the pool refers to, or a new one: its slot in pool_.
 std::size_t MetaScanner::TakeCandidateRecord() {
   while (poolNext_ < pool_.size()) {
     const std::size_t slot = poolNext_++;
-    const UserDatumRef& rec = pool_[slot];
-    if (rec.use_count() == 1 || (rec.use_count() == 2 && OnStaleStack(rec.get()))) return slot;
+    if (pool_[slot].use_count() == 1) return slot;
   }
   pool_.push_back(std::make_shared<UserDatum>());
   poolNext_ = pool_.size();
@@ -592,26 +580,18 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   for (size_t i = 1; i < found_.size(); ++i) {
     for (size_t j = i; j > 0 && found_[j - 1].len < found_[j].len; --j) std::swap(found_[j - 1], found_[j]);
   }
-  // Written over the last candidates; a slot that holds its record already is left alone.
   std::int32_t longest = 0;
   std::int32_t greatest = 0;
-  std::int32_t written = 0;
   for (const Found& f : found_) {
-    const UserDatumRef& rec = pool_[f.slot];
-    if (written < nameSpaces->count()) {
-      Datum& d = *nameSpaces->ItemPtr(written);
-      if (d.kind() != DatumKind::Object || d.objectPtr() != rec.get()) d = Datum::Obj(rec);
-    } else if (nameSpaces->Push(Datum::Obj(rec)) < 0) {
+    if (nameSpaces->Push(Datum::Obj(pool_[f.slot])) < 0) {
       MsgBox(u"Fail add during Scanner.CheckName");
       continue;
     }
-    ++written;
     if (longest == 0 || f.len == greatest) {
       greatest = f.len;
       ++longest;
     }
   }
-  while (nameSpaces->count() > written) nameSpaces->FastPop();
   found_.clear();
   return longest;
 }

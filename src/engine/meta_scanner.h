@@ -129,7 +129,6 @@ class MetaScanner : public Object {
 
   void ClearCandidates();
   std::size_t TakeCandidateRecord();
-  bool OnStaleStack(const Object* rec) const;
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
@@ -148,7 +147,6 @@ class MetaScanner : public Object {
   Text keyBuf_;
   std::vector<UserDatumRef> pool_;  // candidate records, reused when no one else holds them
   std::size_t poolNext_ = 0;
-  std::int32_t staleCount_ = 0;  // candidates of the last CheckName still on nameSpaces
   struct Found {
     std::int32_t len;  // the candidate's value
     std::size_t slot;  // its record in pool_
