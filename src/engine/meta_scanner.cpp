@@ -596,8 +596,8 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   return longest;
 }
 
-void MetaScanner::RecordImport(const UserDatumRef& cand) {
-  ObjRef treeRef = cand->DefValue.object();
+void MetaScanner::RecordImport(const UserDatum& cand) {
+  ObjRef treeRef = cand.DefValue.object();
   auto* tree = AsPtr<ScopeRoot>(treeRef.get());
   if (!tree) return;
   ScopeNodeRef importScope = tree->scope();
@@ -613,10 +613,10 @@ void MetaScanner::RecordImport(const UserDatumRef& cand) {
     imports->Init(tree->rule, nullptr, True);
     importScope->Imports = imports;
   }
-  if (importScope->Imports->FindKeyIndex(cand->location) >= 0) return;
+  if (importScope->Imports->FindKeyIndex(cand.location) >= 0) return;
   auto entry = std::make_shared<SourceData>();
   entry->value = Datum::Weak(treeRef);
-  entry->location = cand->location;
+  entry->location = cand.location;
   importScope->Imports->Add(entry);
 }
 
@@ -627,7 +627,7 @@ ObjRef Held(const ScopeNode* node) {
 }
 }  // namespace
 
-bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
+bool MetaScanner::Resolve(UserDatum* cand, ObjRef& entry) {
   auto* tree = AsPtr<ScopeRoot>(cand->DefValue.objectPtr());
   if (!tree) return false;
   const ScopeNode* current = tree->scope().get();
@@ -643,14 +643,14 @@ bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
   for (const ScopeNode* node = current; node; node = node->ParentPtr()) {
     if (hit(node->List())) {
       lastDatumVal = entry;
-      lastDatumLoc = cand;
+      lastDatumLoc = SharedFrom(cand);
       cand->value = Datum::Obj(Held(node));
-      if (node != current) RecordImport(cand);
+      if (node != current) RecordImport(*cand);
       return true;
     }
     if (node == current && node->cheapScope && hit(node->cheapScope->List())) {
       lastDatumVal = entry;
-      lastDatumLoc = cand;
+      lastDatumLoc = SharedFrom(cand);
       cand->value = Datum::Obj(node->cheapScope);
       return true;
     }
@@ -662,7 +662,7 @@ bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
           named->Define(cand->DefLocation, Datum::Obj(child), u"???");
           entry = named;
           lastDatumVal = entry;
-          lastDatumLoc = cand;
+          lastDatumLoc = SharedFrom(cand);
           cand->value = Datum::Obj(Held(node));
           return true;
         }
@@ -676,7 +676,8 @@ ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
   if (!nameSpaces) return nullptr;
   for (std::int32_t i = 0; i < nameSpaces->count(); ++i) {
     const Datum* d = nameSpaces->ItemPtr(i);
-    auto cand = d ? As<UserDatum>(d->object()) : nullptr;
+    // The stack holds the candidate while it is resolved.
+    auto* cand = d ? AsPtr<UserDatum>(d->objectPtr()) : nullptr;
     if (!cand) continue;
     ObjRef entry;
     if (Resolve(cand, entry)) return entry;

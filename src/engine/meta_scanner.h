@@ -133,8 +133,8 @@ class MetaScanner : public Object {
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
-  bool Resolve(const UserDatumRef& cand, ObjRef& entry);
-  void RecordImport(const UserDatumRef& cand);
+  bool Resolve(UserDatum* cand, ObjRef& entry);
+  void RecordImport(const UserDatum& cand);
 
   Order identifierOrder_{};
   Order operationOrder_{};
