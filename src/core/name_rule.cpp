@@ -193,10 +193,12 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
 }
 
 std::int32_t KeySet::FindIndex(TextView sKey) const {
-  bool answered = false;
-  const Entry* e = Lookup(sKey, answered);
-  if (answered) return e ? e->index : -1;
-  const std::int32_t loc = FindKey(sKey);
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    const Entry* e = Lookup(sKey, answered);
+    if (answered) return e ? e->index : -1;
+  }
+  const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : -1;
 }
 
