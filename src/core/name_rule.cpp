@@ -182,13 +182,15 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
   TextView key = sKey;
   if (fixName != False) {
     thread_local Text folded;  // reused so that a look-up does not allocate
-    RuleOrDefault(mRule).keyNameInto(sKey, folded);
+    (mRule ? *mRule : RuleOrDefault(nullptr)).keyNameInto(sKey, folded);
     key = folded;
   }
-  bool answered = false;
-  if (const Entry* e = Lookup(key, answered)) return e->index;
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    if (const Entry* e = Lookup(key, answered)) return e->index;
+  }
   // A miss answers with its insertion point, which only the sorted keys give.
-  const std::int32_t loc = FindKey(key);
+  const std::int32_t loc = FindKeyIn(key, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : loc;
 }
 
