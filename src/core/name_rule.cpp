@@ -80,6 +80,15 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   const bool alpha = AllAlpha != False;
   const bool strict = StrictCase != False;
   const bool drop = !DropChars.empty();
+  if (alpha && !strict && !drop) {
+    // The usual rule: every letter is taken, anything else by the sets.
+    size_t pos = 0;
+    for (; pos < n; ++pos) {
+      const char16_t c = theName[pos];
+      if (!IsAsciiLetter(c) && !Contains(pos == 0 ? FirstExtra : ExtraChars, c)) break;
+    }
+    return Len(pos);
+  }
   size_t end = 0;  // just past the last character accepted
   for (size_t pos = 0; pos < n; ++pos) {
     char16_t c = theName[pos];
