@@ -39,28 +39,11 @@ Text NameRule::keyName(TextView theName) const {
   return key;
 }
 
-void NameRule::keyNameInto(TextView theName, Text& out) const {
+void NameRule::KeyNameDropping(TextView theName, Text& out) const {
   const int fold = FoldMode();
-  if (DropChars.empty()) {
-    // Nothing dropped: the key has one character per character of the name,
-    // up to the cut, so it is written in place without growing step by step.
-    size_t n = theName.size();
-    if (nUsedChars > 0) n = std::min(n, static_cast<size_t>(nUsedChars));
-    out.resize(n);  // shrinking keeps the characters of a name that is out itself
-    char16_t* p = out.data();
-    if (fold == 1) {
-      for (size_t i = 0; i < n; ++i) p[i] = UpperAscii(theName[i]);
-    } else if (fold == 0) {
-      for (size_t i = 0; i < n; ++i) p[i] = LowerAscii(theName[i]);
-    } else {
-      for (size_t i = 0; i < n; ++i) p[i] = theName[i];
-    }
-    return;
-  }
   out.clear();
-  const bool drop = !DropChars.empty();
   for (char16_t c : theName) {
-    if (drop && Contains(DropChars, c)) continue;
+    if (Contains(DropChars, c)) continue;
     if (fold == 1) {
       c = UpperAscii(c);
     } else if (fold == 0) {
@@ -97,6 +80,15 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   const bool alpha = AllAlpha != False;
   const bool strict = StrictCase != False;
   const bool drop = !DropChars.empty();
+  if (alpha && !strict && !drop) {
+    // The usual rule: every letter is taken, anything else by the sets.
+    size_t pos = 0;
+    for (; pos < n; ++pos) {
+      const char16_t c = theName[pos];
+      if (!IsAsciiLetter(c) && !Contains(pos == 0 ? FirstExtra : ExtraChars, c)) break;
+    }
+    return Len(pos);
+  }
   size_t end = 0;  // just past the last character accepted
   for (size_t pos = 0; pos < n; ++pos) {
     char16_t c = theName[pos];
@@ -141,6 +133,18 @@ std::int32_t KeySet::FindKey(TextView sKey) const {
   return FindKeyIn(sKey, 0, m_used);
 }
 
+namespace {
+// sKey.compare(key), by 16-bit code, a shorter key first where one begins the other.
+int CompareKeys(TextView a, const Text& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const char16_t* pa = a.data();
+  const char16_t* pb = b.data();
+  for (size_t i = 0; i < n; ++i)
+    if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+}  // namespace
+
 std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t last) const {
   std::int32_t lo = first;
   std::int32_t n = last - first;
@@ -148,7 +152,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
   while (n > 0) {
     const std::int32_t half = n / 2;
     const std::int32_t mid = lo + half;
-    const int c = sKey.compare(KeyAt(mid));
+    const int c = CompareKeys(sKey, KeyAt(mid));
     if (c == 0 && uniq) return mid;
     if (c < 0) {
       n = half;
@@ -187,21 +191,25 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
   TextView key = sKey;
   if (fixName != False) {
     thread_local Text folded;  // reused so that a look-up does not allocate
-    RuleOrDefault(mRule).keyNameInto(sKey, folded);
+    (mRule ? *mRule : RuleOrDefault(nullptr)).keyNameInto(sKey, folded);
     key = folded;
   }
-  bool answered = false;
-  if (const Entry* e = Lookup(key, answered)) return e->index;
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    if (const Entry* e = Lookup(key, answered)) return e->index;
+  }
   // A miss answers with its insertion point, which only the sorted keys give.
-  const std::int32_t loc = FindKey(key);
+  const std::int32_t loc = FindKeyIn(key, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : loc;
 }
 
 std::int32_t KeySet::FindIndex(TextView sKey) const {
-  bool answered = false;
-  const Entry* e = Lookup(sKey, answered);
-  if (answered) return e ? e->index : -1;
-  const std::int32_t loc = FindKey(sKey);
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    const Entry* e = Lookup(sKey, answered);
+    if (answered) return e ? e->index : -1;
+  }
+  const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : -1;
 }
 
