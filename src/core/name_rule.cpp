@@ -39,28 +39,11 @@ Text NameRule::keyName(TextView theName) const {
   return key;
 }
 
-void NameRule::keyNameInto(TextView theName, Text& out) const {
+void NameRule::KeyNameDropping(TextView theName, Text& out) const {
   const int fold = FoldMode();
-  if (DropChars.empty()) {
-    // Nothing dropped: the key has one character per character of the name,
-    // up to the cut, so it is written in place without growing step by step.
-    size_t n = theName.size();
-    if (nUsedChars > 0) n = std::min(n, static_cast<size_t>(nUsedChars));
-    out.resize(n);  // shrinking keeps the characters of a name that is out itself
-    char16_t* p = out.data();
-    if (fold == 1) {
-      for (size_t i = 0; i < n; ++i) p[i] = UpperAscii(theName[i]);
-    } else if (fold == 0) {
-      for (size_t i = 0; i < n; ++i) p[i] = LowerAscii(theName[i]);
-    } else {
-      for (size_t i = 0; i < n; ++i) p[i] = theName[i];
-    }
-    return;
-  }
   out.clear();
-  const bool drop = !DropChars.empty();
   for (char16_t c : theName) {
-    if (drop && Contains(DropChars, c)) continue;
+    if (Contains(DropChars, c)) continue;
     if (fold == 1) {
       c = UpperAscii(c);
     } else if (fold == 0) {
@@ -141,6 +124,18 @@ std::int32_t KeySet::FindKey(TextView sKey) const {
   return FindKeyIn(sKey, 0, m_used);
 }
 
+namespace {
+// sKey.compare(key), by 16-bit code, a shorter key first where one begins the other.
+int CompareKeys(TextView a, const Text& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const char16_t* pa = a.data();
+  const char16_t* pb = b.data();
+  for (size_t i = 0; i < n; ++i)
+    if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+}  // namespace
+
 std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t last) const {
   std::int32_t lo = first;
   std::int32_t n = last - first;
@@ -148,7 +143,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
   while (n > 0) {
     const std::int32_t half = n / 2;
     const std::int32_t mid = lo + half;
-    const int c = sKey.compare(KeyAt(mid));
+    const int c = CompareKeys(sKey, KeyAt(mid));
     if (c == 0 && uniq) return mid;
     if (c < 0) {
       n = half;

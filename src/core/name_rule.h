@@ -52,7 +52,27 @@ class NameRule : public Object {
 
   Text keyName(TextView theName) const;
   // keyName into a caller's buffer, without allocating when it has room.
-  void keyNameInto(TextView theName, Text& out) const;
+  void keyNameInto(TextView theName, Text& out) const {
+    if (!DropChars.empty()) {
+      KeyNameDropping(theName, out);
+      return;
+    }
+    // Nothing dropped: the key has one character per character of the name,
+    // up to the cut, so it is written in place without growing step by step.
+    size_t n = theName.size();
+    if (nUsedChars > 0 && n > static_cast<size_t>(nUsedChars)) n = static_cast<size_t>(nUsedChars);
+    out.resize(n);  // shrinking keeps the characters of a name that is out itself
+    char16_t* p = out.data();
+    const char16_t* from = theName.data();
+    const int fold = FoldMode();
+    if (fold == 1) {
+      for (size_t i = 0; i < n; ++i) p[i] = UpperAscii(from[i]);
+    } else if (fold == 0) {
+      for (size_t i = 0; i < n; ++i) p[i] = LowerAscii(from[i]);
+    } else {
+      for (size_t i = 0; i < n; ++i) p[i] = from[i];
+    }
+  }
   // The key form of one character, as keyNameInto folds it (dropping aside).
   char16_t KeyChar(char16_t c) const {
     const int fold = FoldMode();
@@ -82,6 +102,8 @@ class NameRule : public Object {
   void Release() override {}
 
  private:
+  void KeyNameDropping(TextView theName, Text& out) const;
+
   // How keys fold letters: 0 lower, 1 upper, 2 unchanged.
   int FoldMode() const {
     if (StrictCase != False) return labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
