@@ -680,7 +680,7 @@ ObjRef Held(const ScopeNode* node) {
 }
 }  // namespace
 
-bool MetaScanner::Resolve(UserDatum* cand, ObjRef& entry) {
+bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
   auto* tree = AsPtr<ScopeRoot>(cand->DefValue.objectPtr());
   if (!tree) return false;
   const ScopeNode* current = tree->scope().get();
@@ -696,14 +696,14 @@ bool MetaScanner::Resolve(UserDatum* cand, ObjRef& entry) {
   for (const ScopeNode* node = current; node; node = node->ParentPtr()) {
     if (hit(node->List())) {
       lastDatumVal = entry;
-      lastDatumLoc = SharedFrom(cand);
+      lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
       cand->value = Datum::Obj(Held(node));
       if (node != current) RecordImport(*cand);
       return true;
     }
     if (node == current && node->cheapScope && hit(node->cheapScope->List())) {
       lastDatumVal = entry;
-      lastDatumLoc = SharedFrom(cand);
+      lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
       cand->value = Datum::Obj(node->cheapScope);
       return true;
     }
@@ -715,7 +715,7 @@ bool MetaScanner::Resolve(UserDatum* cand, ObjRef& entry) {
           named->Define(cand->DefLocation, Datum::Obj(child), u"???");
           entry = named;
           lastDatumVal = entry;
-          lastDatumLoc = SharedFrom(cand);
+          lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
           cand->value = Datum::Obj(Held(node));
           return true;
         }
@@ -733,7 +733,7 @@ ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
     auto* cand = d ? AsPtr<UserDatum>(d->objectPtr()) : nullptr;
     if (!cand) continue;
     ObjRef entry;
-    if (Resolve(cand, entry)) return entry;
+    if (Resolve(cand, *d, entry)) return entry;
   }
   return nullptr;
 }

@@ -165,7 +165,7 @@ class MetaScanner : public Object {
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
-  bool Resolve(UserDatum* cand, ObjRef& entry);
+  bool Resolve(UserDatum* cand, const Datum& held, ObjRef& entry);
   void RecordImport(const UserDatum& cand);
 
   Order identifierOrder_{};
