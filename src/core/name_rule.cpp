@@ -143,7 +143,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
   while (n > 0) {
     const std::int32_t half = n / 2;
     const std::int32_t mid = lo + half;
-    const int c = CompareKeys(sKey, KeyAt(mid));
+    const int c = CompareKeys(sKey, UsedKey(mid));
     if (c == 0 && uniq) return mid;
     if (c < 0) {
       n = half;
@@ -153,7 +153,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
     }
   }
   // Equal keys send the search to the right: lo - 1 is the last of them.
-  if (!uniq && lo >= 1 && sKey == TextView(KeyAt(lo - 1))) return lo - 1;
+  if (!uniq && lo >= 1 && sKey == TextView(UsedKey(lo - 1))) return lo - 1;
   return -1 - lo;
 }
 
@@ -301,10 +301,12 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
     MsgBox(u"Bad index for m_array/k_index");
     return 0;
   }
-  if (m_alloc < m_used + 1) {
-    m_alloc += 32;
-    keys_.resize(static_cast<size_t>(m_alloc), nullptr);
-    indices_.resize(static_cast<size_t>(m_alloc), -1);
+  // m_alloc counts the room in steps of 32; the arrays themselves grow only
+  // with the entries, as most sets hold a few keys.
+  if (m_alloc < m_used + 1) m_alloc += 32;
+  if (keys_.size() < static_cast<size_t>(m_used) + 1) {
+    keys_.push_back(nullptr);
+    indices_.push_back(-1);
   }
   const auto at = static_cast<size_t>(p);
   const auto used = static_cast<size_t>(m_used);

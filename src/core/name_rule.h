@@ -182,13 +182,16 @@ class KeySet : public Object {
   std::int32_t MoveKey(std::int32_t loc, Text newKey);
   void Release() override;
 
-  // Unchecked access for owners that have checked the location.
-  // Past m_used, within the room already made, the empty text.
+  // Access without a message, for owners that have checked the location.
+  // Past m_used, within the room counted by m_alloc, the empty text and -1:
+  // the arrays grow only with the entries, so the room is checked here.
   const Text& KeyAt(std::int32_t loc) const {
-    const Entry* e = keys_[static_cast<size_t>(loc)];
+    const Entry* e = static_cast<size_t>(loc) < keys_.size() ? keys_[static_cast<size_t>(loc)] : nullptr;
     return e ? e->key : EmptyText();
   }
-  std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
+  std::int32_t IndexAt(std::int32_t loc) const {
+    return static_cast<size_t>(loc) < indices_.size() ? indices_[static_cast<size_t>(loc)] : -1;
+  }
 
   // Changes with every change of the keys, and no two key sets share one:
   // lets a reader keep something derived from the keys until they change.
@@ -227,7 +230,10 @@ class KeySet : public Object {
   void TableErase(const Entry* e) const;
   void DropTable() const;
 
-  std::vector<Entry*> keys_;  // owned; null past m_used
+  // The key at loc < m_used, unchecked: for the searches.
+  const Text& UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key; }
+
+  std::vector<Entry*> keys_;  // owned; m_used long at least, null past m_used
   std::vector<std::int32_t> indices_;
   mutable std::vector<Entry*> table_;  // empty while not built; null slots are free
   mutable bool tableOff_ = false;      // equal keys were met: no table until the set is emptied
