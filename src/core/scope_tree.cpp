@@ -42,13 +42,12 @@ SpannedItem::~SpannedItem() = default;
 
 void ScopeNode::Init(const std::shared_ptr<ScopeNode>& parent, const Text& name, NameRuleRef rules,
                      UserListRef flat) {
-  if (list_) {
+  if (inited_) {
     MsgBox(u"Scope node Already init");
     return;
   }
   if (!rules) MsgBox(u"No rules for scope!");
-  list_ = std::make_shared<UserList>();
-  list_->Init(rules, flat, True);
+  inited_ = true;
   name_ = name;
   parent_ = parent;
   parentPtr_ = parent.get();
@@ -56,12 +55,17 @@ void ScopeNode::Init(const std::shared_ptr<ScopeNode>& parent, const Text& name,
   flat_ = std::move(flat);
 }
 
+void ScopeNode::MakeList() const {
+  list_ = std::make_shared<UserList>();
+  list_->Init(rules_, flat_, True);
+}
+
 void ScopeNode::SetItem(const Datum& index, const ObjRef& vData) {
-  if (list_) list_->SetItem(index, vData);
+  if (const UserListRef& list = List()) list->SetItem(index, vData);
 }
 
 ObjRef ScopeNode::Item(const Datum& index) const {
-  if (list_) return list_->Item(index);
+  if (const UserListRef& list = List()) return list->Item(index);
   auto err = std::make_shared<UserDatum>();
   err->value = Datum::Error(4);
   return err;
@@ -97,12 +101,12 @@ std::shared_ptr<ScopeNode> ScopeNode::Child(const Datum& index) const {
 }
 
 std::shared_ptr<ScopeNode> ScopeNode::MakeChild(const Text& name, const ObjRef& sibling, Truth Meta) {
-  if (!rules_ || !list_) return nullptr;  // never initialised: no rule to key the name with
+  if (!rules_ || !inited_) return nullptr;  // never initialised: no rule to key the name with
   const Text key = rules_->keyName(name);
   if (rules_->IsNameValid(key, Meta) != True) return nullptr;
   if (sibling) {
     if (sibling->Name() != name) return nullptr;
-    if (list_->FindName(key, False) >= 0) return nullptr;
+    if (list_ && list_->FindName(key, False) >= 0) return nullptr;
   }
   ScopeNodeRef candidate;
   if (!kids_) {
@@ -112,7 +116,7 @@ std::shared_ptr<ScopeNode> ScopeNode::MakeChild(const Text& name, const ObjRef& 
     const std::int32_t i = kids_->FindName(key, False);
     if (i >= 0) candidate = As<ScopeNode>(kids_->Item(Datum::Number(i)));
   }
-  if (sibling && list_->Add(sibling, Meta) < 0) {
+  if (sibling && List()->Add(sibling, Meta) < 0) {
     MsgBox(u"Failed to add sibling during child make");
     return candidate;
   }
@@ -130,6 +134,7 @@ void ScopeNode::ReleaseOwn() {
   cheapScope.reset();
   // Moved out first, so that a release reached again from an item finds nothing.
   if (auto kids = std::move(kids_)) kids->Release();
+  inited_ = false;
   if (auto list = std::move(list_)) list->Release();
   parent_.reset();
   parentPtr_ = nullptr;

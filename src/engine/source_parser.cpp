@@ -511,7 +511,7 @@ void SourceParser::AutoExport(const ScopeNodeRef& scope, const UserListRef& iLis
   const ScopeNodeRef parent = scope->Parent();
   if (!parent) return;
   const UserListRef& imports = iList ? iList : scope->Imports;
-  const UserListRef& items = scope->List();
+  UserList* items = scope->Items();  // none made: nothing to export
   if (items) {
     for (std::int32_t i = items->count() - 1; i >= 0; --i) {
       const Object* item = items->ItemPtr(i);
