@@ -80,6 +80,15 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   const bool alpha = AllAlpha != False;
   const bool strict = StrictCase != False;
   const bool drop = !DropChars.empty();
+  if (alpha && !strict && !drop) {
+    // The usual rule: every letter is taken, anything else by the sets.
+    size_t pos = 0;
+    for (; pos < n; ++pos) {
+      const char16_t c = theName[pos];
+      if (!IsAsciiLetter(c) && !Contains(pos == 0 ? FirstExtra : ExtraChars, c)) break;
+    }
+    return Len(pos);
+  }
   size_t end = 0;  // just past the last character accepted
   for (size_t pos = 0; pos < n; ++pos) {
     char16_t c = theName[pos];
@@ -182,21 +191,25 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
   TextView key = sKey;
   if (fixName != False) {
     thread_local Text folded;  // reused so that a look-up does not allocate
-    RuleOrDefault(mRule).keyNameInto(sKey, folded);
+    (mRule ? *mRule : RuleOrDefault(nullptr)).keyNameInto(sKey, folded);
     key = folded;
   }
-  bool answered = false;
-  if (const Entry* e = Lookup(key, answered)) return e->index;
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    if (const Entry* e = Lookup(key, answered)) return e->index;
+  }
   // A miss answers with its insertion point, which only the sorted keys give.
-  const std::int32_t loc = FindKey(key);
+  const std::int32_t loc = FindKeyIn(key, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : loc;
 }
 
 std::int32_t KeySet::FindIndex(TextView sKey) const {
-  bool answered = false;
-  const Entry* e = Lookup(sKey, answered);
-  if (answered) return e ? e->index : -1;
-  const std::int32_t loc = FindKey(sKey);
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    const Entry* e = Lookup(sKey, answered);
+    if (answered) return e ? e->index : -1;
+  }
+  const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : -1;
 }
 

@@ -21,9 +21,7 @@ void UpperAsciiInPlace(Text& s) {
   for (auto& c : s) c = UpperAscii(c);
 }
 
-bool StartsWith(TextView s, TextView prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(TextView s, TextView prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 Text FromUtf8(std::string_view s) {
   Text r;
@@ -44,8 +42,7 @@ Text FromUtf8(std::string_view s) {
       n = 3;
     } else if ((c >> 3) == 30 && i + 3 < s.size()) {
       cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+           ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
       n = 4;
     } else {
       cp = c;  // stray byte: keep it as Latin-1

@@ -81,10 +81,6 @@ std::int32_t UserList::FindName(TextView name, Truth fixName) const {
   return (mkeys ? *mkeys : NoKeys()).GetIndex(name, fixName);
 }
 
-std::int32_t UserList::FindKeyIndex(TextView key) const {
-  return (mkeys ? *mkeys : NoKeys()).FindIndex(key);
-}
-
 ObjRef UserList::FastItem(std::int32_t loc) const {
   const KeySet& keys = mkeys ? *mkeys : NoKeys();
   if (loc < 0 || loc >= keys.m_used) {

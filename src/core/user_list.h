@@ -32,7 +32,7 @@ class UserList : public Object {
   std::int32_t FindName(TextView name, Truth fixName = True) const;
   // The item index of a key (already in key form), or -1: FindName(key, False)
   // for a caller that only tells hits from misses.
-  std::int32_t FindKeyIndex(TextView key) const;
+  std::int32_t FindKeyIndex(TextView key) const { return mkeys ? mkeys->FindIndex(key) : -1; }
   ObjRef FastItem(std::int32_t loc) const;
   std::int32_t ReName(const Text& oldName, const Text& newName, Truth Meta = False);
   // index: a Text is a name, a value with a numeric reading an item index.

@@ -542,6 +542,19 @@ TEST_F(ScannerTest, CheckNameNeverWritesOverAHeldCandidate) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// A tree named by the caller is found again after the list of trees changed.
+TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
+  Build6502();
+  ASSERT_EQ(scanner->CheckName(u"abc", 1, u"Labels"), 1);
+  EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
+  ASSERT_GE(gNameTrees->Remove(Datum::FromText(u"Mnemonics")), 0);  // the trees after it move down
+  ASSERT_EQ(scanner->CheckName(u"abc", 1, u"Labels"), 1);
+  EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
+  EXPECT_EQ(scanner->TreeOrder()[1], gNameTrees->FindName(u"Labels"));
+  EXPECT_EQ(scanner->CheckName(u"lda", 1, u"Mnemonics"), 0);
+  EXPECT_EQ(platform.Texts(), Strings{"Bad tree for check name"});
+}
+
 // ---------------------------------------------------------------------------
 // Look-up
 
