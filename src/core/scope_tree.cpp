@@ -41,7 +41,7 @@ SpannedItem::~SpannedItem() = default;
 // ScopeNode
 
 void ScopeNode::Init(const std::shared_ptr<ScopeNode>& parent, const Text& name, NameRuleRef rules,
-                     UserListRef flat) {
+                     UserListRef /*flat*/) {
   if (inited_) {
     MsgBox(u"Scope node Already init");
     return;
@@ -52,12 +52,11 @@ void ScopeNode::Init(const std::shared_ptr<ScopeNode>& parent, const Text& name,
   parent_ = parent;
   parentPtr_ = parent.get();
   rules_ = std::move(rules);
-  flat_ = std::move(flat);
 }
 
 void ScopeNode::MakeList() const {
   list_ = std::make_shared<UserList>();
-  list_->Init(rules_, flat_, True);
+  list_->Init(rules_, nullptr, True);
 }
 
 void ScopeNode::SetItem(const Datum& index, const ObjRef& vData) {
@@ -111,7 +110,7 @@ std::shared_ptr<ScopeNode> ScopeNode::MakeChild(const Text& name, const ObjRef& 
   ScopeNodeRef candidate;
   if (!kids_) {
     kids_ = std::make_shared<UserList>();
-    kids_->Init(rules_, flat_, True);
+    kids_->Init(rules_, nullptr, True);
   } else {
     const std::int32_t i = kids_->FindName(key, False);
     if (i >= 0) candidate = As<ScopeNode>(kids_->Item(Datum::Number(i)));
@@ -122,7 +121,7 @@ std::shared_ptr<ScopeNode> ScopeNode::MakeChild(const Text& name, const ObjRef& 
   }
   if (candidate) return candidate;
   auto child = std::make_shared<ScopeNode>();
-  child->Init(SharedNode(this), name, rules_, flat_);
+  child->Init(SharedNode(this), name, rules_, nullptr);
   if (kids_->Add(child, Meta) < 0) MsgBox(u"Failed to add new scope into kids names list");
   return child;
 }

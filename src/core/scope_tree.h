@@ -43,6 +43,7 @@ class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> 
   UserListRef Imports;
   UserListRef Exports;
 
+  // flat is the tree's own (ScopeRoot::flat); the scopes keep no reference to it.
   void Init(const std::shared_ptr<ScopeNode>& parent, const Text& name, NameRuleRef rules, UserListRef flat);
   std::shared_ptr<ScopeNode> Parent() const { return parent_.lock(); }
   // The parent without reference-count traffic, for walks up the chain while
@@ -92,7 +93,6 @@ class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> 
   mutable UserListRef list_;
   UserListRef kids_;
   NameRuleRef rules_;
-  UserListRef flat_;
 };
 
 using ScopeNodeRef = std::shared_ptr<ScopeNode>;

@@ -34,7 +34,7 @@ void TakeLength(std::int32_t len, std::int32_t& minLen, std::int32_t& maxLen) {
 
 }  // namespace
 
-void UserList::Init(NameRuleRef rules, std::shared_ptr<UserList> flat, Truth unique) {
+void UserList::Init(NameRuleRef rules, std::shared_ptr<UserList> /*flat*/, Truth unique) {
   if (mkeys) {
     MsgBox(u"User named list Already init");
     return;
@@ -42,7 +42,6 @@ void UserList::Init(NameRuleRef rules, std::shared_ptr<UserList> flat, Truth uni
   mkeys = std::make_shared<KeySet>();
   mkeys->mRule = std::move(rules);
   mkeys->unique = unique;
-  flat_ = std::move(flat);
   minLen = maxLen = 0;
 }
 
@@ -238,7 +237,6 @@ void UserList::Release() {
     KeySetRef keys = std::move(mkeys);
     keys->Release();
   }
-  flat_.reset();
 }
 
 std::int32_t UserList::ResolveName(TextView name) const {

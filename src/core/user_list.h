@@ -23,6 +23,8 @@ class UserList : public Object {
 
   // Must be called once before any other operation; a second call shows
   // "User named list Already init".
+  // flat: the tree-wide list the caller keeps beside this one; the list itself
+  // never reads it, so it keeps no reference to it.
   void Init(NameRuleRef rules, std::shared_ptr<UserList> flat, Truth unique = True);
   void SelectRules(std::int32_t index);
   std::int32_t count() const { return count_; }
@@ -60,7 +62,6 @@ class UserList : public Object {
   std::vector<ObjRef> items_;  // count_ long at least; null past count_
   std::int32_t count_ = 0;
   std::int32_t alloc_ = 0;  // the room counted in steps of 32, as CountX shows it
-  std::shared_ptr<UserList> flat_;
 };
 
 using UserListRef = std::shared_ptr<UserList>;
