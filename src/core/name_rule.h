@@ -190,7 +190,8 @@ class KeySet : public Object {
     return e ? e->key : EmptyText();
   }
   std::int32_t IndexAt(std::int32_t loc) const {
-    return static_cast<size_t>(loc) < indices_.size() ? indices_[static_cast<size_t>(loc)] : -1;
+    const Entry* e = static_cast<size_t>(loc) < keys_.size() ? keys_[static_cast<size_t>(loc)] : nullptr;
+    return e ? e->index : -1;
   }
 
   // Changes with every change of the keys, and no two key sets share one:
@@ -209,8 +210,8 @@ class KeySet : public Object {
   // Each key in a block of its own, so that an insertion or removal in the
   // sorted order shifts pointers only (a block move, not one string move per
   // key: a large program's symbol tables take one insertion per name). The
-  // block also carries the key's item index (kept equal to indices_) and hash,
-  // for the hash table below.
+  // block also carries the key's item index and hash, for the hash table
+  // below.
   struct Entry {
     Text key;
     std::int32_t index = -1;
@@ -233,8 +234,7 @@ class KeySet : public Object {
   // The key at loc < m_used, unchecked: for the searches.
   const Text& UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key; }
 
-  std::vector<Entry*> keys_;  // owned; m_used long at least, null past m_used
-  std::vector<std::int32_t> indices_;
+  std::vector<Entry*> keys_;           // owned; m_used long at least, null past m_used
   mutable std::vector<Entry*> table_;  // empty while not built; null slots are free
   mutable bool tableOff_ = false;      // equal keys were met: no table until the set is emptied
   std::uint64_t stamp_ = NextStamp();
