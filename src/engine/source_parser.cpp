@@ -529,7 +529,9 @@ void SourceParser::AutoExport(const ScopeNodeRef& scope, const UserListRef& iLis
       }
     }
   }
-  if (!iList && scope->Imports) scope->Imports->RemoveAll();
+  // Dropped rather than emptied: an empty list answers as no list does, and a
+  // large program closes many scopes.
+  if (!iList) scope->Imports.reset();
 }
 
 }  // namespace kl
