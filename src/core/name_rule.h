@@ -184,14 +184,11 @@ class KeySet : public Object {
 
   // Access without a message, for owners that have checked the location.
   // Past m_used, within the room counted by m_alloc, the empty text and -1:
-  // the arrays grow only with the entries, so the room is checked here.
-  const Text& KeyAt(std::int32_t loc) const {
-    const Entry* e = static_cast<size_t>(loc) < keys_.size() ? keys_[static_cast<size_t>(loc)] : nullptr;
-    return e ? e->key : EmptyText();
-  }
+  // the arrays grow only with the entries, so the room is checked here (every
+  // location below m_used has its key, none above it).
+  const Text& KeyAt(std::int32_t loc) const { return InUse(loc) ? UsedKey(loc) : EmptyText(); }
   std::int32_t IndexAt(std::int32_t loc) const {
-    const Entry* e = static_cast<size_t>(loc) < keys_.size() ? keys_[static_cast<size_t>(loc)] : nullptr;
-    return e ? e->index : -1;
+    return InUse(loc) ? keys_[static_cast<size_t>(loc)]->index : -1;
   }
 
   // Changes with every change of the keys, and no two key sets share one:
@@ -231,6 +228,9 @@ class KeySet : public Object {
   void TableErase(const Entry* e) const;
   void DropTable() const;
 
+  bool InUse(std::int32_t loc) const {
+    return static_cast<std::uint32_t>(loc) < static_cast<std::uint32_t>(m_used);
+  }
   // The key at loc < m_used, unchecked: for the searches.
   const Text& UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key; }
 
