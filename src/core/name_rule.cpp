@@ -152,7 +152,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
   while (n > 0) {
     const std::int32_t half = n / 2;
     const std::int32_t mid = lo + half;
-    const int c = CompareKeys(sKey, KeyAt(mid));
+    const int c = CompareKeys(sKey, UsedKey(mid));
     if (c == 0 && uniq) return mid;
     if (c < 0) {
       n = half;
@@ -162,13 +162,13 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
     }
   }
   // Equal keys send the search to the right: lo - 1 is the last of them.
-  if (!uniq && lo >= 1 && sKey == TextView(KeyAt(lo - 1))) return lo - 1;
+  if (!uniq && lo >= 1 && sKey == TextView(UsedKey(lo - 1))) return lo - 1;
   return -1 - lo;
 }
 
 std::int32_t KeySet::FindLoc(std::int32_t index) const {
   for (std::int32_t loc = m_used - 1; loc >= 0; --loc)
-    if (IndexAt(loc) == index) return loc;
+    if (keys_[static_cast<size_t>(loc)]->index == index) return loc;
   return -1;
 }
 
@@ -314,22 +314,19 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
     MsgBox(u"Bad index for m_array/k_index");
     return 0;
   }
-  if (m_alloc < m_used + 1) {
-    m_alloc += 32;
-    keys_.resize(static_cast<size_t>(m_alloc), nullptr);
-    indices_.resize(static_cast<size_t>(m_alloc), -1);
-  }
+  // m_alloc counts the room in steps of 32; the arrays themselves grow only
+  // with the entries, as most sets hold a few keys.
+  if (m_alloc < m_used + 1) m_alloc += 32;
+  if (keys_.size() < static_cast<size_t>(m_used) + 1) keys_.push_back(nullptr);
   const auto at = static_cast<size_t>(p);
   const auto used = static_cast<size_t>(m_used);
   std::move_backward(keys_.begin() + at, keys_.begin() + used, keys_.begin() + used + 1);
-  std::move_backward(indices_.begin() + at, indices_.begin() + used, indices_.begin() + used + 1);
   const std::int32_t len = Len(sKey.size());
   if (minLen == 0 || len < minLen) minLen = len;
   if (len > maxLen) maxLen = len;
   const std::uint32_t hash = HashOf(sKey);
   auto* e = new Entry{std::move(sKey), index, hash};
   keys_[at] = e;
-  indices_[at] = index;
   ++m_used;
   TableInsert(e);
   Touch();
@@ -347,9 +344,7 @@ std::int32_t KeySet::TakeOut(std::int32_t loc) {
   const Entry* gone = keys_[at];
   TableErase(gone);
   std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
-  std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
   keys_[used] = nullptr;
-  indices_[used] = -1;
   delete gone;
   Touch();
   return idx;
@@ -360,11 +355,8 @@ std::int32_t KeySet::DeleteKey(std::int32_t loc) {
   if (idx < 0) return -1;
   // The owner closes the gap in its items: every later item moves down one.
   for (std::int32_t k = 0; k < m_used; ++k) {
-    const auto at = static_cast<size_t>(k);
-    if (indices_[at] > idx) {
-      --indices_[at];
-      --keys_[at]->index;
-    }
+    Entry* e = keys_[static_cast<size_t>(k)];
+    if (e->index > idx) --e->index;
   }
   return m_used;
 }
@@ -380,7 +372,6 @@ void KeySet::DeleteAll() {
   for (std::int32_t k = 0; k < m_used; ++k) {
     delete keys_[static_cast<size_t>(k)];
     keys_[static_cast<size_t>(k)] = nullptr;
-    indices_[static_cast<size_t>(k)] = -1;
   }
   m_used = 0;
   minLen = maxLen = 0;
@@ -403,7 +394,6 @@ void KeySet::Release() {
   minLen = maxLen = 0;
   FreeKeys();
   tableOff_ = false;
-  std::vector<std::int32_t>().swap(indices_);
   mRule.reset();
   Touch();
 }

@@ -730,7 +730,7 @@ bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
   if (!tree) return false;
   const ScopeNode* current = tree->scope().get();
   const Text& key = cand->location;
-  auto hit = [&](const UserListRef& list) {
+  auto hit = [&](const UserList* list) {
     if (!list || !list->mkeys) return false;
     const std::int32_t i = list->FindKeyIndex(key);
     if (i < 0) return false;
@@ -739,14 +739,14 @@ bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
   };
   // The walk goes by plain pointers: nothing on the way changes the tree.
   for (const ScopeNode* node = current; node; node = node->ParentPtr()) {
-    if (hit(node->List())) {
+    if (hit(node->Items())) {
       lastDatumVal = entry;
       lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
       cand->value = Datum::Obj(Held(node));
       if (node != current) RecordImport(*cand);
       return true;
     }
-    if (node == current && node->cheapScope && hit(node->cheapScope->List())) {
+    if (node == current && node->cheapScope && hit(node->cheapScope->Items())) {
       lastDatumVal = entry;
       lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
       cand->value = Datum::Obj(node->cheapScope);
