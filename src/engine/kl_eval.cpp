@@ -104,6 +104,18 @@ struct RoleName {
   Role role;
 };
 
+// The role among candidates of N characters; the comparison of a constant
+// length is done in a few word compares.
+template <size_t N>
+Role RoleAmong(TextView r, std::span<const RoleName> cands) {
+  for (const RoleName& c : cands) {
+    // The last character tells most candidates apart.
+    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), N * sizeof(char16_t)) == 0)
+      return c.role;
+  }
+  return Role::Other;
+}
+
 // The exact (case-sensitive) role of a role token.
 Role RoleOf(TextView r) {
   static constexpr RoleName k3[] = {{u"Add", Role::Add}};
@@ -134,50 +146,32 @@ Role RoleOf(TextView r) {
                                      {u"Radix_Prefix_8", Role::RadixPrefix8}};
   static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
                                      {u"Radix_Prefix_16", Role::RadixPrefix16}};
-  std::span<const RoleName> cands;
   switch (r.size()) {
     case 3:
-      cands = k3;
-      break;
+      return RoleAmong<3>(r, k3);
     case 5:
-      cands = k5;
-      break;
+      return RoleAmong<5>(r, k5);
     case 6:
-      cands = k6;
-      break;
+      return RoleAmong<6>(r, k6);
     case 7:
-      cands = k7;
-      break;
+      return RoleAmong<7>(r, k7);
     case 8:
-      cands = k8;
-      break;
+      return RoleAmong<8>(r, k8);
     case 9:
-      cands = k9;
-      break;
+      return RoleAmong<9>(r, k9);
     case 10:
-      cands = k10;
-      break;
+      return RoleAmong<10>(r, k10);
     case 11:
-      cands = k11;
-      break;
+      return RoleAmong<11>(r, k11);
     case 12:
-      cands = k12;
-      break;
+      return RoleAmong<12>(r, k12);
     case 14:
-      cands = k14;
-      break;
+      return RoleAmong<14>(r, k14);
     case 15:
-      cands = k15;
-      break;
+      return RoleAmong<15>(r, k15);
     default:
       return Role::Other;
   }
-  // The lengths are equal; the last character tells most candidates apart.
-  for (const RoleName& c : cands) {
-    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), r.size() * sizeof(char16_t)) == 0)
-      return c.role;
-  }
-  return Role::Other;
 }
 
 std::int32_t RadixOfPrefix(Role role) {
