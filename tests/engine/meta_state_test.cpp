@@ -150,6 +150,25 @@ TEST(MetaState, BoxInt32RoundsAndSaturates) {
     EXPECT_EQ(BoxInt32(MetaData::Box(c.value).get()), c.expected);
   }
   EXPECT_EQ(BoxInt32(nullptr), 0);
+
+  // The same through a box that refers to the box, and through longer chains.
+  for (const int links : {1, 2, 3}) {
+    SCOPED_TRACE(links);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(U8(FormatDatum(c.value)));
+      auto box = MetaData::Box(c.value);
+      for (int i = 0; i < links; ++i) {
+        auto outer = std::make_shared<MetaData>();
+        outer->SetPointer(box);
+        box = outer;
+      }
+      EXPECT_EQ(BoxInt32(box.get()), c.expected);
+    }
+  }
+  // A reference to an object other than a box.
+  auto holder = std::make_shared<MetaData>();
+  holder->SetPointer(std::make_shared<MetaList>());
+  EXPECT_EQ(BoxInt32(holder.get()), 0);
   EXPECT_TRUE(platform.Texts().empty());
 }
 
