@@ -885,7 +885,12 @@ Datum KLeval::Bitwise(const Text& role, const Datum& a, const Datum& b) const {
 
 Truth KLeval::Pair(const UserOperator& op) {
   if (!op.Ends) return False;
-  if (NowToken && op.Ends->FindName(NowToken->mname) >= 0) return True;
+  if (NowToken) {
+    // Every closing bracket asks the same few names of the same lists.
+    const std::int32_t at = op.Ends->mkeys ? endsMemo_.GetIndex(*op.Ends->mkeys, NowToken->mname)
+                                           : op.Ends->FindName(NowToken->mname);
+    if (at >= 0) return True;
+  }
   if (!Skipping()) ReportMsg(Text(u"Expecting an end symbol to pair with ") + op.location, kLevel);
   if (gParser) gParser->BadLine = True;
   return False;

@@ -17,6 +17,7 @@
 #include "defs/meta_flavor.h"
 #include "defs/user_operator.h"
 #include "engine/globals.h"
+#include "engine/key_memo.h"
 #include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
 #include "engine/meta_scanner.h"
@@ -180,60 +181,24 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
   return entry;
 }
 
-// The addressing modes of the mnemonic rows are looked up by name in the
-// AdrsModes list on every instruction, the same few names over and over. The
-// item index a name gives is kept while the list's keys (their stamp, which no
-// other key set shares) and the folding of its rule stay as they were; the
-// item itself is read from the list every time.
-class ModeIndex {
- public:
-  // What list.Item(name) gives.
-  const ObjRef* Find(const UserList& list, TextView name) {
-    const KeySet* keys = list.mkeys.get();
-    if (!keys) return nullptr;
-    const NameRule& rule = RuleOrDefault(keys->mRule);
-    if (list_ != &list || stamp_ != keys->Stamp() || !fold_.FoldsLike(rule)) {
-      list_ = &list;
-      stamp_ = keys->Stamp();
-      fold_.labelCase = rule.labelCase;
-      fold_.StrictCase = rule.StrictCase;
-      fold_.nUsedChars = rule.nUsedChars;
-      fold_.DropChars = rule.DropChars;
-      for (Slot& s : slots_) s.used = false;
-    }
-    Slot& s = slots_[SlotOf(name)];
-    if (!s.used || s.name != name) {
-      s.name.assign(name);
-      s.index = keys->GetIndex(name, True);
-      s.used = true;
-    }
-    if (s.index < 0) return &kNone;
-    // An index beyond the items is reported by the list itself.
-    if (s.index >= list.count()) {
-      scratch_ = list.Item(name);
-      return &scratch_;
-    }
-    return &list.ItemRef(s.index);
+// The addressing mode of a mnemonic row: what modes.Item(name) gives. The
+// same few names are looked up on every instruction: their item indexes are
+// remembered while the keys stay as they were; the item is read every time.
+const ObjRef* ModeEntry(const UserList& modes, TextView name, ObjRef& held) {
+  thread_local KeyMemo memo;
+  const std::int32_t i = modes.mkeys ? memo.GetIndex(*modes.mkeys, name) : -1;
+  // Without keys, or with an index beyond the items (which the list itself
+  // reports), the list answers.
+  if (!modes.mkeys || i >= modes.count()) {
+    held = modes.Item(name);
+    return &held;
   }
-
- private:
-  struct Slot {
-    Text name;
-    std::int32_t index = -1;
-    bool used = false;
-  };
-  static size_t SlotOf(TextView name) {
-    if (name.empty()) return 0;
-    return (name.size() * 31u + name.front() * 7u + name.back()) % kSlots;
+  if (i < 0) {
+    held.reset();
+    return &held;
   }
-  static constexpr size_t kSlots = 64;
-  static inline const ObjRef kNone{};
-  const UserList* list_ = nullptr;
-  std::uint64_t stamp_ = 0;
-  NameRule fold_;
-  std::array<Slot, kSlots> slots_{};
-  ObjRef scratch_;
-};
+  return &modes.ItemRef(i);
+}
 
 void CutStack(FastStack& stack, std::int32_t depth) {
   while (stack.count() > depth) stack.FastPop();
@@ -859,14 +824,9 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
     ModeCursor c;
     c.name = row->Name();
     if (adrsRoot && adrsRoot->List()) {
-      thread_local ModeIndex modeIndex;
       ObjRef held;
-      const ObjRef* found = modeIndex.Find(*adrsRoot->List(), c.name);
-      if (!found) {
-        held = adrsRoot->List()->Item(c.name);
-        found = &held;
-      }
-      if (auto* mode = AsPtr<UserDatum>(found->get()); mode && mode->value.IsText())
+      const ObjRef* entry = ModeEntry(*adrsRoot->List(), c.name, held);
+      if (auto* mode = AsPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
         c.pattern = mode->value.text();
     }
     c.srcNdx = tNdx;
