@@ -16,7 +16,7 @@ class KeyMemo {
   // which changes with every change of them and is shared by no other key
   // set, and with the folding of the rule it was found with.
   std::int32_t GetIndex(const KeySet& keys, TextView name) {
-    const NameRule& rule = RuleOrDefault(keys.mRule);
+    const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
     if (!fold_.FoldsLike(rule)) {
       fold_.labelCase = rule.labelCase;
       fold_.StrictCase = rule.StrictCase;
