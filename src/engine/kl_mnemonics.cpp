@@ -816,7 +816,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   const std::int32_t rowCount = rows ? rows->count() : 0;
   cursors.reserve(static_cast<size_t>(rowCount));
   for (std::int32_t i = 0; i < rowCount; ++i) {
-    auto row = As<UserDatum>(rows->Item(i));
+    const auto* row = AsPtr<UserDatum>(rows->ItemPtr(i));
     if (!row) {
       MsgBox(u"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic " + mnemonic);
       continue;
