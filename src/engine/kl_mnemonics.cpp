@@ -159,7 +159,7 @@ ObjRef RegisterEntry(const RegisterRef& ref) {
   if (digits) {
     double pos = 0;
     if (!TextToNumber(ref.index, pos) || pos >= list->count()) return nullptr;
-    return list->Item(static_cast<std::int32_t>(pos));
+    return list->ItemRef(static_cast<std::int32_t>(pos));
   }
   return list->Item(TextView(ref.index));
 }
@@ -174,8 +174,13 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
   if (!gScanner || gScanner->CheckName(txt, tNdx, table, tMax) <= 0) return nullptr;
   // The candidate's value is its length in the source text until FindName resolves it.
   std::int32_t found = 0;
-  if (auto rec = As<UserDatum>(gScanner->nameSpaces->Item(0).object()); rec && rec->value.IsNumber())
-    found = static_cast<std::int32_t>(rec->value.number());
+  const FastStack& cands = *gScanner->nameSpaces;
+  if (const Datum* first = cands.ItemPtr(0)) {
+    if (const auto* rec = AsPtr<UserDatum>(first->objectPtr()); rec && rec->value.IsNumber())
+      found = static_cast<std::int32_t>(rec->value.number());
+  } else {
+    cands.Item(0);  // its message
+  }
   ObjRef entry = gScanner->FindName(txt, tNdx);
   if (entry) len = found;
   return entry;
