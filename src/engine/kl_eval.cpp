@@ -550,7 +550,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       while (OpStack->count() > 0) {
         const UserOperator* top = OpAt(*OpStack, OpStack->count() - 1);
         if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
-        auto rec = As<UserOperator>(OpStack->Pop());
+        const Datum popped = OpStack->Pop();  // holds the record while it works
+        UserOperator* rec = AsPtr<UserOperator>(popped.objectPtr());
         if (!rec) continue;
         const SavedContext context = RestoredContext(*rec, OpStack->count());
         const Truth done = DoWorkOp(*rec);
