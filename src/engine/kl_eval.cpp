@@ -922,10 +922,14 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
   const Datum& b = *ValStack->ItemPtr(top);
   const bool skip = Skipping();
 
-  auto unary = [&](Datum r) { ValStack->SetTop(std::move(r)); };
-  auto dyadic = [&](Datum r) {
+  // The result replaces the operands in place (an empty stack takes nothing).
+  auto setTop = [&](Datum&& r) {
+    if (Datum* p = ValStack->ItemPtr(ValStack->count() - 1)) *p = std::move(r);
+  };
+  auto unary = [&](Datum&& r) { setTop(std::move(r)); };
+  auto dyadic = [&](Datum&& r) {
     ValStack->FastPop();
-    ValStack->SetTop(std::move(r));
+    setTop(std::move(r));
   };
 
   const Role which = RoleOf(role);
