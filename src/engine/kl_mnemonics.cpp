@@ -158,7 +158,15 @@ ObjRef RegisterEntry(const RegisterRef& ref) {
   for (char16_t c : ref.index) digits = digits && IsAsciiDigit(c);
   if (digits) {
     double pos = 0;
-    if (!TextToNumber(ref.index, pos) || pos >= list->count()) return nullptr;
+    if (ref.index.size() <= 9) {
+      // A short run of digits is its value at once (read for every operand).
+      std::int32_t n = 0;
+      for (const char16_t c : ref.index) n = n * 10 + (c - u'0');
+      pos = n;
+    } else if (!TextToNumber(ref.index, pos)) {
+      return nullptr;
+    }
+    if (pos >= list->count()) return nullptr;
     return list->ItemRef(static_cast<std::int32_t>(pos));
   }
   return list->Item(TextView(ref.index));
