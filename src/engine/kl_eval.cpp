@@ -174,6 +174,18 @@ Role RoleOf(TextView r) {
   }
 }
 
+// Role tokens that every token is tested for, without regard to case. The
+// test of a radix suffix is met by every radix prefix too ("Radix_Prefix_16"
+// and "Radix_Suffix_16" part at their seventh letter), and most blanks bear the
+// spelling of the built-in rows.
+bool IsRadixSuffix(TextView role) {
+  return role.size() >= 12 && UpperAscii(role[6]) == u'S' && StartsWithNoCase(role, u"RADIX_SUFFIX"sv);
+}
+
+bool IsBlankRole(TextView role) {
+  return role.size() == 5 && (role == u"Blank"sv || EqualsNoCase(role, u"BLANK"sv));
+}
+
 std::int32_t RadixOfPrefix(Role role) {
   switch (role) {
     case Role::RadixPrefix2:
@@ -455,7 +467,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
     // 10.
     bool pushNow = false;
-    if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX"sv)) {
+    if (kind != 0 && !IsRadixSuffix(NowToken->location)) {
       if (NowToken->NewMode != 0 && (NowToken->NewMode & ~Mode) != 0) {
         const bool digitsOn = (NowToken->NewMode & ~Mode & ModeDigits) != 0;
         if (NowToken->mType == otPrefix || NowToken->mType == otValue) {
@@ -479,7 +491,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         }
       }
       if (!pushNow && kind == otVoid) {
-        if (EqualsNoCase(NowToken->location, u"BLANK"sv)) {
+        if (IsBlankRole(NowToken->location)) {
           tNdx += Len(NowToken->mname);
           if (parser) {
             parser->didBlank = False;
