@@ -173,7 +173,8 @@ class MetaScanner : public Object {
   }
 
   void ClearCandidates();
-  std::size_t TakeCandidateRecord();
+  bool CandidateFree(std::size_t slot) const;
+  std::size_t TakeCandidateRecord(std::int32_t treeIndex);
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
@@ -189,7 +190,15 @@ class MetaScanner : public Object {
 
   // Working state reused across calls so the hot paths do not allocate.
   Text keyBuf_;
-  std::vector<UserDatumRef> pool_;  // candidate records, reused when no one else holds them
+  struct PooledRecord {
+    UserDatumRef ref;
+    std::int32_t at;     // its place on nameSpaces when last pushed (checked before use)
+    std::uint64_t call;  // the CheckName that last took it
+  };
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  std::vector<std::size_t> treeSlot_;  // by tree index: the record it took last
+  std::uint64_t callStamp_ = 0;
+  std::vector<PooledRecord> pool_;  // candidate records, reused when no one else holds them
   std::size_t poolNext_ = 0;
   struct Found {
     std::int32_t len;  // the candidate's value
