@@ -646,16 +646,25 @@ void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_
     if (rule.IsNameValid(keyBuf_, False) != True) return;
   }
   const std::int32_t room = tEnd - tNdx + 1;
-  const std::int32_t len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
-  // A name of no characters is no name (and would let a caller advance by nothing).
-  if (len <= 0) return;
-  const std::size_t slot = TakeCandidateRecord(treeIndex);
+  std::int32_t len = 0;
+  std::size_t slot = 0;
+  if (rule.TakesEveryLetter()) {
+    // The name is measured and its key written in one pass. A record taken
+    // for a name of no characters is not pushed: what was written is not seen.
+    slot = TakeCandidateRecord(treeIndex);
+    len = std::min(rule.ValidLenAndKey(Mid(txt, tNdx, room), pool_[slot].ref->location), room);
+    if (len <= 0) return;
+  } else {
+    len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
+    // A name of no characters is no name (and would let a caller advance by nothing).
+    if (len <= 0) return;
+    slot = TakeCandidateRecord(treeIndex);
+    rule.keyNameInto(Mid(txt, tNdx, len), pool_[slot].ref->location);
+  }
   // Pooled records are written over; what already holds stays.
   UserDatum& rec = *pool_[slot].ref;
   if (!rec.value.IsNumber() || rec.value.number() != len) rec.value = Datum::Number(len);
-  const TextView written = Mid(txt, tNdx, len);
-  rule.keyNameInto(written, rec.location);
-  SetText(rec.DefLocation, written);
+  SetText(rec.DefLocation, Mid(txt, tNdx, len));
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
   found_.push_back(Found{len, slot});
