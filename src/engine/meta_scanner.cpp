@@ -86,7 +86,7 @@ void MetaScanner::Release() {
   }
   found_.clear();
   pool_.clear();
-  treeSlot_.clear();
+  treeSlots_.clear();
   poolNext_ = 0;
 }
 
@@ -603,22 +603,33 @@ bool MetaScanner::CandidateFree(std::size_t slot) const {
 // call comes first, as it mostly holds what is written again.
 std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
   const auto tree = static_cast<std::size_t>(treeIndex);
-  if (tree >= treeSlot_.size()) treeSlot_.resize(tree + 1, kNoSlot);
-  std::size_t slot = treeSlot_[tree];
-  if (slot >= pool_.size() || pool_[slot].call == callStamp_ || !CandidateFree(slot)) {
-    slot = kNoSlot;
-    while (poolNext_ < pool_.size()) {
-      const std::size_t next = poolNext_++;
-      if (pool_[next].call != callStamp_ && CandidateFree(next)) {
-        slot = next;
-        break;
+  if (tree >= treeSlots_.size()) treeSlots_.resize(tree + 1, {kNoSlot, kNoSlot});
+  auto& mine = treeSlots_[tree];
+  const auto usable = [this](std::size_t s) {
+    return s < pool_.size() && pool_[s].call != callStamp_ && CandidateFree(s);
+  };
+  std::size_t slot = mine[0];
+  if (!usable(slot)) {
+    if (usable(mine[1])) {
+      // The last one is still held (by a caller): the one before it again.
+      std::swap(mine[0], mine[1]);
+      slot = mine[0];
+    } else {
+      slot = kNoSlot;
+      while (poolNext_ < pool_.size()) {
+        const std::size_t next = poolNext_++;
+        if (usable(next)) {
+          slot = next;
+          break;
+        }
       }
+      if (slot == kNoSlot) {
+        pool_.push_back(PooledRecord{std::make_shared<UserDatum>(), -1, 0});
+        slot = pool_.size() - 1;
+      }
+      mine[1] = mine[0];
+      mine[0] = slot;
     }
-    if (slot == kNoSlot) {
-      pool_.push_back(PooledRecord{std::make_shared<UserDatum>(), -1, 0});
-      slot = pool_.size() - 1;
-    }
-    treeSlot_[tree] = slot;
   }
   pool_[slot].call = callStamp_;
   return slot;
@@ -627,10 +638,12 @@ std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
 namespace {
 // to = from, writing over the characters in place where the length stays.
 void SetText(Text& to, TextView from) {
-  if (to.size() == from.size()) {
-    std::copy(from.begin(), from.end(), to.begin());
-  } else {
-    to.assign(from);
+  const std::size_t kept = std::min(to.size(), from.size());
+  std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(kept), to.begin());
+  if (from.size() < to.size()) {
+    to.resize(from.size());
+  } else if (from.size() > kept) {
+    to.append(from.substr(kept));
   }
 }
 }  // namespace

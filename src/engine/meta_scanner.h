@@ -196,7 +196,9 @@ class MetaScanner : public Object {
     std::uint64_t call;  // the CheckName that last took it
   };
   static constexpr std::size_t kNoSlot = ~std::size_t{0};
-  std::vector<std::size_t> treeSlot_;  // by tree index: the record it took last
+  // By tree index: the records it took last and the time before, which
+  // mostly hold what is written again.
+  std::vector<std::array<std::size_t, 2>> treeSlots_;
   std::uint64_t callStamp_ = 0;
   std::vector<PooledRecord> pool_;  // candidate records, reused when no one else holds them
   std::size_t poolNext_ = 0;
