@@ -603,33 +603,39 @@ bool MetaScanner::CandidateFree(std::size_t slot) const {
 // call comes first, as it mostly holds what is written again.
 std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
   const auto tree = static_cast<std::size_t>(treeIndex);
+  if (tree < treeSlots_.size()) {
+    const std::size_t slot = treeSlots_[tree][0];
+    if (CandidateUsable(slot)) {
+      pool_[slot].call = callStamp_;
+      return slot;
+    }
+  }
+  return TakeOtherRecord(tree);
+}
+
+// TakeCandidateRecord when the tree's last record is not to be had.
+std::size_t MetaScanner::TakeOtherRecord(std::size_t tree) {
   if (tree >= treeSlots_.size()) treeSlots_.resize(tree + 1, {kNoSlot, kNoSlot});
   auto& mine = treeSlots_[tree];
-  const auto usable = [this](std::size_t s) {
-    return s < pool_.size() && pool_[s].call != callStamp_ && CandidateFree(s);
-  };
-  std::size_t slot = mine[0];
-  if (!usable(slot)) {
-    if (usable(mine[1])) {
-      // The last one is still held (by a caller): the one before it again.
-      std::swap(mine[0], mine[1]);
-      slot = mine[0];
-    } else {
-      slot = kNoSlot;
-      while (poolNext_ < pool_.size()) {
-        const std::size_t next = poolNext_++;
-        if (usable(next)) {
-          slot = next;
-          break;
-        }
+  std::size_t slot = kNoSlot;
+  if (CandidateUsable(mine[1])) {
+    // The last one is still held (by a caller): the one before it again.
+    std::swap(mine[0], mine[1]);
+    slot = mine[0];
+  } else {
+    while (poolNext_ < pool_.size()) {
+      const std::size_t next = poolNext_++;
+      if (CandidateUsable(next)) {
+        slot = next;
+        break;
       }
-      if (slot == kNoSlot) {
-        pool_.push_back(PooledRecord{std::make_shared<UserDatum>(), -1, 0});
-        slot = pool_.size() - 1;
-      }
-      mine[1] = mine[0];
-      mine[0] = slot;
     }
+    if (slot == kNoSlot) {
+      pool_.push_back(PooledRecord{std::make_shared<UserDatum>(), -1, 0});
+      slot = pool_.size() - 1;
+    }
+    mine[1] = mine[0];
+    mine[0] = slot;
   }
   pool_[slot].call = callStamp_;
   return slot;

@@ -174,7 +174,12 @@ class MetaScanner : public Object {
 
   void ClearCandidates();
   bool CandidateFree(std::size_t slot) const;
+  // A record of the pool that this call has not taken yet and that is free.
+  bool CandidateUsable(std::size_t slot) const {
+    return slot < pool_.size() && pool_[slot].call != callStamp_ && CandidateFree(slot);
+  }
   std::size_t TakeCandidateRecord(std::int32_t treeIndex);
+  std::size_t TakeOtherRecord(std::size_t tree);
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
