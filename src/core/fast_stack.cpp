@@ -1,6 +1,7 @@
 #include "core/fast_stack.h"
 
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -101,7 +102,12 @@ void FastStack::GetPop(Datum& target) {
 }
 
 void FastStack::PopAll() {
-  while (count_ > 0) FastPop();
+  // Each slot is left Empty, as FastPop leaves it, without a temporary to move from.
+  while (count_ > 0) {
+    Datum& slot = slots_[static_cast<size_t>(--count_)];
+    std::destroy_at(&slot);
+    std::construct_at(&slot);
+  }
 }
 
 void FastStack::Release() {

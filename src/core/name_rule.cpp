@@ -106,6 +106,33 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   return Len(end);
 }
 
+std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
+  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
+  const size_t cut = nUsedChars > 0 ? static_cast<size_t>(nUsedChars) : n;
+  const bool lower = labelCase == 0;  // the fold of a rule without strict case
+  // The key's characters are written over the old ones while it has them.
+  size_t room = std::min(key.size(), cut);
+  char16_t* out = key.data();
+  size_t pos = 0;
+  for (; pos < n; ++pos) {
+    char16_t c = theName[pos];
+    if (IsAsciiLetter(c)) {
+      c = lower ? LowerAscii(c) : UpperAscii(c);
+    } else if (!Contains(pos == 0 ? FirstExtra : ExtraChars, c)) {
+      break;
+    }
+    if (pos < room) {
+      out[pos] = c;
+    } else if (pos < cut) {
+      key.push_back(c);
+      out = key.data();
+      room = std::min(key.size(), cut);
+    }
+  }
+  key.resize(std::min(pos, cut));
+  return Len(pos);
+}
+
 // ---- KeySet ----
 
 std::uint64_t KeySet::NextStamp() {

@@ -80,6 +80,11 @@ class NameRule : public Object {
   }
   Truth IsNameValid(TextView theName, Truth Meta = False) const;
   std::int32_t ValidLen(TextView theName) const;
+  // The usual rule: every letter is part of a name, nothing is dropped.
+  bool TakesEveryLetter() const { return AllAlpha != False && StrictCase == False && DropChars.empty(); }
+  // For a rule that TakesEveryLetter: ValidLen(theName), with keyNameInto of
+  // that many characters in key, in one pass.
+  std::int32_t ValidLenAndKey(TextView theName, Text& key) const;
   // IsNameValid(key form of c, False) of a rule that drops nothing: whether
   // c can begin a name.
   bool CanBegin(char16_t c) const {

@@ -86,6 +86,7 @@ void MetaScanner::Release() {
   }
   found_.clear();
   pool_.clear();
+  treeSlots_.clear();
   poolNext_ = 0;
 }
 
@@ -577,31 +578,78 @@ ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
   return AsPtr<ScopeRoot>(gNameTrees->ItemPtr(cacheIndex));
 }
 
+// The last call's candidates stay on the stack until the new ones are placed:
+// most calls put the same records at the same places, which then stay as they are.
 void MetaScanner::ClearCandidates() {
   if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
-  nameSpaces->PopAll();
   found_.clear();
   poolNext_ = 0;
+  ++callStamp_;
 }
 
-// A record that nobody but the pool refers to, or a new one: its slot in pool_.
-std::size_t MetaScanner::TakeCandidateRecord() {
-  while (poolNext_ < pool_.size()) {
-    const std::size_t slot = poolNext_++;
-    if (pool_[slot].use_count() == 1) return slot;
+// Whether the record of `slot` is held by nothing but the pool and, at most,
+// its own place on the candidate stack (which CheckName writes over or pops).
+bool MetaScanner::CandidateFree(std::size_t slot) const {
+  const PooledRecord& rec = pool_[slot];
+  const long uses = rec.ref.use_count();
+  if (uses == 1) return true;
+  if (uses != 2) return false;
+  const Datum* onStack = nameSpaces->ItemPtr(rec.at);
+  return onStack && onStack->kind() == DatumKind::Object && onStack->objectPtr() == rec.ref.get();
+}
+
+// A record that nobody but the pool refers to and that this call has not
+// taken yet, or a new one: its slot in pool_. The tree's record of the last
+// call comes first, as it mostly holds what is written again.
+std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
+  const auto tree = static_cast<std::size_t>(treeIndex);
+  if (tree < treeSlots_.size()) {
+    const std::size_t slot = treeSlots_[tree][0];
+    if (CandidateUsable(slot)) {
+      pool_[slot].call = callStamp_;
+      return slot;
+    }
   }
-  pool_.push_back(std::make_shared<UserDatum>());
-  poolNext_ = pool_.size();
-  return poolNext_ - 1;
+  return TakeOtherRecord(tree);
+}
+
+// TakeCandidateRecord when the tree's last record is not to be had.
+std::size_t MetaScanner::TakeOtherRecord(std::size_t tree) {
+  if (tree >= treeSlots_.size()) treeSlots_.resize(tree + 1, {kNoSlot, kNoSlot});
+  auto& mine = treeSlots_[tree];
+  std::size_t slot = kNoSlot;
+  if (CandidateUsable(mine[1])) {
+    // The last one is still held (by a caller): the one before it again.
+    std::swap(mine[0], mine[1]);
+    slot = mine[0];
+  } else {
+    while (poolNext_ < pool_.size()) {
+      const std::size_t next = poolNext_++;
+      if (CandidateUsable(next)) {
+        slot = next;
+        break;
+      }
+    }
+    if (slot == kNoSlot) {
+      pool_.push_back(PooledRecord{std::make_shared<UserDatum>(), -1, 0});
+      slot = pool_.size() - 1;
+    }
+    mine[1] = mine[0];
+    mine[0] = slot;
+  }
+  pool_[slot].call = callStamp_;
+  return slot;
 }
 
 namespace {
 // to = from, writing over the characters in place where the length stays.
 void SetText(Text& to, TextView from) {
-  if (to.size() == from.size()) {
-    std::copy(from.begin(), from.end(), to.begin());
-  } else {
-    to.assign(from);
+  const std::size_t kept = std::min(to.size(), from.size());
+  std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(kept), to.begin());
+  if (from.size() < to.size()) {
+    to.resize(from.size());
+  } else if (from.size() > kept) {
+    to.append(from.substr(kept));
   }
 }
 }  // namespace
@@ -617,16 +665,25 @@ void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_
     if (rule.IsNameValid(keyBuf_, False) != True) return;
   }
   const std::int32_t room = tEnd - tNdx + 1;
-  const std::int32_t len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
-  // A name of no characters is no name (and would let a caller advance by nothing).
-  if (len <= 0) return;
-  const std::size_t slot = TakeCandidateRecord();
+  std::int32_t len = 0;
+  std::size_t slot = 0;
+  if (rule.TakesEveryLetter()) {
+    // The name is measured and its key written in one pass. A record taken
+    // for a name of no characters is not pushed: what was written is not seen.
+    slot = TakeCandidateRecord(treeIndex);
+    len = std::min(rule.ValidLenAndKey(Mid(txt, tNdx, room), pool_[slot].ref->location), room);
+    if (len <= 0) return;
+  } else {
+    len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
+    // A name of no characters is no name (and would let a caller advance by nothing).
+    if (len <= 0) return;
+    slot = TakeCandidateRecord(treeIndex);
+    rule.keyNameInto(Mid(txt, tNdx, len), pool_[slot].ref->location);
+  }
   // Pooled records are written over; what already holds stays.
-  UserDatum& rec = *pool_[slot];
+  UserDatum& rec = *pool_[slot].ref;
   if (!rec.value.IsNumber() || rec.value.number() != len) rec.value = Datum::Number(len);
-  const TextView written = Mid(txt, tNdx, len);
-  rule.keyNameInto(written, rec.location);
-  SetText(rec.DefLocation, written);
+  SetText(rec.DefLocation, Mid(txt, tNdx, len));
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
   found_.push_back(Found{len, slot});
@@ -680,16 +737,23 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   }
   std::int32_t longest = 0;
   std::int32_t greatest = 0;
+  std::int32_t place = 0;
   for (const Found& f : found_) {
-    if (nameSpaces->Push(Datum::Obj(pool_[f.slot])) < 0) {
+    PooledRecord& rec = pool_[f.slot];
+    if (Datum* held = nameSpaces->ItemPtr(place)) {
+      if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get())
+        *held = Datum::Obj(rec.ref);
+    } else if (nameSpaces->Push(Datum::Obj(rec.ref)) < 0) {
       MsgBox(u"Fail add during Scanner.CheckName");
       continue;
     }
+    rec.at = place++;
     if (longest == 0 || f.len == greatest) {
       greatest = f.len;
       ++longest;
     }
   }
+  while (nameSpaces->count() > place) nameSpaces->FastPop();
   found_.clear();
   return longest;
 }

@@ -173,7 +173,13 @@ class MetaScanner : public Object {
   }
 
   void ClearCandidates();
-  std::size_t TakeCandidateRecord();
+  bool CandidateFree(std::size_t slot) const;
+  // A record of the pool that this call has not taken yet and that is free.
+  bool CandidateUsable(std::size_t slot) const {
+    return slot < pool_.size() && pool_[slot].call != callStamp_ && CandidateFree(slot);
+  }
+  std::size_t TakeCandidateRecord(std::int32_t treeIndex);
+  std::size_t TakeOtherRecord(std::size_t tree);
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
@@ -189,7 +195,17 @@ class MetaScanner : public Object {
 
   // Working state reused across calls so the hot paths do not allocate.
   Text keyBuf_;
-  std::vector<UserDatumRef> pool_;  // candidate records, reused when no one else holds them
+  struct PooledRecord {
+    UserDatumRef ref;
+    std::int32_t at;     // its place on nameSpaces when last pushed (checked before use)
+    std::uint64_t call;  // the CheckName that last took it
+  };
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  // By tree index: the records it took last and the time before, which
+  // mostly hold what is written again.
+  std::vector<std::array<std::size_t, 2>> treeSlots_;
+  std::uint64_t callStamp_ = 0;
+  std::vector<PooledRecord> pool_;  // candidate records, reused when no one else holds them
   std::size_t poolNext_ = 0;
   struct Found {
     std::int32_t len;  // the candidate's value

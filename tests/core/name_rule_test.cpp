@@ -175,6 +175,37 @@ TEST(NameRule, CanBeginAgreesWithIsNameValid) {
   }
 }
 
+// The one-pass reading gives what ValidLen and keyNameInto of that length give,
+// whatever the key buffer held before.
+TEST(NameRule, ValidLenAndKeyAgreesWithValidLenAndKeyName) {
+  const TextView names[] = {u"lda #1",       u"Loop_12,x", u"_a.b c", u"9abc",
+                            u"abcdefghijkl", u"a",         u"",       u"x\u00e9y"};
+  const Text before[] = {u"", u"Q", u"0123456789ABCDEFGHIJ"};
+  for (std::int32_t labelCase : {0, 1, 2}) {
+    for (std::int32_t used : {0, 3}) {
+      for (std::int32_t maxChars : {255, 4}) {
+        auto r = MakeRule();
+        r->labelCase = labelCase;
+        r->nUsedChars = used;
+        r->MaxChars = maxChars;
+        r->FirstExtra = u"_9";
+        r->ExtraChars += u"_.";
+        ASSERT_TRUE(r->TakesEveryLetter());
+        for (TextView name : names) {
+          const std::int32_t len = r->ValidLen(name);
+          const Text key = r->keyName(name.substr(0, static_cast<size_t>(len)));
+          for (const Text& old : before) {
+            Text got = old;
+            EXPECT_EQ(r->ValidLenAndKey(name, got), len) << U8(Text(name));
+            EXPECT_EQ(U8(got), U8(key)) << U8(Text(name)) << " case " << labelCase << " used " << used
+                                        << " max " << maxChars << " before " << U8(old);
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---- KeySet ----
 
 class KeySetTest : public ::testing::Test {

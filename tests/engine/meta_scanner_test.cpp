@@ -542,6 +542,37 @@ TEST_F(ScannerTest, CheckNameNeverWritesOverAHeldCandidate) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// Candidates are left in place on the stack between calls; one that a caller
+// took off the stack, or that the stack holds elsewhere, is not written over.
+TEST_F(ScannerTest, CheckNameKeepsCandidatesTakenOffTheStack) {
+  Build6502();
+  SetParserFieldForSeam(FieldParameter);
+  ASSERT_EQ(scanner->CheckName(u"X,1", 1), 6);
+  auto popped = As<UserDatum>(scanner->nameSpaces->Pop());  // the last of them
+  ASSERT_TRUE(popped);
+  auto first = scanner->nameSpaces->Item(0);
+  scanner->nameSpaces->Push(first);  // one record at two places
+  auto moved = As<UserDatum>(first);
+  const Text poppedKey = popped->location;
+  EXPECT_EQ(scanner->CheckName(u"lbl,1", 1), 6);
+  EXPECT_EQ(Candidates(), (Strings{"Labels:LBL", "Variables:LBL", "Registers:LBL", "Structures:LBL",
+                                   "Segments:LBL", "Functions:LBL"}));
+  for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i) {
+    EXPECT_NE(scanner->nameSpaces->Item(i).object(), popped) << i;
+    EXPECT_NE(scanner->nameSpaces->Item(i).object(), moved) << i;
+  }
+  EXPECT_EQ(popped->location, poppedKey);
+  EXPECT_EQ(U8(moved->location), "X");
+  // Once let go, the records serve again.
+  moved.reset();
+  first = Datum();
+  EXPECT_EQ(scanner->CheckName(u"abc,1", 1), 6);
+  EXPECT_EQ(Candidates().front(), "Labels:ABC");
+  EXPECT_EQ(scanner->CheckName(u"+X", 1), 0);
+  EXPECT_EQ(scanner->nameSpaces->count(), 0);
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 // A tree named by the caller is found again after the list of trees changed.
 TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
   Build6502();
