@@ -319,11 +319,20 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
   return ScanNext(scan, txt, tNdx);
 }
 
-bool MetaScanner::KeysIndexed(const KeySet& keys) const {
+bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   const NameRule& rule = *keys.mRule;
+  keysReady_ = false;
   if (!rule.DropChars.empty() || rule.nUsedChars > 0) return false;
   if (keyStamp_ != keys.Stamp()) IndexKeys(keys);
-  return keysOk_;
+  // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
+  foldRule_ = &rule;
+  foldCase_ = rule.labelCase;
+  foldStrict_ = rule.StrictCase;
+  fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
+  if (!keysOk_) return false;
+  for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
+  keysReady_ = true;
+  return true;
 }
 
 void MetaScanner::IndexKeys(const KeySet& keys) const {
@@ -363,37 +372,6 @@ void MetaScanner::IndexKeys(const KeySet& keys) const {
     if (end.first < 0) end.first = loc;
     end.last = loc;
   }
-}
-
-std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const {
-  const KeySet& keys = *opers->mkeys;
-  if (maxLen > kMaxHits || !keys.mRule || !KeysIndexed(keys)) return -1;
-  const NameRule& rule = *keys.mRule;
-  // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
-  if (foldRule_ != &rule || foldCase_ != rule.labelCase || foldStrict_ != rule.StrictCase) {
-    foldRule_ = &rule;
-    foldCase_ = rule.labelCase;
-    foldStrict_ = rule.StrictCase;
-    fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
-  }
-  const int fold = fold_;
-  auto keyChar = [fold](char16_t c) { return fold > 0 ? UpperAscii(c) : fold < 0 ? LowerAscii(c) : c; };
-  const char16_t* at = txt.data() + (tNdx - 1);
-  const char16_t first = keyChar(at[0]);
-  if (first >= keyRoots_.size()) return -1;
-  const std::int32_t minLen = std::max(opers->minLen, 1);
-  std::int32_t n = 0;
-  std::int32_t node = keyRoots_[first];
-  for (std::int32_t depth = 1; node >= 0; ++depth) {
-    const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-    if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
-    if (depth >= maxLen) break;
-    const char16_t c = keyChar(at[depth]);
-    node = k.child;
-    while (node >= 0 && keyNodes_[static_cast<size_t>(node)].ch != c)
-      node = keyNodes_[static_cast<size_t>(node)].sibling;
-  }
-  return n;
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {

@@ -190,10 +190,11 @@ bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
 
 // True when the look-up from the tree's current scope reaches no key that
 // begins with `first` (an ASCII character).
-bool SourceParser::NoMiniMacBegins(const ScopeRoot& tree, char16_t first) {
+inline bool SourceParser::NoMiniMacBegins(const ScopeRoot& tree, char16_t first) {
   const ScopeNodeRef& scope = tree.scope();
   if (!scope) return true;
-  if (scope->cheapScope || scope->Parent()) return false;
+  // ParentPtr: the same answer as Parent() without taking a reference.
+  if (scope->cheapScope || scope->ParentPtr()) return false;
   if (const UserListRef& kids = scope->Kids(); kids && kids->mkeys && kids->mkeys->m_used > 0) return false;
   const UserListRef& list = scope->List();
   if (!list || !list->mkeys) return true;
