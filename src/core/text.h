@@ -18,15 +18,30 @@ inline constexpr char16_t kQuote = 34;
 // Line end used in every message and dump text.
 inline constexpr TextView kCRLF = u"\r\n";
 
-constexpr char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-constexpr char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-constexpr bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-constexpr bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+constexpr char16_t UpperAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+constexpr char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+constexpr bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+constexpr bool IsAsciiDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
 
 Text UpperAscii(TextView s);
 Text LowerAscii(TextView s);
 void UpperAsciiInPlace(Text& s);
 bool EqualsNoCase(TextView a, TextView b);
+// EqualsNoCase for the scanner's hot paths, where a call costs more than the compare.
+inline bool EqualsNoCaseInline(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
 bool StartsWith(TextView s, TextView prefix);
 bool StartsWithNoCase(TextView s, TextView prefix);
 

@@ -277,10 +277,6 @@ void MetaScanner::InitOperators(const ScopeRootRef& opRoot, const UserListRef& i
 // ---------------------------------------------------------------------------
 // Operator scanning
 
-UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
-  return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
-}
-
 UserOperatorRef MetaScanner::RefAt(std::int32_t loc) const {
   const std::int32_t index = opers->mkeys->IndexAt(loc);
   if (!opers->ItemPtr(index)) return nullptr;
@@ -427,7 +423,7 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
 namespace {
 // Most roles differ in length from the one wanted.
 bool IsRole(const UserOperator* op, TextView want) {
-  return op && op->location.size() == want.size() && EqualsNoCase(op->location, want);
+  return op && EqualsNoCaseInline(op->location, want);
 }
 }  // namespace
 

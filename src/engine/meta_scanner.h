@@ -221,6 +221,10 @@ class MetaScanner : public Object {
   mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
 };
 
+inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
+  return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
+}
+
 // Inline: it runs at nearly every character of the source.
 inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen,
                                         KeyHit* hits) const {
