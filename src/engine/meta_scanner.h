@@ -226,8 +226,8 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
 }
 
 // Inline: it runs at nearly every character of the source.
-inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen,
-                                        KeyHit* hits) const {
+[[gnu::always_inline]] inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx,
+                                                               std::int32_t maxLen, KeyHit* hits) const {
   const KeySet& keys = *opers->mkeys;
   if (maxLen > kMaxHits || !keys.mRule) return -1;
   const NameRule& rule = *keys.mRule;
