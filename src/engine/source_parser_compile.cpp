@@ -51,6 +51,21 @@ enum SettingSlot {
 // without regard to case, so the entry found is the one Find gives.
 std::array<std::size_t, ssCount> gSettingAt{};
 
+// BoxInt32 of a setting's box; a whole number held in the box itself is read
+// directly (BoxInt32 walks the box and rounds to the same value).
+std::int32_t SettingValue(const MetaData* box) {
+  if (box) {
+    const Datum& c = box->content();
+    if (c.IsInt16()) return c.int16();
+    if (c.IsNumber()) {
+      const double v = c.number();
+      if (v >= -2147483647.0 && v <= 2147483646.0 && v == static_cast<double>(static_cast<std::int32_t>(v)))
+        return static_cast<std::int32_t>(v);
+    }
+  }
+  return BoxInt32(box);
+}
+
 // A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
 std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, SettingSlot slot) {
   if (!list) return 0;
@@ -62,7 +77,7 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, Setti
     while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
     if (at == entries.size()) return BoxInt32(nullptr);
   }
-  return BoxInt32(AsPtr<MetaData>(entries[at].second.get()));
+  return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
 }
 
 Text ScannerLocation() {
@@ -142,8 +157,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   }
   const bool defined = !e->DefLocation.empty();
   const MetaFlavor* flavor = gFlavor.get();
-  const std::int32_t labelAsVariable = flavor ? BoxInt32(flavor->LabelAsVariable.get()) : 0;
-  const std::int32_t variableAsLabel = flavor ? BoxInt32(flavor->VariableAsLabel.get()) : 0;
+  const std::int32_t labelAsVariable = flavor ? SettingValue(flavor->LabelAsVariable.get()) : 0;
+  const std::int32_t variableAsLabel = flavor ? SettingValue(flavor->VariableAsLabel.get()) : 0;
 
   auto rehome = [&](const ScopeRootRef& to) {
     if (id.isNew != True && id.scope && id.scope->List()) id.scope->List()->Remove(Datum::FromText(name));
@@ -194,7 +209,7 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   if (pc.IsNull()) {
     e->value = Datum::Null();
   } else {
-    const std::int32_t size = gCPU ? BoxInt32(gCPU->AddressSize8.get()) : 2;
+    const std::int32_t size = gCPU ? SettingValue(gCPU->AddressSize8.get()) : 2;
     e->value = MakeBytes(size, BytesToDouble(pc), FitUnsigned);
   }
   if (defined) {
@@ -329,7 +344,7 @@ void SourceParser::CompileLine(Text& txt) {
   ev.Mode = IfTopState() < 0 ? ModeSource : (ModeSource | ModeSkip);
   auto skipping = [&ev] { return (ev.Mode & ModeSkip) != 0; };
   didBlank = False;
-  ev.Radix = BoxInt32(gState->Radix.get());
+  ev.Radix = SettingValue(gState->Radix.get());
 
   std::int32_t tNdx = 1;
   std::int32_t len = static_cast<std::int32_t>(txt.size());
@@ -355,7 +370,7 @@ void SourceParser::CompileLine(Text& txt) {
 
   // 5. Nothing behind the line number.
   if (tNdx > len) {
-    const std::int32_t blank = BoxInt32(flavor.BlankLine.get());
+    const std::int32_t blank = SettingValue(flavor.BlankLine.get());
     if (blank < 0)
       ReportMsg(u"Blank line forbidden", 10);
     else if (haveNumber && blank > 0)
