@@ -472,22 +472,27 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
-  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
-  return loc >= 0 ? RefAt(loc) : nullptr;
+  UserOperator* op = nullptr;
+  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  if (loc < 0) return nullptr;
+  // The entry's own reference, pointing at the operator already found in it.
+  return UserOperatorRef(opers->ItemRef(opers->mkeys->IndexAt(loc)), op);
 }
 
 const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                                     std::int32_t tNdx, std::int32_t tMax,
                                                     std::int32_t opMax) {
-  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
-  return loc >= 0 ? OpAt(loc) : nullptr;
+  UserOperator* op = nullptr;
+  CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  return op;
 }
 
 std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
+                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                           UserOperator*& bestOp) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+  VisitCandidates(txt, tNdx, tMax, opMax, [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
     if (!op || (op->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
@@ -501,6 +506,7 @@ std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t m
     if (len > best) {
       best = len;
       bestLoc = loc;
+      bestOp = op;
     }
     return false;
   });

@@ -135,9 +135,9 @@ class MetaScanner : public Object {
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
   UserOperator* OpAt(std::int32_t loc) const;
-  // The location of CheckOperator's choice, or -1.
+  // The location of CheckOperator's choice, or -1; bestOp its entry (left as it was when none).
   std::int32_t CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
-                                std::int32_t tMax, std::int32_t opMax);
+                                std::int32_t tMax, std::int32_t opMax, UserOperator*& bestOp);
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
   // The operator keys as a prefix tree, rebuilt when the keys change
