@@ -35,6 +35,13 @@ Text UpperAscii(TextView s);
 Text LowerAscii(TextView s);
 void UpperAsciiInPlace(Text& s);
 bool EqualsNoCase(TextView a, TextView b);
+// EqualsNoCase(s, upper) where upper has no lower-case letters: only s is folded.
+inline bool EqualsUpperAscii(TextView s, TextView upper) {
+  if (s.size() != upper.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (UpperAscii(s[i]) != upper[i]) return false;
+  return true;
+}
 // EqualsNoCase for the scanner's hot paths, where a call costs more than the compare.
 inline bool EqualsNoCaseInline(TextView a, TextView b) {
   if (a.size() != b.size()) return false;

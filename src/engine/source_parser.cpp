@@ -34,11 +34,6 @@ Text SourceLocation() {
   return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
 }
 
-// A role compared without regard to case; most roles differ in length.
-bool IsRole(TextView role, TextView want) {
-  return EqualsNoCaseInline(role, want);
-}
-
 // The tables of the CPU and the flavor keep their scopes across passes.
 bool IsTableTree(const Text& name) {
   static constexpr TextView kTables[] = {u"Operators", u"AdrsModes", u"Mnemonics",  u"Registers", u"Flags",
@@ -132,8 +127,9 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
     scanner->VisitCandidates(txt, tNdx, tMax, limit,
                              [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
                                if (!op) return false;
-                               blank = IsRole(op->location, u"BLANK"sv);
-                               if (!blank && !IsRole(op->location, u"COMMENT_BEGIN"sv)) return false;
+                               blank = EqualsUpperAscii(op->location, u"BLANK"sv);
+                               if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
+                                 return false;
                                hit = op;
                                hitLen = len;
                                hitLoc = loc;
