@@ -164,6 +164,29 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
   }
 }
 
+// True when the look-up from the tree's current scope reaches no key that
+// begins with `first` (an ASCII character). Inline: NoMiniMacAt is its one caller.
+[[gnu::always_inline]] inline bool SourceParser::NoMiniMacBegins(const ScopeNode* scope, char16_t first) {
+  if (!scope) return true;
+  // ParentPtr: the same answer as Parent() without taking a reference.
+  if (scope->cheapScope || scope->ParentPtr()) return false;
+  if (const UserList* kids = scope->Kids().get(); kids && kids->mkeys && kids->mkeys->m_used > 0)
+    return false;
+  const UserList* list = scope->List().get();
+  if (!list || !list->mkeys) return true;
+  const KeySet& keys = *list->mkeys;
+  if (&keys != miniKeys_ || keys.Stamp() != miniKeysStamp_) {
+    miniKeys_ = &keys;
+    miniKeysStamp_ = keys.Stamp();
+    miniFirst_.fill(0);
+    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+      const Text& key = keys.KeyAt(loc);
+      if (!key.empty() && key[0] < 128) miniFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
+    }
+  }
+  return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
+}
+
 bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
   const UserList* names = gNameTrees.get();
   if (!names || !names->mkeys || tNdx < 1) return false;
@@ -183,29 +206,6 @@ bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
   const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
   if (first < 128 && NoMiniMacBegins(tree->scope().get(), first)) return true;
   return rule.IsNameValid(TextView(&first, 1), False) != True;
-}
-
-// True when the look-up from the tree's current scope reaches no key that
-// begins with `first` (an ASCII character).
-bool SourceParser::NoMiniMacBegins(const ScopeNode* scope, char16_t first) {
-  if (!scope) return true;
-  // ParentPtr: the same answer as Parent() without taking a reference.
-  if (scope->cheapScope || scope->ParentPtr()) return false;
-  if (const UserList* kids = scope->Kids().get(); kids && kids->mkeys && kids->mkeys->m_used > 0)
-    return false;
-  const UserList* list = scope->List().get();
-  if (!list || !list->mkeys) return true;
-  const KeySet& keys = *list->mkeys;
-  if (&keys != miniKeys_ || keys.Stamp() != miniKeysStamp_) {
-    miniKeys_ = &keys;
-    miniKeysStamp_ = keys.Stamp();
-    miniFirst_.fill(0);
-    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
-      const Text& key = keys.KeyAt(loc);
-      if (!key.empty() && key[0] < 128) miniFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
-    }
-  }
-  return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
 }
 
 void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx,
