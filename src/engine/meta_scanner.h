@@ -259,8 +259,9 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
 }
 
 template <class Visit>
-void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                  Visit&& visit) const {
+[[gnu::always_inline]] inline void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx,
+                                                                std::int32_t tMax, std::int32_t opMax,
+                                                                Visit&& visit) const {
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return;
   KeyHit hits[kMaxHits];
