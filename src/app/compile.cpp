@@ -49,7 +49,7 @@ void TallyInUse(const ScopeRoot& tree, double& inUse, double& defined) {
   while (!todo.empty()) {
     const ScopeNode* node = todo.back();
     todo.pop_back();
-    if (const UserList* items = node->List().get()) {
+    if (const UserList* items = node->Items()) {
       for (std::int32_t i = 0; i < items->count(); ++i) {
         const Object* item = items->ItemPtr(i);
         if (!item) continue;

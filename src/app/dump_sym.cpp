@@ -102,7 +102,7 @@ void Compile::CountSym() const {
       while (!todo.empty()) {
         const ScopeNode* node = todo.back();
         todo.pop_back();
-        if (const UserList* items = node->List().get()) {
+        if (const UserList* items = node->Items()) {
           for (std::int32_t k = 0; k < items->count(); ++k) {
             const Object* item = items->ItemPtr(k);
             if (!item) continue;  // a cleared entry

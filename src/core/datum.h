@@ -20,7 +20,9 @@ using Int16 = std::int16_t;
 using Truth = std::int16_t;
 inline constexpr Truth True = -1;
 inline constexpr Truth False = 0;
-constexpr Truth ToTruth(bool b) { return b ? True : False; }
+constexpr Truth ToTruth(bool b) {
+  return b ? True : False;
+}
 
 class Object;
 using ObjRef = std::shared_ptr<Object>;

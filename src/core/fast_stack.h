@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,12 @@ class FastStack : public Object {
   void FastPop() {
     if (count_ <= 0) return;
     --count_;
-    slots_[static_cast<size_t>(count_)] = Datum();
+    Datum& slot = slots_[static_cast<size_t>(count_)];
+    // Emptied in place: most slots popped hold a plain value or a reference.
+    if (!slot.IsEmpty()) {
+      std::destroy_at(&slot);
+      std::construct_at(&slot);
+    }
   }
   void PopAll();
   // Releases every object still referred to by a slot, then count 0.

@@ -39,28 +39,11 @@ Text NameRule::keyName(TextView theName) const {
   return key;
 }
 
-void NameRule::keyNameInto(TextView theName, Text& out) const {
+void NameRule::KeyNameDropping(TextView theName, Text& out) const {
   const int fold = FoldMode();
-  if (DropChars.empty()) {
-    // Nothing dropped: the key has one character per character of the name,
-    // up to the cut, so it is written in place without growing step by step.
-    size_t n = theName.size();
-    if (nUsedChars > 0) n = std::min(n, static_cast<size_t>(nUsedChars));
-    out.resize(n);  // shrinking keeps the characters of a name that is out itself
-    char16_t* p = out.data();
-    if (fold == 1) {
-      for (size_t i = 0; i < n; ++i) p[i] = UpperAscii(theName[i]);
-    } else if (fold == 0) {
-      for (size_t i = 0; i < n; ++i) p[i] = LowerAscii(theName[i]);
-    } else {
-      for (size_t i = 0; i < n; ++i) p[i] = theName[i];
-    }
-    return;
-  }
   out.clear();
-  const bool drop = !DropChars.empty();
   for (char16_t c : theName) {
-    if (drop && Contains(DropChars, c)) continue;
+    if (Contains(DropChars, c)) continue;
     if (fold == 1) {
       c = UpperAscii(c);
     } else if (fold == 0) {
@@ -97,6 +80,15 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   const bool alpha = AllAlpha != False;
   const bool strict = StrictCase != False;
   const bool drop = !DropChars.empty();
+  if (alpha && !strict && !drop) {
+    // The usual rule: every letter is taken, anything else by the sets.
+    size_t pos = 0;
+    for (; pos < n; ++pos) {
+      const char16_t c = theName[pos];
+      if (!IsAsciiLetter(c) && !Contains(pos == 0 ? FirstExtra : ExtraChars, c)) break;
+    }
+    return Len(pos);
+  }
   size_t end = 0;  // just past the last character accepted
   for (size_t pos = 0; pos < n; ++pos) {
     char16_t c = theName[pos];
@@ -141,6 +133,18 @@ std::int32_t KeySet::FindKey(TextView sKey) const {
   return FindKeyIn(sKey, 0, m_used);
 }
 
+namespace {
+// sKey.compare(key), by 16-bit code, a shorter key first where one begins the other.
+int CompareKeys(TextView a, const Text& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const char16_t* pa = a.data();
+  const char16_t* pb = b.data();
+  for (size_t i = 0; i < n; ++i)
+    if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+}  // namespace
+
 std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t last) const {
   std::int32_t lo = first;
   std::int32_t n = last - first;
@@ -148,7 +152,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
   while (n > 0) {
     const std::int32_t half = n / 2;
     const std::int32_t mid = lo + half;
-    const int c = sKey.compare(KeyAt(mid));
+    const int c = CompareKeys(sKey, UsedKey(mid));
     if (c == 0 && uniq) return mid;
     if (c < 0) {
       n = half;
@@ -158,13 +162,13 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
     }
   }
   // Equal keys send the search to the right: lo - 1 is the last of them.
-  if (!uniq && lo >= 1 && sKey == TextView(KeyAt(lo - 1))) return lo - 1;
+  if (!uniq && lo >= 1 && sKey == TextView(UsedKey(lo - 1))) return lo - 1;
   return -1 - lo;
 }
 
 std::int32_t KeySet::FindLoc(std::int32_t index) const {
   for (std::int32_t loc = m_used - 1; loc >= 0; --loc)
-    if (IndexAt(loc) == index) return loc;
+    if (keys_[static_cast<size_t>(loc)]->index == index) return loc;
   return -1;
 }
 
@@ -187,21 +191,25 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
   TextView key = sKey;
   if (fixName != False) {
     thread_local Text folded;  // reused so that a look-up does not allocate
-    RuleOrDefault(mRule).keyNameInto(sKey, folded);
+    (mRule ? *mRule : RuleOrDefault(nullptr)).keyNameInto(sKey, folded);
     key = folded;
   }
-  bool answered = false;
-  if (const Entry* e = Lookup(key, answered)) return e->index;
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    if (const Entry* e = Lookup(key, answered)) return e->index;
+  }
   // A miss answers with its insertion point, which only the sorted keys give.
-  const std::int32_t loc = FindKey(key);
+  const std::int32_t loc = FindKeyIn(key, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : loc;
 }
 
 std::int32_t KeySet::FindIndex(TextView sKey) const {
-  bool answered = false;
-  const Entry* e = Lookup(sKey, answered);
-  if (answered) return e ? e->index : -1;
-  const std::int32_t loc = FindKey(sKey);
+  if (m_used >= kTableMin) {
+    bool answered = false;
+    const Entry* e = Lookup(sKey, answered);
+    if (answered) return e ? e->index : -1;
+  }
+  const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
   return loc >= 0 ? IndexAt(loc) : -1;
 }
 
@@ -306,22 +314,19 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
     MsgBox(u"Bad index for m_array/k_index");
     return 0;
   }
-  if (m_alloc < m_used + 1) {
-    m_alloc += 32;
-    keys_.resize(static_cast<size_t>(m_alloc), nullptr);
-    indices_.resize(static_cast<size_t>(m_alloc), -1);
-  }
+  // m_alloc counts the room in steps of 32; the arrays themselves grow only
+  // with the entries, as most sets hold a few keys.
+  if (m_alloc < m_used + 1) m_alloc += 32;
+  if (keys_.size() < static_cast<size_t>(m_used) + 1) keys_.push_back(nullptr);
   const auto at = static_cast<size_t>(p);
   const auto used = static_cast<size_t>(m_used);
   std::move_backward(keys_.begin() + at, keys_.begin() + used, keys_.begin() + used + 1);
-  std::move_backward(indices_.begin() + at, indices_.begin() + used, indices_.begin() + used + 1);
   const std::int32_t len = Len(sKey.size());
   if (minLen == 0 || len < minLen) minLen = len;
   if (len > maxLen) maxLen = len;
   const std::uint32_t hash = HashOf(sKey);
   auto* e = new Entry{std::move(sKey), index, hash};
   keys_[at] = e;
-  indices_[at] = index;
   ++m_used;
   TableInsert(e);
   Touch();
@@ -339,9 +344,7 @@ std::int32_t KeySet::TakeOut(std::int32_t loc) {
   const Entry* gone = keys_[at];
   TableErase(gone);
   std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
-  std::move(indices_.begin() + at + 1, indices_.begin() + used + 1, indices_.begin() + at);
   keys_[used] = nullptr;
-  indices_[used] = -1;
   delete gone;
   Touch();
   return idx;
@@ -352,11 +355,8 @@ std::int32_t KeySet::DeleteKey(std::int32_t loc) {
   if (idx < 0) return -1;
   // The owner closes the gap in its items: every later item moves down one.
   for (std::int32_t k = 0; k < m_used; ++k) {
-    const auto at = static_cast<size_t>(k);
-    if (indices_[at] > idx) {
-      --indices_[at];
-      --keys_[at]->index;
-    }
+    Entry* e = keys_[static_cast<size_t>(k)];
+    if (e->index > idx) --e->index;
   }
   return m_used;
 }
@@ -372,7 +372,6 @@ void KeySet::DeleteAll() {
   for (std::int32_t k = 0; k < m_used; ++k) {
     delete keys_[static_cast<size_t>(k)];
     keys_[static_cast<size_t>(k)] = nullptr;
-    indices_[static_cast<size_t>(k)] = -1;
   }
   m_used = 0;
   minLen = maxLen = 0;
@@ -395,7 +394,6 @@ void KeySet::Release() {
   minLen = maxLen = 0;
   FreeKeys();
   tableOff_ = false;
-  std::vector<std::int32_t>().swap(indices_);
   mRule.reset();
   Touch();
 }

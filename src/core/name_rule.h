@@ -52,7 +52,27 @@ class NameRule : public Object {
 
   Text keyName(TextView theName) const;
   // keyName into a caller's buffer, without allocating when it has room.
-  void keyNameInto(TextView theName, Text& out) const;
+  void keyNameInto(TextView theName, Text& out) const {
+    if (!DropChars.empty()) {
+      KeyNameDropping(theName, out);
+      return;
+    }
+    // Nothing dropped: the key has one character per character of the name,
+    // up to the cut, so it is written in place without growing step by step.
+    size_t n = theName.size();
+    if (nUsedChars > 0 && n > static_cast<size_t>(nUsedChars)) n = static_cast<size_t>(nUsedChars);
+    out.resize(n);  // shrinking keeps the characters of a name that is out itself
+    char16_t* p = out.data();
+    const char16_t* from = theName.data();
+    const int fold = FoldMode();
+    if (fold == 1) {
+      for (size_t i = 0; i < n; ++i) p[i] = UpperAscii(from[i]);
+    } else if (fold == 0) {
+      for (size_t i = 0; i < n; ++i) p[i] = LowerAscii(from[i]);
+    } else {
+      for (size_t i = 0; i < n; ++i) p[i] = from[i];
+    }
+  }
   // The key form of one character, as keyNameInto folds it (dropping aside).
   char16_t KeyChar(char16_t c) const {
     const int fold = FoldMode();
@@ -82,6 +102,8 @@ class NameRule : public Object {
   void Release() override {}
 
  private:
+  void KeyNameDropping(TextView theName, Text& out) const;
+
   // How keys fold letters: 0 lower, 1 upper, 2 unchanged.
   int FoldMode() const {
     if (StrictCase != False) return labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
@@ -160,13 +182,14 @@ class KeySet : public Object {
   std::int32_t MoveKey(std::int32_t loc, Text newKey);
   void Release() override;
 
-  // Unchecked access for owners that have checked the location.
-  // Past m_used, within the room already made, the empty text.
-  const Text& KeyAt(std::int32_t loc) const {
-    const Entry* e = keys_[static_cast<size_t>(loc)];
-    return e ? e->key : EmptyText();
+  // Access without a message, for owners that have checked the location.
+  // Past m_used, within the room counted by m_alloc, the empty text and -1:
+  // the arrays grow only with the entries, so the room is checked here (every
+  // location below m_used has its key, none above it).
+  const Text& KeyAt(std::int32_t loc) const { return InUse(loc) ? UsedKey(loc) : EmptyText(); }
+  std::int32_t IndexAt(std::int32_t loc) const {
+    return InUse(loc) ? keys_[static_cast<size_t>(loc)]->index : -1;
   }
-  std::int32_t IndexAt(std::int32_t loc) const { return indices_[static_cast<size_t>(loc)]; }
 
   // Changes with every change of the keys, and no two key sets share one:
   // lets a reader keep something derived from the keys until they change.
@@ -184,8 +207,8 @@ class KeySet : public Object {
   // Each key in a block of its own, so that an insertion or removal in the
   // sorted order shifts pointers only (a block move, not one string move per
   // key: a large program's symbol tables take one insertion per name). The
-  // block also carries the key's item index (kept equal to indices_) and hash,
-  // for the hash table below.
+  // block also carries the key's item index and hash, for the hash table
+  // below.
   struct Entry {
     Text key;
     std::int32_t index = -1;
@@ -205,8 +228,13 @@ class KeySet : public Object {
   void TableErase(const Entry* e) const;
   void DropTable() const;
 
-  std::vector<Entry*> keys_;  // owned; null past m_used
-  std::vector<std::int32_t> indices_;
+  bool InUse(std::int32_t loc) const {
+    return static_cast<std::uint32_t>(loc) < static_cast<std::uint32_t>(m_used);
+  }
+  // The key at loc < m_used, unchecked: for the searches.
+  const Text& UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key; }
+
+  std::vector<Entry*> keys_;           // owned; m_used long at least, null past m_used
   mutable std::vector<Entry*> table_;  // empty while not built; null slots are free
   mutable bool tableOff_ = false;      // equal keys were met: no table until the set is emptied
   std::uint64_t stamp_ = NextStamp();

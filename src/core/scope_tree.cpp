@@ -41,27 +41,30 @@ SpannedItem::~SpannedItem() = default;
 // ScopeNode
 
 void ScopeNode::Init(const std::shared_ptr<ScopeNode>& parent, const Text& name, NameRuleRef rules,
-                     UserListRef flat) {
-  if (list_) {
+                     UserListRef /*flat*/) {
+  if (inited_) {
     MsgBox(u"Scope node Already init");
     return;
   }
   if (!rules) MsgBox(u"No rules for scope!");
-  list_ = std::make_shared<UserList>();
-  list_->Init(rules, flat, True);
+  inited_ = true;
   name_ = name;
   parent_ = parent;
   parentPtr_ = parent.get();
   rules_ = std::move(rules);
-  flat_ = std::move(flat);
+}
+
+void ScopeNode::MakeList() const {
+  list_ = std::make_shared<UserList>();
+  list_->Init(rules_, nullptr, True);
 }
 
 void ScopeNode::SetItem(const Datum& index, const ObjRef& vData) {
-  if (list_) list_->SetItem(index, vData);
+  if (const UserListRef& list = List()) list->SetItem(index, vData);
 }
 
 ObjRef ScopeNode::Item(const Datum& index) const {
-  if (list_) return list_->Item(index);
+  if (const UserListRef& list = List()) return list->Item(index);
   auto err = std::make_shared<UserDatum>();
   err->value = Datum::Error(4);
   return err;
@@ -97,28 +100,28 @@ std::shared_ptr<ScopeNode> ScopeNode::Child(const Datum& index) const {
 }
 
 std::shared_ptr<ScopeNode> ScopeNode::MakeChild(const Text& name, const ObjRef& sibling, Truth Meta) {
-  if (!rules_ || !list_) return nullptr;  // never initialised: no rule to key the name with
+  if (!rules_ || !inited_) return nullptr;  // never initialised: no rule to key the name with
   const Text key = rules_->keyName(name);
   if (rules_->IsNameValid(key, Meta) != True) return nullptr;
   if (sibling) {
     if (sibling->Name() != name) return nullptr;
-    if (list_->FindName(key, False) >= 0) return nullptr;
+    if (list_ && list_->FindName(key, False) >= 0) return nullptr;
   }
   ScopeNodeRef candidate;
   if (!kids_) {
     kids_ = std::make_shared<UserList>();
-    kids_->Init(rules_, flat_, True);
+    kids_->Init(rules_, nullptr, True);
   } else {
     const std::int32_t i = kids_->FindName(key, False);
     if (i >= 0) candidate = As<ScopeNode>(kids_->Item(Datum::Number(i)));
   }
-  if (sibling && list_->Add(sibling, Meta) < 0) {
+  if (sibling && List()->Add(sibling, Meta) < 0) {
     MsgBox(u"Failed to add sibling during child make");
     return candidate;
   }
   if (candidate) return candidate;
   auto child = std::make_shared<ScopeNode>();
-  child->Init(SharedNode(this), name, rules_, flat_);
+  child->Init(SharedNode(this), name, rules_, nullptr);
   if (kids_->Add(child, Meta) < 0) MsgBox(u"Failed to add new scope into kids names list");
   return child;
 }
@@ -130,6 +133,7 @@ void ScopeNode::ReleaseOwn() {
   cheapScope.reset();
   // Moved out first, so that a release reached again from an item finds nothing.
   if (auto kids = std::move(kids_)) kids->Release();
+  inited_ = false;
   if (auto list = std::move(list_)) list->Release();
   parent_.reset();
   parentPtr_ = nullptr;

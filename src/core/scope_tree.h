@@ -35,16 +35,30 @@ class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> 
   std::shared_ptr<ScopeNode> cheapScope;
   Text cheapName;
   std::int32_t sloppyIndex = 0;
+
+ private:
+  bool inited_ = false;  // Init done, Release not yet
+
+ public:
   UserListRef Imports;
   UserListRef Exports;
 
+  // flat is the tree's own (ScopeRoot::flat); the scopes keep no reference to it.
   void Init(const std::shared_ptr<ScopeNode>& parent, const Text& name, NameRuleRef rules, UserListRef flat);
   std::shared_ptr<ScopeNode> Parent() const { return parent_.lock(); }
   // The parent without reference-count traffic, for walks up the chain while
   // the tree stands; null where Parent() is.
   ScopeNode* ParentPtr() const { return parent_.expired() ? nullptr : parentPtr_; }
   const Text& Name() const override { return name_; }
-  const UserListRef& List() const { return list_; }
+  // The scope's items; made on first use, so that the many scopes that never
+  // hold an item cost no list. Null before Init and after Release.
+  const UserListRef& List() const {
+    if (!list_ && inited_) MakeList();
+    return list_;
+  }
+  // The items when a list was made, else null: for readers that want no list
+  // made (no list holds no item).
+  UserList* Items() const { return list_.get(); }
   void SetItem(const Datum& index, const ObjRef& vData);
   ObjRef Item(const Datum& index) const;
   // The root of the tree; name receives this scope's path (" a b").
@@ -71,14 +85,14 @@ class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> 
   double SumOwn() const;
   void DumpOwn(Text& out, const Text& txtInd, const Text& ind, ScopeRoot* tree) const;
   static Text QuoteName(TextView text);
+  void MakeList() const;
 
   Text name_;
   std::weak_ptr<ScopeNode> parent_;
   ScopeNode* parentPtr_ = nullptr;  // what parent_ refers to, while it does
-  UserListRef list_;
+  mutable UserListRef list_;
   UserListRef kids_;
   NameRuleRef rules_;
-  UserListRef flat_;
 };
 
 using ScopeNodeRef = std::shared_ptr<ScopeNode>;

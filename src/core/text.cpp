@@ -21,18 +21,7 @@ void UpperAsciiInPlace(Text& s) {
   for (auto& c : s) c = UpperAscii(c);
 }
 
-bool EqualsNoCase(TextView a, TextView b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
-}
-
 bool StartsWith(TextView s, TextView prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool StartsWithNoCase(TextView s, TextView prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
 
 Text FromUtf8(std::string_view s) {
   Text r;

@@ -34,7 +34,6 @@ constexpr bool IsAsciiDigit(char16_t c) {
 Text UpperAscii(TextView s);
 Text LowerAscii(TextView s);
 void UpperAsciiInPlace(Text& s);
-bool EqualsNoCase(TextView a, TextView b);
 // EqualsNoCase(s, upper) where upper has no lower-case letters: only s is folded.
 inline bool EqualsUpperAscii(TextView s, TextView upper) {
   if (s.size() != upper.size()) return false;
@@ -42,15 +41,17 @@ inline bool EqualsUpperAscii(TextView s, TextView upper) {
     if (UpperAscii(s[i]) != upper[i]) return false;
   return true;
 }
-// EqualsNoCase for the scanner's hot paths, where a call costs more than the compare.
-inline bool EqualsNoCaseInline(TextView a, TextView b) {
+// Inline: the scanner and the parser compare role tokens this way all the time.
+inline bool EqualsNoCase(TextView a, TextView b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   return true;
 }
 bool StartsWith(TextView s, TextView prefix);
-bool StartsWithNoCase(TextView s, TextView prefix);
+inline bool StartsWithNoCase(TextView s, TextView prefix) {
+  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
 
 // ASCII (or UTF-8) literal to a 16-bit text: u16 conversion of plain C strings.
 Text FromUtf8(std::string_view s);

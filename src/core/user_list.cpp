@@ -34,7 +34,7 @@ void TakeLength(std::int32_t len, std::int32_t& minLen, std::int32_t& maxLen) {
 
 }  // namespace
 
-void UserList::Init(NameRuleRef rules, std::shared_ptr<UserList> flat, Truth unique) {
+void UserList::Init(NameRuleRef rules, std::shared_ptr<UserList> /*flat*/, Truth unique) {
   if (mkeys) {
     MsgBox(u"User named list Already init");
     return;
@@ -42,7 +42,6 @@ void UserList::Init(NameRuleRef rules, std::shared_ptr<UserList> flat, Truth uni
   mkeys = std::make_shared<KeySet>();
   mkeys->mRule = std::move(rules);
   mkeys->unique = unique;
-  flat_ = std::move(flat);
   minLen = maxLen = 0;
 }
 
@@ -68,7 +67,9 @@ std::int32_t UserList::Add(const ObjRef& data, Truth Meta) {
     }
     loc = -1 - (loc + 1);  // after the last equal key
   }
-  if (CountX() < count_ + 1) items_.resize(items_.size() + 32);
+  // The room is counted in steps of 32; the items grow only with the entries.
+  if (alloc_ < count_ + 1) alloc_ += 32;
+  if (items_.size() < static_cast<size_t>(count_) + 1) items_.emplace_back();
   if (mkeys->AddKey(std::move(key), loc, count_) <= 0) return -2;
   TakeLength(Len(name.size()), minLen, maxLen);
   items_[static_cast<size_t>(count_)] = data;
@@ -77,10 +78,6 @@ std::int32_t UserList::Add(const ObjRef& data, Truth Meta) {
 
 std::int32_t UserList::FindName(TextView name, Truth fixName) const {
   return (mkeys ? *mkeys : NoKeys()).GetIndex(name, fixName);
-}
-
-std::int32_t UserList::FindKeyIndex(TextView key) const {
-  return (mkeys ? *mkeys : NoKeys()).FindIndex(key);
 }
 
 ObjRef UserList::FastItem(std::int32_t loc) const {
@@ -233,13 +230,13 @@ void UserList::Release() {
     if (item) item->Release();
   }
   std::vector<ObjRef>().swap(items_);
+  alloc_ = 0;
   count_ = 0;
   minLen = maxLen = 0;
   if (mkeys) {
     KeySetRef keys = std::move(mkeys);
     keys->Release();
   }
-  flat_.reset();
 }
 
 std::int32_t UserList::ResolveName(TextView name) const {

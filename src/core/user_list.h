@@ -23,16 +23,18 @@ class UserList : public Object {
 
   // Must be called once before any other operation; a second call shows
   // "User named list Already init".
+  // flat: the tree-wide list the caller keeps beside this one; the list itself
+  // never reads it, so it keeps no reference to it.
   void Init(NameRuleRef rules, std::shared_ptr<UserList> flat, Truth unique = True);
   void SelectRules(std::int32_t index);
   std::int32_t count() const { return count_; }
-  std::int32_t CountX() const { return static_cast<std::int32_t>(items_.size()); }
+  std::int32_t CountX() const { return alloc_; }
   // The new item's index; -1 or -2 on failure.
   std::int32_t Add(const ObjRef& data, Truth Meta = False);
   std::int32_t FindName(TextView name, Truth fixName = True) const;
   // The item index of a key (already in key form), or -1: FindName(key, False)
   // for a caller that only tells hits from misses.
-  std::int32_t FindKeyIndex(TextView key) const;
+  std::int32_t FindKeyIndex(TextView key) const { return mkeys ? mkeys->FindIndex(key) : -1; }
   ObjRef FastItem(std::int32_t loc) const;
   std::int32_t ReName(const Text& oldName, const Text& newName, Truth Meta = False);
   // index: a Text is a name, a value with a numeric reading an item index.
@@ -57,9 +59,9 @@ class UserList : public Object {
   std::int32_t ResolveName(TextView name) const;
   void FixNameLengths(std::int32_t nameLen, std::int32_t skipIndex);
 
-  std::vector<ObjRef> items_;  // size() is the capacity
+  std::vector<ObjRef> items_;  // count_ long at least; null past count_
   std::int32_t count_ = 0;
-  std::shared_ptr<UserList> flat_;
+  std::int32_t alloc_ = 0;  // the room counted in steps of 32, as CountX shows it
 };
 
 using UserListRef = std::shared_ptr<UserList>;

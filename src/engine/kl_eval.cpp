@@ -104,6 +104,18 @@ struct RoleName {
   Role role;
 };
 
+// The role among candidates of N characters; the comparison of a constant
+// length is done in a few word compares.
+template <size_t N>
+Role RoleAmong(TextView r, std::span<const RoleName> cands) {
+  for (const RoleName& c : cands) {
+    // The last character tells most candidates apart.
+    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), N * sizeof(char16_t)) == 0)
+      return c.role;
+  }
+  return Role::Other;
+}
+
 // The exact (case-sensitive) role of a role token.
 Role RoleOf(TextView r) {
   static constexpr RoleName k3[] = {{u"Add", Role::Add}};
@@ -134,50 +146,44 @@ Role RoleOf(TextView r) {
                                      {u"Radix_Prefix_8", Role::RadixPrefix8}};
   static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
                                      {u"Radix_Prefix_16", Role::RadixPrefix16}};
-  std::span<const RoleName> cands;
   switch (r.size()) {
     case 3:
-      cands = k3;
-      break;
+      return RoleAmong<3>(r, k3);
     case 5:
-      cands = k5;
-      break;
+      return RoleAmong<5>(r, k5);
     case 6:
-      cands = k6;
-      break;
+      return RoleAmong<6>(r, k6);
     case 7:
-      cands = k7;
-      break;
+      return RoleAmong<7>(r, k7);
     case 8:
-      cands = k8;
-      break;
+      return RoleAmong<8>(r, k8);
     case 9:
-      cands = k9;
-      break;
+      return RoleAmong<9>(r, k9);
     case 10:
-      cands = k10;
-      break;
+      return RoleAmong<10>(r, k10);
     case 11:
-      cands = k11;
-      break;
+      return RoleAmong<11>(r, k11);
     case 12:
-      cands = k12;
-      break;
+      return RoleAmong<12>(r, k12);
     case 14:
-      cands = k14;
-      break;
+      return RoleAmong<14>(r, k14);
     case 15:
-      cands = k15;
-      break;
+      return RoleAmong<15>(r, k15);
     default:
       return Role::Other;
   }
-  // The lengths are equal; the last character tells most candidates apart.
-  for (const RoleName& c : cands) {
-    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), r.size() * sizeof(char16_t)) == 0)
-      return c.role;
-  }
-  return Role::Other;
+}
+
+// Role tokens that every token is tested for, without regard to case. The
+// test of a radix suffix is met by every radix prefix too ("Radix_Prefix_16"
+// and "Radix_Suffix_16" part at their seventh letter), and most blanks bear the
+// spelling of the built-in rows.
+bool IsRadixSuffix(TextView role) {
+  return role.size() >= 12 && UpperAscii(role[6]) == u'S' && StartsWithNoCase(role, u"RADIX_SUFFIX"sv);
+}
+
+bool IsBlankRole(TextView role) {
+  return role.size() == 5 && (role == u"Blank"sv || EqualsNoCase(role, u"BLANK"sv));
 }
 
 std::int32_t RadixOfPrefix(Role role) {
@@ -461,7 +467,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
     // 10.
     bool pushNow = false;
-    if (kind != 0 && !StartsWithNoCase(NowToken->location, u"RADIX_SUFFIX"sv)) {
+    if (kind != 0 && !IsRadixSuffix(NowToken->location)) {
       if (NowToken->NewMode != 0 && (NowToken->NewMode & ~Mode) != 0) {
         const bool digitsOn = (NowToken->NewMode & ~Mode & ModeDigits) != 0;
         if (NowToken->mType == otPrefix || NowToken->mType == otValue) {
@@ -485,7 +491,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         }
       }
       if (!pushNow && kind == otVoid) {
-        if (EqualsNoCase(NowToken->location, u"BLANK"sv)) {
+        if (IsBlankRole(NowToken->location)) {
           tNdx += Len(NowToken->mname);
           if (parser) {
             parser->didBlank = False;
@@ -556,7 +562,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       while (OpStack->count() > 0) {
         const UserOperator* top = OpAt(*OpStack, OpStack->count() - 1);
         if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
-        auto rec = As<UserOperator>(OpStack->Pop());
+        const Datum popped = OpStack->Pop();  // holds the record while it works
+        UserOperator* rec = AsPtr<UserOperator>(popped.objectPtr());
         if (!rec) continue;
         const SavedContext context = RestoredContext(*rec, OpStack->count());
         const Truth done = DoWorkOp(*rec);
@@ -891,7 +898,12 @@ Datum KLeval::Bitwise(const Text& role, const Datum& a, const Datum& b) const {
 
 Truth KLeval::Pair(const UserOperator& op) {
   if (!op.Ends) return False;
-  if (NowToken && op.Ends->FindName(NowToken->mname) >= 0) return True;
+  if (NowToken) {
+    // Every closing bracket asks the same few names of the same lists.
+    const std::int32_t at = op.Ends->mkeys ? endsMemo_.GetIndex(*op.Ends->mkeys, NowToken->mname)
+                                           : op.Ends->FindName(NowToken->mname);
+    if (at >= 0) return True;
+  }
   if (!Skipping()) ReportMsg(Text(u"Expecting an end symbol to pair with ") + op.location, kLevel);
   if (gParser) gParser->BadLine = True;
   return False;
@@ -922,10 +934,14 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
   const Datum& b = *ValStack->ItemPtr(top);
   const bool skip = Skipping();
 
-  auto unary = [&](Datum r) { ValStack->SetTop(std::move(r)); };
-  auto dyadic = [&](Datum r) {
+  // The result replaces the operands in place (an empty stack takes nothing).
+  auto setTop = [&](Datum&& r) {
+    if (Datum* p = ValStack->ItemPtr(ValStack->count() - 1)) *p = std::move(r);
+  };
+  auto unary = [&](Datum&& r) { setTop(std::move(r)); };
+  auto dyadic = [&](Datum&& r) {
     ValStack->FastPop();
-    ValStack->SetTop(std::move(r));
+    setTop(std::move(r));
   };
 
   const Role which = RoleOf(role);

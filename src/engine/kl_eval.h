@@ -14,6 +14,7 @@
 #include "core/meta_data.h"
 #include "core/object.h"
 #include "defs/user_operator.h"
+#include "engine/key_memo.h"
 
 namespace kl {
 
@@ -90,6 +91,8 @@ class KLeval : public Object {
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.
   std::int32_t valBase_ = 0;
+
+  KeyMemo endsMemo_;  // the end symbols found in the Ends lists of openers
 
   static constexpr size_t kOpPoolSize = 32;
   std::vector<UserOperatorRef> opPool_;  // copies of operator records, for reuse

@@ -17,6 +17,7 @@
 #include "defs/meta_flavor.h"
 #include "defs/user_operator.h"
 #include "engine/globals.h"
+#include "engine/key_memo.h"
 #include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
 #include "engine/meta_scanner.h"
@@ -157,8 +158,16 @@ ObjRef RegisterEntry(const RegisterRef& ref) {
   for (char16_t c : ref.index) digits = digits && IsAsciiDigit(c);
   if (digits) {
     double pos = 0;
-    if (!TextToNumber(ref.index, pos) || pos >= list->count()) return nullptr;
-    return list->Item(static_cast<std::int32_t>(pos));
+    if (ref.index.size() <= 9) {
+      // A short run of digits is its value at once (read for every operand).
+      std::int32_t n = 0;
+      for (const char16_t c : ref.index) n = n * 10 + (c - u'0');
+      pos = n;
+    } else if (!TextToNumber(ref.index, pos)) {
+      return nullptr;
+    }
+    if (pos >= list->count()) return nullptr;
+    return list->ItemRef(static_cast<std::int32_t>(pos));
   }
   return list->Item(TextView(ref.index));
 }
@@ -173,11 +182,35 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
   if (!gScanner || gScanner->CheckName(txt, tNdx, table, tMax) <= 0) return nullptr;
   // The candidate's value is its length in the source text until FindName resolves it.
   std::int32_t found = 0;
-  if (auto rec = As<UserDatum>(gScanner->nameSpaces->Item(0).object()); rec && rec->value.IsNumber())
-    found = static_cast<std::int32_t>(rec->value.number());
+  const FastStack& cands = *gScanner->nameSpaces;
+  if (const Datum* first = cands.ItemPtr(0)) {
+    if (const auto* rec = AsPtr<UserDatum>(first->objectPtr()); rec && rec->value.IsNumber())
+      found = static_cast<std::int32_t>(rec->value.number());
+  } else {
+    cands.Item(0);  // its message
+  }
   ObjRef entry = gScanner->FindName(txt, tNdx);
   if (entry) len = found;
   return entry;
+}
+
+// The addressing mode of a mnemonic row: what modes.Item(name) gives. The
+// same few names are looked up on every instruction: their item indexes are
+// remembered while the keys stay as they were; the item is read every time.
+const ObjRef* ModeEntry(const UserList& modes, TextView name, ObjRef& held) {
+  thread_local KeyMemo memo;
+  const std::int32_t i = modes.mkeys ? memo.GetIndex(*modes.mkeys, name) : -1;
+  // Without keys, or with an index beyond the items (which the list itself
+  // reports), the list answers.
+  if (!modes.mkeys || i >= modes.count()) {
+    held = modes.Item(name);
+    return &held;
+  }
+  if (i < 0) {
+    held.reset();
+    return &held;
+  }
+  return &modes.ItemRef(i);
 }
 
 void CutStack(FastStack& stack, std::int32_t depth) {
@@ -796,7 +829,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   const std::int32_t rowCount = rows ? rows->count() : 0;
   cursors.reserve(static_cast<size_t>(rowCount));
   for (std::int32_t i = 0; i < rowCount; ++i) {
-    auto row = As<UserDatum>(rows->Item(i));
+    const auto* row = AsPtr<UserDatum>(rows->ItemPtr(i));
     if (!row) {
       MsgBox(u"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic " + mnemonic);
       continue;
@@ -804,7 +837,9 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
     ModeCursor c;
     c.name = row->Name();
     if (adrsRoot && adrsRoot->List()) {
-      if (auto mode = As<UserDatum>(adrsRoot->List()->Item(c.name)); mode && mode->value.IsText())
+      ObjRef held;
+      const ObjRef* entry = ModeEntry(*adrsRoot->List(), c.name, held);
+      if (auto* mode = AsPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
         c.pattern = mode->value.text();
     }
     c.srcNdx = tNdx;

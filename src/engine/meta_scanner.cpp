@@ -423,7 +423,7 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
 namespace {
 // Most roles differ in length from the one wanted.
 bool IsRole(const UserOperator* op, TextView want) {
-  return op && EqualsNoCaseInline(op->location, want);
+  return op && EqualsNoCase(op->location, want);
 }
 }  // namespace
 
@@ -564,16 +564,27 @@ void MetaScanner::ClearCandidates() {
   poolNext_ = 0;
 }
 
-// A record that nobody but the pool refers to, or a new one.
-UserDatumRef MetaScanner::TakeCandidateRecord() {
+// A record that nobody but the pool refers to, or a new one: its slot in pool_.
+std::size_t MetaScanner::TakeCandidateRecord() {
   while (poolNext_ < pool_.size()) {
-    const UserDatumRef& rec = pool_[poolNext_++];
-    if (rec.use_count() == 1) return rec;
+    const std::size_t slot = poolNext_++;
+    if (pool_[slot].use_count() == 1) return slot;
   }
   pool_.push_back(std::make_shared<UserDatum>());
   poolNext_ = pool_.size();
-  return pool_.back();
+  return poolNext_ - 1;
 }
+
+namespace {
+// to = from, writing over the characters in place where the length stays.
+void SetText(Text& to, TextView from) {
+  if (to.size() == from.size()) {
+    std::copy(from.begin(), from.end(), to.begin());
+  } else {
+    to.assign(from);
+  }
+}
+}  // namespace
 
 void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd) {
   auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(treeIndex));
@@ -589,15 +600,16 @@ void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_
   const std::int32_t len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
   // A name of no characters is no name (and would let a caller advance by nothing).
   if (len <= 0) return;
-  UserDatumRef rec = TakeCandidateRecord();
-  rec->value = Datum::Number(len);
+  const std::size_t slot = TakeCandidateRecord();
+  // Pooled records are written over; what already holds stays.
+  UserDatum& rec = *pool_[slot];
+  if (!rec.value.IsNumber() || rec.value.number() != len) rec.value = Datum::Number(len);
   const TextView written = Mid(txt, tNdx, len);
-  rule.keyNameInto(written, rec->location);
-  rec->DefLocation.assign(written);
-  // A pooled record mostly served the same tree last time.
-  if (rec->DefValue.kind() != DatumKind::Object || rec->DefValue.objectPtr() != tree)
-    rec->DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
-  found_.push_back(std::move(rec));
+  rule.keyNameInto(written, rec.location);
+  SetText(rec.DefLocation, written);
+  if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
+    rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
+  found_.push_back(Found{len, slot});
 }
 
 std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tree, std::int32_t tMax) {
@@ -644,19 +656,17 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   // label must still be found.
   // (An insertion sort: at most 31 records, and no scratch buffer.)
   for (size_t i = 1; i < found_.size(); ++i) {
-    for (size_t j = i; j > 0 && found_[j - 1]->value.number() < found_[j]->value.number(); --j)
-      std::swap(found_[j - 1], found_[j]);
+    for (size_t j = i; j > 0 && found_[j - 1].len < found_[j].len; --j) std::swap(found_[j - 1], found_[j]);
   }
   std::int32_t longest = 0;
-  double greatest = 0;
-  for (UserDatumRef& rec : found_) {
-    const double len = rec->value.number();
-    if (nameSpaces->Push(Datum::Obj(rec)) < 0) {
+  std::int32_t greatest = 0;
+  for (const Found& f : found_) {
+    if (nameSpaces->Push(Datum::Obj(pool_[f.slot])) < 0) {
       MsgBox(u"Fail add during Scanner.CheckName");
       continue;
     }
-    if (longest == 0 || len == greatest) {
-      greatest = len;
+    if (longest == 0 || f.len == greatest) {
+      greatest = f.len;
       ++longest;
     }
   }
@@ -664,8 +674,8 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   return longest;
 }
 
-void MetaScanner::RecordImport(const UserDatumRef& cand) {
-  ObjRef treeRef = cand->DefValue.object();
+void MetaScanner::RecordImport(const UserDatum& cand) {
+  ObjRef treeRef = cand.DefValue.object();
   auto* tree = AsPtr<ScopeRoot>(treeRef.get());
   if (!tree) return;
   ScopeNodeRef importScope = tree->scope();
@@ -681,10 +691,10 @@ void MetaScanner::RecordImport(const UserDatumRef& cand) {
     imports->Init(tree->rule, nullptr, True);
     importScope->Imports = imports;
   }
-  if (importScope->Imports->FindKeyIndex(cand->location) >= 0) return;
+  if (importScope->Imports->FindKeyIndex(cand.location) >= 0) return;
   auto entry = std::make_shared<SourceData>();
   entry->value = Datum::Weak(treeRef);
-  entry->location = cand->location;
+  entry->location = cand.location;
   importScope->Imports->Add(entry);
 }
 
@@ -695,12 +705,12 @@ ObjRef Held(const ScopeNode* node) {
 }
 }  // namespace
 
-bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
+bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
   auto* tree = AsPtr<ScopeRoot>(cand->DefValue.objectPtr());
   if (!tree) return false;
   const ScopeNode* current = tree->scope().get();
   const Text& key = cand->location;
-  auto hit = [&](const UserListRef& list) {
+  auto hit = [&](const UserList* list) {
     if (!list || !list->mkeys) return false;
     const std::int32_t i = list->FindKeyIndex(key);
     if (i < 0) return false;
@@ -709,16 +719,16 @@ bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
   };
   // The walk goes by plain pointers: nothing on the way changes the tree.
   for (const ScopeNode* node = current; node; node = node->ParentPtr()) {
-    if (hit(node->List())) {
+    if (hit(node->Items())) {
       lastDatumVal = entry;
-      lastDatumLoc = cand;
+      lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
       cand->value = Datum::Obj(Held(node));
-      if (node != current) RecordImport(cand);
+      if (node != current) RecordImport(*cand);
       return true;
     }
-    if (node == current && node->cheapScope && hit(node->cheapScope->List())) {
+    if (node == current && node->cheapScope && hit(node->cheapScope->Items())) {
       lastDatumVal = entry;
-      lastDatumLoc = cand;
+      lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
       cand->value = Datum::Obj(node->cheapScope);
       return true;
     }
@@ -730,7 +740,7 @@ bool MetaScanner::Resolve(const UserDatumRef& cand, ObjRef& entry) {
           named->Define(cand->DefLocation, Datum::Obj(child), u"???");
           entry = named;
           lastDatumVal = entry;
-          lastDatumLoc = cand;
+          lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
           cand->value = Datum::Obj(Held(node));
           return true;
         }
@@ -744,10 +754,11 @@ ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
   if (!nameSpaces) return nullptr;
   for (std::int32_t i = 0; i < nameSpaces->count(); ++i) {
     const Datum* d = nameSpaces->ItemPtr(i);
-    auto cand = d ? As<UserDatum>(d->object()) : nullptr;
+    // The stack holds the candidate while it is resolved.
+    auto* cand = d ? AsPtr<UserDatum>(d->objectPtr()) : nullptr;
     if (!cand) continue;
     ObjRef entry;
-    if (Resolve(cand, entry)) return entry;
+    if (Resolve(cand, *d, entry)) return entry;
   }
   return nullptr;
 }

@@ -175,13 +175,13 @@ class MetaScanner : public Object {
   }
 
   void ClearCandidates();
-  UserDatumRef TakeCandidateRecord();
+  std::size_t TakeCandidateRecord();
   void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
-  bool Resolve(const UserDatumRef& cand, ObjRef& entry);
-  void RecordImport(const UserDatumRef& cand);
+  bool Resolve(UserDatum* cand, const Datum& held, ObjRef& entry);
+  void RecordImport(const UserDatum& cand);
 
   Order identifierOrder_{};
   Order operationOrder_{};
@@ -193,8 +193,12 @@ class MetaScanner : public Object {
   Text keyBuf_;
   std::vector<UserDatumRef> pool_;  // candidate records, reused when no one else holds them
   std::size_t poolNext_ = 0;
-  std::vector<UserDatumRef> found_;  // this CheckName's candidates, before ordering
-  std::int32_t labelsIndex_ = -1;    // cached index of the "Labels" tree in gNameTrees
+  struct Found {
+    std::int32_t len;  // the candidate's value
+    std::size_t slot;  // its record in pool_
+  };
+  std::vector<Found> found_;       // this CheckName's candidates, before ordering
+  std::int32_t labelsIndex_ = -1;  // cached index of the "Labels" tree in gNameTrees
 
   // Tree names that CheckName was given, with their indexes in gNameTrees,
   // kept while its keys (stamp) and the folding of its rule stay as they were.

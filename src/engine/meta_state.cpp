@@ -36,7 +36,7 @@ double BoxNumber(const MetaData* box) {
   return v;
 }
 
-std::int32_t BoxInt32(const MetaData* box) {
+std::int32_t BoxInt32Read(const MetaData* box) {
   double v = std::nearbyint(BoxNumber(box));
   constexpr double lo = std::numeric_limits<std::int32_t>::min();
   constexpr double hi = std::numeric_limits<std::int32_t>::max();

@@ -19,7 +19,23 @@ class UserSegment;
 
 // A box's value as a signed 32-bit integer (rounded, saturated); 0 when it has
 // no numeric reading (Empty, Null, an object).
-std::int32_t BoxInt32(const MetaData* box);
+std::int32_t BoxInt32Read(const MetaData* box);
+inline std::int32_t BoxInt32(const MetaData* box) {
+  // Settings are read per statement and per token; most hold a whole number
+  // in the box itself, which is taken in place.
+  if (box) {
+    const Datum& c = box->content();
+    if (c.IsInt16()) return c.int16();
+    if (c.IsNumber()) {
+      const double v = c.number();
+      if (v > -2147483648.0 && v < 2147483647.0) {
+        const auto i = static_cast<std::int32_t>(v);
+        if (i == v) return i;
+      }
+    }
+  }
+  return BoxInt32Read(box);
+}
 // A box's value as a number; 0 when it has no numeric reading.
 double BoxNumber(const MetaData* box);
 

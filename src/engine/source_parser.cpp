@@ -522,7 +522,7 @@ void SourceParser::AutoExport(const ScopeNodeRef& scope, const UserListRef& iLis
   const ScopeNodeRef parent = scope->Parent();
   if (!parent) return;
   const UserListRef& imports = iList ? iList : scope->Imports;
-  const UserListRef& items = scope->List();
+  UserList* items = scope->Items();  // none made: nothing to export
   if (items) {
     for (std::int32_t i = items->count() - 1; i >= 0; --i) {
       const Object* item = items->ItemPtr(i);
@@ -540,7 +540,9 @@ void SourceParser::AutoExport(const ScopeNodeRef& scope, const UserListRef& iLis
       }
     }
   }
-  if (!iList && scope->Imports) scope->Imports->RemoveAll();
+  // Dropped rather than emptied: an empty list answers as no list does, and a
+  // large program closes many scopes.
+  if (!iList) scope->Imports.reset();
 }
 
 }  // namespace kl

@@ -229,6 +229,27 @@ TEST_F(KeySetTest, UniqueSetFindsAnyHit) {
   for (std::int32_t k = 0; k < 5; ++k) EXPECT_EQ(keys.FindKey(keys.KeyAt(k)), k);
 }
 
+// The arrays grow with the keys only; the room counted by m_alloc past the
+// used keys reads as empty, and so does anything past it.
+TEST_F(KeySetTest, RoomPastTheUsedKeysReadsEmpty) {
+  for (auto k : {u"C", u"A", u"B"}) Add(k);
+  keys.DeleteKey(keys.FindKey(u"A"));  // item 0 goes: the later ones move down
+  EXPECT_EQ(Keys(), "B:1 C:0 ");
+  EXPECT_EQ(keys.m_alloc, 32);
+  for (std::int32_t loc : {2, 3, 31, 32, 1000}) {
+    EXPECT_EQ(keys.KeyAt(loc), u"") << loc;
+    EXPECT_EQ(keys.IndexAt(loc), -1) << loc;
+  }
+  EXPECT_EQ(keys.FindLoc(1), 0);
+  EXPECT_EQ(keys.FindLoc(2), -1);
+  keys.DeleteAll();
+  EXPECT_EQ(keys.KeyAt(0), u"");
+  EXPECT_EQ(keys.IndexAt(0), -1);
+  Add(u"D");
+  EXPECT_EQ(Keys(), "D:0 ");
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
 TEST_F(KeySetTest, CapacityGrowsBy32) {
   for (int k = 0; k < 32; ++k) {
     Text key = u"K" + NumText(k);

@@ -32,6 +32,42 @@ TEST_F(ScopeTreeTest, InitNamesTheTreeAndRegistersItsParts) {
   EXPECT_TRUE(rec.boxes.empty());
 }
 
+// A scope's item list is made on first use: looking (Items, FindItem, the
+// walks) makes none, and a scope that never holds an item costs no list.
+TEST_F(ScopeTreeTest, ItemListIsMadeOnFirstUse) {
+  auto a = tree->root->MakeChild(u"a", nullptr);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Items(), nullptr);
+  EXPECT_EQ(a->FindItem(u"X"), nullptr);
+  EXPECT_EQ(a->SumNode(), 0.0);
+  a->ResetNode();
+  EXPECT_NE(a->DumpSym(u"", nullptr).find(u"0 identifier(s) in scope"), Text::npos);
+  EXPECT_EQ(a->Items(), nullptr);
+
+  const UserListRef list = a->List();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(a->Items(), list.get());
+  EXPECT_EQ(list->count(), 0);
+  EXPECT_EQ(list->mkeys->mRule, rule);
+  ASSERT_GE(list->Add(Sym(u"x")), 0);
+  ASSERT_TRUE(a->FindItem(u"X"));
+  EXPECT_EQ(a->List(), list);  // made once
+
+  // A sibling made with a child goes into the list, made for it.
+  auto b = tree->root->MakeChild(u"b", nullptr);
+  ASSERT_TRUE(b);
+  auto sib = Sym(u"s");
+  ASSERT_TRUE(b->MakeChild(u"s", sib));
+  ASSERT_TRUE(b->Items());
+  EXPECT_EQ(b->Items()->Item(u"s"), sib);
+
+  a->Release();
+  EXPECT_EQ(a->Items(), nullptr);
+  EXPECT_EQ(a->List(), nullptr);  // released: none made again
+  EXPECT_EQ(a->MakeChild(u"c", nullptr), nullptr);
+  EXPECT_TRUE(rec.boxes.empty());
+}
+
 TEST_F(ScopeTreeTest, SecondInitIsRefusedAndKeepsTheFirst) {
   auto firstRoot = tree->root;
   tree->Init(u"Other", std::make_shared<NameRule>(), nullptr);

@@ -454,6 +454,44 @@ TEST_F(MnemonicTest, ModeWithoutOperandAmongOthers) {
   EXPECT_EQ(r.reports, Lines{});
 }
 
+// The modes are found by name in the AdrsModes list; every change of the list
+// between two instructions is seen by the next one.
+TEST_F(MnemonicTest, ModesFollowChangesOfTheList) {
+  Position(0x1000);
+  const UserListRef modes = Tree(u"AdrsModes")->root->List();
+  auto entry = [](TextView name, TextView pattern) {
+    auto e = std::make_shared<UserDatum>();
+    e->Define(Text(name), Datum::FromText(Text(pattern)), u"Meta.CPUs[\"6502\"]");
+    return e;
+  };
+  EXPECT_EQ(Encode("LDA $12").bytes, "A5 12");
+
+  // Replaced in place (the keys stay as they were).
+  modes->SetItem(Datum::FromText(u"Z"), entry(u"Z", u"adrs.u16"));
+  Result r = Encode("LDA $12");
+  EXPECT_EQ(r.bytes, "AD 12 00");
+  EXPECT_EQ(r.boxes, Lines{"Found another addressing mode (Z) for LDA with same size (3) as before\r\n"
+                           "Using the first (A)"});
+
+  // Removed, then added again.
+  ASSERT_GE(modes->Remove(Datum::FromText(u"Z")), 0);
+  r = Encode("LDA $12");
+  EXPECT_EQ(r.bytes, "AD 12 00");  // Z has no pattern now
+  EXPECT_EQ(r.boxes, Lines{});
+  ASSERT_GE(modes->Add(entry(u"Z", u"adrs.u8")), 0);
+  r = Encode("LDA $12");
+  EXPECT_EQ(r.bytes, "A5 12");
+  EXPECT_EQ(r.boxes, Lines{});
+
+  // Renamed away: the row's name finds nothing any more.
+  ASSERT_GE(modes->ReName(u"A", u"QA"), 0);
+  r = Encode("LDA $1234");
+  EXPECT_EQ(r.bytes, "A5 ??");  // only the zero-page mode is left
+  EXPECT_EQ(r.boxes, Lines{});
+  ASSERT_GE(modes->ReName(u"QA", u"A"), 0);
+  EXPECT_EQ(Encode("LDA $1234").bytes, "AD 34 12");
+}
+
 // Whole programs through the statement compiler, pass after pass.
 class ProgramTest : public MnemonicTest {
  protected:

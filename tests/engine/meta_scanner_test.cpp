@@ -518,6 +518,43 @@ TEST_F(ScannerTest, CheckNameRefusalsKeepTheCandidates) {
   EXPECT_EQ(scanner->TreeOrder()[1], 0);
 }
 
+// Candidate records are reused from call to call, but never one that anything
+// besides the scanner still holds.
+TEST_F(ScannerTest, CheckNameNeverWritesOverAHeldCandidate) {
+  Build6502();
+  SetParserFieldForSeam(FieldParameter);
+  ASSERT_EQ(scanner->CheckName(u"X,1", 1), 6);
+  auto held = As<UserDatum>(scanner->nameSpaces->Item(2));  // Registers:X
+  ASSERT_TRUE(held);
+  ASSERT_EQ(scanner->CheckName(u"abc", 1, u"Labels"), 1);
+  EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
+  EXPECT_EQ(scanner->CheckName(u"lbl,1", 1), 6);
+  EXPECT_EQ(Candidates(), (Strings{"Labels:LBL", "Variables:LBL", "Registers:LBL", "Structures:LBL",
+                                   "Segments:LBL", "Functions:LBL"}));
+  for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i)
+    EXPECT_NE(scanner->nameSpaces->Item(i).object(), held) << i;
+  EXPECT_EQ(U8(held->location), "X");
+  EXPECT_EQ(held->DefValue.object(), gFlavor->NowCPU->Registers);
+  EXPECT_EQ(held->value.number(), 1);
+  // Fewer candidates than before leave no stale ones behind.
+  EXPECT_EQ(scanner->CheckName(u"+X", 1), 0);
+  EXPECT_EQ(scanner->nameSpaces->count(), 0);
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+// A tree named by the caller is found again after the list of trees changed.
+TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
+  Build6502();
+  ASSERT_EQ(scanner->CheckName(u"abc", 1, u"Labels"), 1);
+  EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
+  ASSERT_GE(gNameTrees->Remove(Datum::FromText(u"Mnemonics")), 0);  // the trees after it move down
+  ASSERT_EQ(scanner->CheckName(u"abc", 1, u"Labels"), 1);
+  EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
+  EXPECT_EQ(scanner->TreeOrder()[1], gNameTrees->FindName(u"Labels"));
+  EXPECT_EQ(scanner->CheckName(u"lda", 1, u"Mnemonics"), 0);
+  EXPECT_EQ(platform.Texts(), Strings{"Bad tree for check name"});
+}
+
 // ---------------------------------------------------------------------------
 // Look-up
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kl_utility.h"
 #include "core/scope_tree.h"
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
@@ -114,6 +115,61 @@ TEST(MetaState, BoxReadingsThroughChains) {
     EXPECT_EQ(platform.Texts(), std::vector<std::string>{"Found circular nest"});
     boxes.front()->Release();  // breaks the cycle
   }
+}
+
+// Whole numbers held in the box are read in place; everything else (halves,
+// the ends of the range and beyond, NaN, other kinds) is rounded and saturated.
+TEST(MetaState, BoxInt32RoundsAndSaturates) {
+  test::RecordingPlatform platform;
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    Datum value;
+    std::int32_t expected;
+  } cases[] = {
+      {Datum::Integer(-5), -5},
+      {Datum::Number(7), 7},
+      {Datum::Number(-0.0), 0},
+      {Datum::Number(2.5), 2},
+      {Datum::Number(-3.5), -4},
+      {Datum::Number(2147483646.0), 2147483646},
+      {Datum::Number(2147483647.0), kMax},
+      {Datum::Number(2147483646.6), kMax},
+      {Datum::Number(1e300), kMax},
+      {Datum::Number(-2147483647.0), -2147483647},
+      {Datum::Number(-2147483648.0), kMin},
+      {Datum::Number(-1e300), kMin},
+      {Datum::Number(std::numeric_limits<double>::quiet_NaN()), 0},
+      {Datum::Number(std::numeric_limits<double>::infinity()), kMax},
+      {Datum::FromText(u"12"), 12},
+      {Datum::Empty(), 0},
+      {Datum::Null(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(U8(FormatDatum(c.value)));
+    EXPECT_EQ(BoxInt32(MetaData::Box(c.value).get()), c.expected);
+  }
+  EXPECT_EQ(BoxInt32(nullptr), 0);
+
+  // The same through a box that refers to the box, and through longer chains.
+  for (const int links : {1, 2, 3}) {
+    SCOPED_TRACE(links);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(U8(FormatDatum(c.value)));
+      auto box = MetaData::Box(c.value);
+      for (int i = 0; i < links; ++i) {
+        auto outer = std::make_shared<MetaData>();
+        outer->SetPointer(box);
+        box = outer;
+      }
+      EXPECT_EQ(BoxInt32(box.get()), c.expected);
+    }
+  }
+  // A reference to an object other than a box.
+  auto holder = std::make_shared<MetaData>();
+  holder->SetPointer(std::make_shared<MetaList>());
+  EXPECT_EQ(BoxInt32(holder.get()), 0);
+  EXPECT_TRUE(platform.Texts().empty());
 }
 
 TEST(MetaState, ReleaseTwice) {
