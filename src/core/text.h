@@ -34,6 +34,13 @@ constexpr bool IsAsciiDigit(char16_t c) {
 Text UpperAscii(TextView s);
 Text LowerAscii(TextView s);
 void UpperAsciiInPlace(Text& s);
+// EqualsNoCase(s, upper) where upper has no lower-case letters: only s is folded.
+inline bool EqualsUpperAscii(TextView s, TextView upper) {
+  if (s.size() != upper.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (UpperAscii(s[i]) != upper[i]) return false;
+  return true;
+}
 // Inline: the scanner and the parser compare role tokens this way all the time.
 inline bool EqualsNoCase(TextView a, TextView b) {
   if (a.size() != b.size()) return false;

@@ -278,10 +278,6 @@ void MetaScanner::InitOperators(const ScopeRootRef& opRoot, const UserListRef& i
 // ---------------------------------------------------------------------------
 // Operator scanning
 
-UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
-  return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
-}
-
 UserOperatorRef MetaScanner::RefAt(std::int32_t loc) const {
   const std::int32_t index = opers->mkeys->IndexAt(loc);
   if (!opers->ItemPtr(index)) return nullptr;
@@ -320,11 +316,20 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
   return ScanNext(scan, txt, tNdx);
 }
 
-bool MetaScanner::KeysIndexed(const KeySet& keys) const {
+bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   const NameRule& rule = *keys.mRule;
+  keysReady_ = false;
   if (!rule.DropChars.empty() || rule.nUsedChars > 0) return false;
   if (keyStamp_ != keys.Stamp()) IndexKeys(keys);
-  return keysOk_;
+  // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
+  foldRule_ = &rule;
+  foldCase_ = rule.labelCase;
+  foldStrict_ = rule.StrictCase;
+  fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
+  if (!keysOk_) return false;
+  for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
+  keysReady_ = true;
+  return true;
 }
 
 void MetaScanner::IndexKeys(const KeySet& keys) const {
@@ -364,37 +369,6 @@ void MetaScanner::IndexKeys(const KeySet& keys) const {
     if (end.first < 0) end.first = loc;
     end.last = loc;
   }
-}
-
-std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const {
-  const KeySet& keys = *opers->mkeys;
-  if (maxLen > kMaxHits || !keys.mRule || !KeysIndexed(keys)) return -1;
-  const NameRule& rule = *keys.mRule;
-  // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
-  if (foldRule_ != &rule || foldCase_ != rule.labelCase || foldStrict_ != rule.StrictCase) {
-    foldRule_ = &rule;
-    foldCase_ = rule.labelCase;
-    foldStrict_ = rule.StrictCase;
-    fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
-  }
-  const int fold = fold_;
-  auto keyChar = [fold](char16_t c) { return fold > 0 ? UpperAscii(c) : fold < 0 ? LowerAscii(c) : c; };
-  const char16_t* at = txt.data() + (tNdx - 1);
-  const char16_t first = keyChar(at[0]);
-  if (first >= keyRoots_.size()) return -1;
-  const std::int32_t minLen = std::max(opers->minLen, 1);
-  std::int32_t n = 0;
-  std::int32_t node = keyRoots_[first];
-  for (std::int32_t depth = 1; node >= 0; ++depth) {
-    const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-    if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
-    if (depth >= maxLen) break;
-    const char16_t c = keyChar(at[depth]);
-    node = k.child;
-    while (node >= 0 && keyNodes_[static_cast<size_t>(node)].ch != c)
-      node = keyNodes_[static_cast<size_t>(node)].sibling;
-  }
-  return n;
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
@@ -450,7 +424,7 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
 namespace {
 // Most roles differ in length from the one wanted.
 bool IsRole(const UserOperator* op, TextView want) {
-  return op && op->location.size() == want.size() && EqualsNoCase(op->location, want);
+  return op && EqualsNoCase(op->location, want);
 }
 }  // namespace
 
@@ -499,22 +473,27 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
-  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
-  return loc >= 0 ? RefAt(loc) : nullptr;
+  UserOperator* op = nullptr;
+  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  if (loc < 0) return nullptr;
+  // The entry's own reference, pointing at the operator already found in it.
+  return UserOperatorRef(opers->ItemRef(opers->mkeys->IndexAt(loc)), op);
 }
 
 const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                                     std::int32_t tNdx, std::int32_t tMax,
                                                     std::int32_t opMax) {
-  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax);
-  return loc >= 0 ? OpAt(loc) : nullptr;
+  UserOperator* op = nullptr;
+  CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  return op;
 }
 
 std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
+                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                           UserOperator*& bestOp) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+  VisitCandidates(txt, tNdx, tMax, opMax, [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
     if (!op || (op->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
@@ -528,6 +507,7 @@ std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t m
     if (len > best) {
       best = len;
       bestLoc = loc;
+      bestOp = op;
     }
     return false;
   });

@@ -135,9 +135,9 @@ class MetaScanner : public Object {
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
   UserOperator* OpAt(std::int32_t loc) const;
-  // The location of CheckOperator's choice, or -1.
+  // The location of CheckOperator's choice, or -1; bestOp its entry (left as it was when none).
   std::int32_t CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
-                                std::int32_t tMax, std::int32_t opMax);
+                                std::int32_t tMax, std::int32_t opMax, UserOperator*& bestOp);
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
   // The operator keys as a prefix tree, rebuilt when the keys change
@@ -157,7 +157,9 @@ class MetaScanner : public Object {
   static constexpr std::int32_t kMaxHits = 64;
   // False where the tree cannot answer: characters dropped or names cut
   // short (a key's length is not its text's length), or keys out of order.
-  bool KeysIndexed(const KeySet& keys) const;
+  // Else indexes the keys when they changed and reads the rule's folding.
+  bool PrepareKeys(const KeySet& keys) const;
+  char16_t KeyChar(char16_t c) const { return fold_ > 0 ? UpperAscii(c) : fold_ < 0 ? LowerAscii(c) : c; }
   void IndexKeys(const KeySet& keys) const;
   // The keys that the text at tNdx begins with, of opers' least length up to
   // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
@@ -234,11 +236,52 @@ class MetaScanner : public Object {
   mutable std::int32_t foldCase_ = -1;
   mutable Truth foldStrict_ = False;
   mutable int fold_ = 0;  // 1 upper, -1 lower, 0 as written
+  // PrepareKeys answered yes for the keys of keyStamp_ (stamps are never reused).
+  mutable bool keysReady_ = false;
+  mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
 };
 
+inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
+  return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
+}
+
+// Inline: it runs at nearly every character of the source.
+[[gnu::always_inline]] inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx,
+                                                               std::int32_t maxLen, KeyHit* hits) const {
+  const KeySet& keys = *opers->mkeys;
+  if (maxLen > kMaxHits || !keys.mRule) return -1;
+  const NameRule& rule = *keys.mRule;
+  // What PrepareKeys read still stands: the same keys, folded the same way, nothing dropped.
+  const bool ready = keysReady_ && keyStamp_ == keys.Stamp() && foldRule_ == &rule &&
+                     foldCase_ == rule.labelCase && foldStrict_ == rule.StrictCase &&
+                     rule.DropChars.empty() && rule.nUsedChars <= 0;
+  if (!ready && !PrepareKeys(keys)) return -1;
+  const char16_t* at = txt.data() + (tNdx - 1);
+  // Folding leaves other characters as they are: no key of the tree begins with one.
+  if (at[0] >= rawRoots_.size()) return -1;
+  std::int32_t node = rawRoots_[at[0]];
+  if (node < 0) return 0;
+  const std::int32_t minLen = std::max(opers->minLen, 1);
+  const KeyNode* nodes = keyNodes_.data();
+  const int fold = fold_;
+  std::int32_t n = 0;
+  for (std::int32_t depth = 1;; ++depth) {
+    const KeyNode& k = nodes[node];
+    if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
+    if (depth >= maxLen) break;
+    const char16_t raw = at[depth];
+    const char16_t c = fold > 0 ? UpperAscii(raw) : fold < 0 ? LowerAscii(raw) : raw;
+    node = k.child;
+    while (node >= 0 && nodes[node].ch != c) node = nodes[node].sibling;
+    if (node < 0) break;
+  }
+  return n;
+}
+
 template <class Visit>
-void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                  Visit&& visit) const {
+[[gnu::always_inline]] inline void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx,
+                                                                std::int32_t tMax, std::int32_t opMax,
+                                                                Visit&& visit) const {
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return;
   KeyHit hits[kMaxHits];

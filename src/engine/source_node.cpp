@@ -1,6 +1,7 @@
 #include "engine/source_node.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/source_data.h"
 #include "engine/globals.h"
@@ -23,6 +24,23 @@ constexpr bool IsLineEnd(Ch c) {
 template <class Ch>
 size_t FindLineEnd(const Ch* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
+    if (IsLineEnd(p[i])) return i;
+  return n;
+}
+
+// The same for bytes, eight at a time: a line is mostly read in its middle.
+size_t FindLineEnd(const std::uint8_t* p, size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  // Whether a byte of w is zero (exact for the word as a whole).
+  auto hasZero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    if (hasZero(w ^ (kOnes * 13)) || hasZero(w ^ (kOnes * 10))) break;
+  }
+  for (; i < n; ++i)
     if (IsLineEnd(p[i])) return i;
   return n;
 }

@@ -34,11 +34,6 @@ Text SourceLocation() {
   return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
 }
 
-// A role compared without regard to case; most roles differ in length.
-bool IsRole(TextView role, TextView want) {
-  return role.size() == want.size() && EqualsNoCase(role, want);
-}
-
 // The tables of the CPU and the flavor keep their scopes across passes.
 bool IsTableTree(const Text& name) {
   static constexpr TextView kTables[] = {u"Operators", u"AdrsModes", u"Mnemonics",  u"Registers", u"Flags",
@@ -132,8 +127,9 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
     scanner->VisitCandidates(txt, tNdx, tMax, limit,
                              [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
                                if (!op) return false;
-                               blank = IsRole(op->location, u"BLANK"sv);
-                               if (!blank && !IsRole(op->location, u"COMMENT_BEGIN"sv)) return false;
+                               blank = EqualsUpperAscii(op->location, u"BLANK"sv);
+                               if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
+                                 return false;
                                hit = op;
                                hitLen = len;
                                hitLoc = loc;
@@ -168,34 +164,15 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
   }
 }
 
-bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
-  if (!gNameTrees || !gNameTrees->mkeys || tNdx < 1) return false;
-  const KeySet& trees = *gNameTrees->mkeys;
-  if (&trees != miniTreeKeys_ || trees.Stamp() != miniTreesStamp_) {
-    miniTreeKeys_ = &trees;
-    miniTreesStamp_ = trees.Stamp();
-    miniTree_ = gNameTrees->FindName(u"MiniMacs"sv);
-  }
-  // A missing tree is the scanner's to report.
-  if (miniTree_ < 0) return false;
-  const auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(miniTree_));
-  if (!tree || !tree->rule || tNdx > Len(txt)) return true;
-  const NameRule& rule = *tree->rule;
-  if (!rule.DropChars.empty()) return false;
-  // Nothing dropped: a name's key begins with its first character folded.
-  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
-  if (first < 128 && NoMiniMacBegins(*tree, first)) return true;
-  return rule.IsNameValid(TextView(&first, 1), False) != True;
-}
-
 // True when the look-up from the tree's current scope reaches no key that
-// begins with `first` (an ASCII character).
-bool SourceParser::NoMiniMacBegins(const ScopeRoot& tree, char16_t first) {
-  const ScopeNodeRef& scope = tree.scope();
+// begins with `first` (an ASCII character). Inline: NoMiniMacAt is its one caller.
+[[gnu::always_inline]] inline bool SourceParser::NoMiniMacBegins(const ScopeNode* scope, char16_t first) {
   if (!scope) return true;
-  if (scope->cheapScope || scope->Parent()) return false;
-  if (const UserListRef& kids = scope->Kids(); kids && kids->mkeys && kids->mkeys->m_used > 0) return false;
-  const UserListRef& list = scope->List();
+  // ParentPtr: the same answer as Parent() without taking a reference.
+  if (scope->cheapScope || scope->ParentPtr()) return false;
+  if (const UserList* kids = scope->Kids().get(); kids && kids->mkeys && kids->mkeys->m_used > 0)
+    return false;
+  const UserList* list = scope->List().get();
   if (!list || !list->mkeys) return true;
   const KeySet& keys = *list->mkeys;
   if (&keys != miniKeys_ || keys.Stamp() != miniKeysStamp_) {
@@ -208,6 +185,27 @@ bool SourceParser::NoMiniMacBegins(const ScopeRoot& tree, char16_t first) {
     }
   }
   return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
+}
+
+bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
+  const UserList* names = gNameTrees.get();
+  if (!names || !names->mkeys || tNdx < 1) return false;
+  const KeySet& trees = *names->mkeys;
+  if (&trees != miniTreeKeys_ || trees.Stamp() != miniTreesStamp_) {
+    miniTreeKeys_ = &trees;
+    miniTreesStamp_ = trees.Stamp();
+    miniTree_ = names->FindName(u"MiniMacs"sv);
+  }
+  // A missing tree is the scanner's to report.
+  if (miniTree_ < 0) return false;
+  const auto* tree = AsPtr<ScopeRoot>(names->ItemPtr(miniTree_));
+  if (!tree || !tree->rule || tNdx > Len(txt)) return true;
+  const NameRule& rule = *tree->rule;
+  if (!rule.DropChars.empty()) return false;
+  // Nothing dropped: a name's key begins with its first character folded.
+  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
+  if (first < 128 && NoMiniMacBegins(tree->scope().get(), first)) return true;
+  return rule.IsNameValid(TextView(&first, 1), False) != True;
 }
 
 void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx,

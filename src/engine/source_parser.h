@@ -91,8 +91,9 @@ class SourceParser : public Object {
   // White space before a field; tBeg = where the field begins. False when no
   // field can follow.
   bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
+  // NoMiniMacAt's look at the keys that a look-up from scope reaches.
+  bool NoMiniMacBegins(const ScopeNode* scope, char16_t first);
   // Opens a block comment at its opener (already stepped over) and drains it.
-  bool NoMiniMacBegins(const ScopeRoot& tree, char16_t first);
   void OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
   // Comment mode of DrainText at its terminator: restores the evaluator; true when the drain ends.
   bool CloseBlockComment();

@@ -32,6 +32,43 @@ ScopeRootRef Tree(TextView name) {
   return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
 }
 
+// Where a tree's name stands in gNameTrees, kept while the keys (stamp) and
+// the folding of their rule stay as they were.
+struct TreeSlot {
+  std::uint64_t stamp = 0;  // stamps begin at 1: 0 is never looked up
+  decltype(NameRule::labelCase) labelCase{};
+  decltype(NameRule::StrictCase) strictCase{};
+  decltype(NameRule::nUsedChars) usedChars{};
+  Text dropChars;
+  std::int32_t index = -1;
+};
+TreeSlot gLabelsSlot;
+TreeSlot gVariablesSlot;
+
+// Tree(name), the look-up of the name remembered in slot.
+ScopeRootRef Tree(TextView name, TreeSlot& slot) {
+  if (!gNameTrees || !gNameTrees->mkeys) return Tree(name);
+  const UserList& trees = *gNameTrees;
+  const KeySet& keys = *trees.mkeys;
+  const NameRule& rule = RuleOrDefault(keys.mRule);
+  if (slot.stamp != keys.Stamp() || slot.labelCase != rule.labelCase || slot.strictCase != rule.StrictCase ||
+      slot.usedChars != rule.nUsedChars || slot.dropChars != rule.DropChars) {
+    slot.stamp = keys.Stamp();
+    slot.labelCase = rule.labelCase;
+    slot.strictCase = rule.StrictCase;
+    slot.usedChars = rule.nUsedChars;
+    slot.dropChars = rule.DropChars;
+    slot.index = keys.GetIndex(name, True);
+  }
+  // As Item(name) answers.
+  if (slot.index < 0) return nullptr;
+  if (slot.index >= trees.count()) {
+    MsgBox(u"KeySet returned bad array index!");
+    return nullptr;
+  }
+  return As<ScopeRoot>(trees.ItemRef(slot.index));
+}
+
 // The layout settings read per statement.
 enum SettingSlot {
   ssUse,
@@ -51,6 +88,21 @@ enum SettingSlot {
 // without regard to case, so the entry found is the one Find gives.
 std::array<std::size_t, ssCount> gSettingAt{};
 
+// BoxInt32 of a setting's box; a whole number held in the box itself is read
+// directly (BoxInt32 walks the box and rounds to the same value).
+std::int32_t SettingValue(const MetaData* box) {
+  if (box) {
+    const Datum& c = box->content();
+    if (c.IsInt16()) return c.int16();
+    if (c.IsNumber()) {
+      const double v = c.number();
+      if (v >= -2147483647.0 && v <= 2147483646.0 && v == static_cast<double>(static_cast<std::int32_t>(v)))
+        return static_cast<std::int32_t>(v);
+    }
+  }
+  return BoxInt32(box);
+}
+
 // A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
 std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, SettingSlot slot) {
   if (!list) return 0;
@@ -62,7 +114,7 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, Setti
     while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
     if (at == entries.size()) return BoxInt32(nullptr);
   }
-  return BoxInt32(AsPtr<MetaData>(entries[at].second.get()));
+  return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
 }
 
 Text ScannerLocation() {
@@ -123,8 +175,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   // Assignment directives assign the label themselves.
   if (op && StartsWithNoCase(op->location, u"ASSIGN_"sv)) return;
 
-  const ScopeRootRef labels = Tree(u"Labels"sv);
-  const ScopeRootRef vars = Tree(u"Variables"sv);
+  const ScopeRootRef labels = Tree(u"Labels"sv, gLabelsSlot);
+  const ScopeRootRef vars = Tree(u"Variables"sv, gVariablesSlot);
   if (!labels || !labels->scope()) return;
   if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
   if (vars && vars->scope() && vars->scope()->cheapScope) {
@@ -142,8 +194,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   }
   const bool defined = !e->DefLocation.empty();
   const MetaFlavor* flavor = gFlavor.get();
-  const std::int32_t labelAsVariable = flavor ? BoxInt32(flavor->LabelAsVariable.get()) : 0;
-  const std::int32_t variableAsLabel = flavor ? BoxInt32(flavor->VariableAsLabel.get()) : 0;
+  const std::int32_t labelAsVariable = flavor ? SettingValue(flavor->LabelAsVariable.get()) : 0;
+  const std::int32_t variableAsLabel = flavor ? SettingValue(flavor->VariableAsLabel.get()) : 0;
 
   auto rehome = [&](const ScopeRootRef& to) {
     if (id.isNew != True && id.scope && id.scope->List()) id.scope->List()->Remove(Datum::FromText(name));
@@ -194,7 +246,7 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   if (pc.IsNull()) {
     e->value = Datum::Null();
   } else {
-    const std::int32_t size = gCPU ? BoxInt32(gCPU->AddressSize8.get()) : 2;
+    const std::int32_t size = gCPU ? SettingValue(gCPU->AddressSize8.get()) : 2;
     e->value = MakeBytes(size, BytesToDouble(pc), FitUnsigned);
   }
   if (defined) {
@@ -224,8 +276,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
 }
 
 void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
-  const ScopeRootRef labels = Tree(u"Labels"sv);
-  const ScopeRootRef vars = Tree(u"Variables"sv);
+  const ScopeRootRef labels = Tree(u"Labels"sv, gLabelsSlot);
+  const ScopeRootRef vars = Tree(u"Variables"sv, gVariablesSlot);
   if (!labels || !labels->scope()) return;
 
   if (role == u"Scope_End"sv || role == u"Scope_Redo"sv) {
@@ -329,7 +381,7 @@ void SourceParser::CompileLine(Text& txt) {
   ev.Mode = IfTopState() < 0 ? ModeSource : (ModeSource | ModeSkip);
   auto skipping = [&ev] { return (ev.Mode & ModeSkip) != 0; };
   didBlank = False;
-  ev.Radix = BoxInt32(gState->Radix.get());
+  ev.Radix = SettingValue(gState->Radix.get());
 
   std::int32_t tNdx = 1;
   std::int32_t len = static_cast<std::int32_t>(txt.size());
@@ -355,7 +407,7 @@ void SourceParser::CompileLine(Text& txt) {
 
   // 5. Nothing behind the line number.
   if (tNdx > len) {
-    const std::int32_t blank = BoxInt32(flavor.BlankLine.get());
+    const std::int32_t blank = SettingValue(flavor.BlankLine.get());
     if (blank < 0)
       ReportMsg(u"Blank line forbidden", 10);
     else if (haveNumber && blank > 0)
@@ -439,7 +491,7 @@ void SourceParser::CompileLine(Text& txt) {
     if (!retry || Identifier || attempt == 2) break;
   }
   if (alone) {
-    const ScopeRootRef labels = Tree(u"Labels"sv);
+    const ScopeRootRef labels = Tree(u"Labels"sv, gLabelsSlot);
     const std::int32_t lonely = labels && labels->rule ? labels->rule->lonelySuffix : 0;
     if (lonely > 0 && !Identifier->suffix)
       ReportMsg(u"Suffix after lonely identifier is required", 11000);

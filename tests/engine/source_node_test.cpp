@@ -145,6 +145,26 @@ TEST_F(FileLines, BytesAreLatin1Characters) {
   EXPECT_EQ(line, Text(u"caf\u00e9 \u0080\u00ff"));
 }
 
+TEST_F(FileLines, LineEndAtEveryPlaceOfAWord) {
+  // Lines of every length up to a few words, of bytes next to CR and LF in
+  // value (and with the high bit set), each ended by CR, LF, CR LF or LF CR.
+  const std::string fill("\x0b\x0c\x0e\x09\x8a\x8d" "ab", 8);
+  const char* const ends[] = {"\r", "\n", "\r\n", "\n\r"};
+  std::string text;
+  std::vector<std::string> want;
+  for (size_t len = 0; len < 27; ++len) {
+    std::string line;
+    for (size_t i = 0; i < len; ++i) line += fill[i % fill.size()];
+    text += line + ends[len % 4];
+    Text wide;
+    for (char c : line) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+    want.push_back(U8(wide));
+  }
+  SourceNode node;
+  ASSERT_EQ(node.OpenFile(0, dir.Write("t.asm", text)), True);
+  EXPECT_EQ(ReadAll(node), want);
+}
+
 TEST_F(FileLines, PairedEndAcrossTheBuffer) {
   // A CR as the last byte of one buffer fill and its LF as the first of the next.
   for (size_t len : {size_t{65535}, size_t{65534}, size_t{65536}, size_t{200000}}) {
