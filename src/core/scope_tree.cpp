@@ -11,7 +11,7 @@ namespace kl {
 
 namespace {
 
-constexpr TextView kCheapAnonymous = u"CheapAnonymous";
+constexpr TextView kCheapAnonymous = CheapName::kAnonymous;
 constexpr TextView kIndentStep = u"    ";
 
 // The node as a shared reference; empty when it is not held by one.
@@ -161,7 +161,7 @@ void ScopeNode::Release() {
 
 void ScopeNode::ResetOwn() {
   sloppyIndex = 0;
-  cheapName = Text(kCheapAnonymous);
+  cheapName = kCheapAnonymous;
   cheapScope = Child(kCheapAnonymous);
   // Emptying drops the entries; an import entry stands for a whole tree.
   if (Imports) Imports->RemoveAll();

@@ -27,13 +27,35 @@ class SpannedItem {
   virtual Datum HighestValue() const = 0;
 };
 
+// The name of a scope's cheap scope. Nearly every scope holds the anonymous
+// one, which is kept as a flag: a text of its own would cost every scope a
+// heap block.
+class CheapName {
+ public:
+  static constexpr TextView kAnonymous = u"CheapAnonymous";
+
+  CheapName& operator=(TextView name) {
+    anonymous_ = name == kAnonymous;
+    if (anonymous_)
+      Text().swap(own_);
+    else
+      own_.assign(name);
+    return *this;
+  }
+  operator TextView() const { return anonymous_ ? kAnonymous : TextView(own_); }
+
+ private:
+  Text own_;
+  bool anonymous_ = false;
+};
+
 class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> {
  public:
   TextView ClassName() const override { return u"ScopeNode"; }
   using Object::Name;
 
   std::shared_ptr<ScopeNode> cheapScope;
-  Text cheapName;
+  CheapName cheapName;
   std::int32_t sloppyIndex = 0;
 
  private:

@@ -322,7 +322,7 @@ void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
       MsgBox(u"Label scope is unchanged!");
     } else {
       now->sloppyIndex = 0;
-      now->cheapName = Text(kCheapAnonymous);
+      now->cheapName = kCheapAnonymous;
       now->cheapScope = now->Child(kCheapAnonymous);
       if (!vars || !vars->BuildScope(labels->scopePath))
         MsgBox(u"Failed to change variables to scope " + labels->scopePath);
