@@ -55,13 +55,14 @@ class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> 
   using Object::Name;
 
   std::shared_ptr<ScopeNode> cheapScope;
-  CheapName cheapName;
-  std::int32_t sloppyIndex = 0;
+  // Overlappable, so that the members below fill the flag's padding.
+  [[no_unique_address]] CheapName cheapName;
 
  private:
   bool inited_ = false;  // Init done, Release not yet
 
  public:
+  std::int32_t sloppyIndex = 0;
   UserListRef Imports;
   UserListRef Exports;
 
