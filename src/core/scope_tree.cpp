@@ -48,7 +48,7 @@ void ScopeNode::Init(const std::shared_ptr<ScopeNode>& parent, const Text& name,
   }
   if (!rules) MsgBox(u"No rules for scope!");
   inited_ = true;
-  name_ = name;
+  name_ = Text(name);  // exact size: assigning to an empty text reserves spare room
   parent_ = parent;
   parentPtr_ = parent.get();
   rules_ = std::move(rules);

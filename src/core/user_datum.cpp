@@ -12,7 +12,7 @@ void NameOnce(Text& name, const Text& newName) {
     MsgBox(u"Blocked data rename attempt");
     return;
   }
-  name = newName;
+  name = Text(newName);  // exact size: assigning to an empty text reserves spare room
 }
 
 void ReNameUnlessEmpty(Text& name, const Text& newName) {
@@ -51,10 +51,12 @@ Truth UserDatum::Define(const Text& name, const Datum& val, const Text& defLoc) 
     MsgBox(u"Blocked data define");
     return False;
   }
-  name_ = name;
+  // Copied at their exact size (assigning to an empty text reserves spare
+  // room): every symbol keeps them.
+  name_ = Text(name);
   value = val;
   location.clear();
-  DefLocation = defLoc;
+  DefLocation = Text(defLoc);
   DefValue = val;
   return True;
 }
@@ -64,11 +66,11 @@ Truth UserDatum::DefinePsudoOp(const Text& name, const Text& tokn, const Datum& 
     MsgBox(u"Blocked psudoOp (re)define");
     return False;
   }
-  name_ = name;
+  name_ = Text(name);
   value = val;
   if (DefValue.IsEmpty()) DefValue = val;
-  location = tokn;
-  DefLocation = defLoc;
+  location = Text(tokn);
+  DefLocation = Text(defLoc);
   return True;
 }
 

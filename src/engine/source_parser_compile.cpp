@@ -253,7 +253,7 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
     MsgBox(u"Re-Assign");
   } else {
     p.CheckDif(*e);
-    e->DefLocation = p.DefLocation;
+    e->DefLocation = Text(p.DefLocation);  // exact size: every symbol keeps it
   }
 
   ScopeNodeRef scope = id.scope;
