@@ -2,17 +2,37 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/platform.h"
 
 namespace kl {
 
 namespace {
 
-// A plain loop: the sets are a few characters long, and this runs for every
-// character of every name measured.
+// This runs for every character of every name measured, and a name mostly
+// ends at a character that is in no set: eight characters compared at once
+// (the last block overlapping the one before), a plain loop for short sets.
 bool Contains(const Text& set, char16_t c) {
-  for (const char16_t x : set)
-    if (x == c) return true;
+  const char16_t* p = set.data();
+  const size_t n = set.size();
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i want = _mm_set1_epi16(static_cast<short>(c));
+    const auto hit = [&](size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi16(block, want)) != 0;
+    };
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8)
+      if (hit(at)) return true;
+    return at < n && hit(n - 8);
+  }
+#endif
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == c) return true;
   return false;
 }
 
