@@ -129,15 +129,19 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
 std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
   const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
   const size_t cut = nUsedChars > 0 ? static_cast<size_t>(nUsedChars) : n;
-  const bool lower = labelCase == 0;  // the fold of a rule without strict case
+  // The fold of a rule without strict case, applied to a letter in lower
+  // case: keep bit 5 (lower) or clear it (upper).
+  const char16_t keep = labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
   // The key's characters are written over the old ones while it has them.
   size_t room = std::min(key.size(), cut);
   char16_t* out = key.data();
+  const char16_t* from = theName.data();
   size_t pos = 0;
   for (; pos < n; ++pos) {
-    char16_t c = theName[pos];
-    if (IsAsciiLetter(c)) {
-      c = lower ? LowerAscii(c) : UpperAscii(c);
+    char16_t c = from[pos];
+    const char16_t low = c | 0x20;
+    if (static_cast<unsigned>(low - u'a') < 26u) {
+      c = low & keep;
     } else if (!Contains(pos == 0 ? FirstExtra : ExtraChars, c)) {
       break;
     }
