@@ -493,24 +493,41 @@ std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t m
                                            UserOperator*& bestOp) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  VisitCandidates(txt, tNdx, tMax, opMax, [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (!op || (op->ModeMask & modes) == 0) return false;
+  const auto consider = [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (!op || (op->ModeMask & modes) == 0) return;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
       if (type < otVoid || type > otTrinary) {
         MsgBox(u"Unknown operator type!");
-        return false;
+        return;
       }
-      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
-      if (type >= otSuffix && valPhase > 0) return false;
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return;
+      if (type >= otSuffix && valPhase > 0) return;
     }
     if (len > best) {
       best = len;
       bestLoc = loc;
       bestOp = op;
     }
-    return false;
-  });
+  };
+  std::int32_t maxLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
+  KeyHit hits[kMaxHits];
+  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
+  if (n < 0) {
+    ScanIterator scan;
+    for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
+      consider(it->op, it->loc, it->orgLen);
+    return bestLoc;
+  }
+  // Longest first, as VisitCandidates. Once one is chosen no later (shorter)
+  // one can be; without a phase none of them can report anything either.
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
+      consider(OpAt(loc), loc, hits[h].len);
+      if (best > 0 && valPhase == 0) return bestLoc;
+    }
+  }
   return bestLoc;
 }
 
