@@ -15,9 +15,11 @@ namespace {
 // This runs for every character of every name measured, and a name mostly
 // ends at a character that is in no set: eight characters compared at once
 // (the last block overlapping the one before), a plain loop for short sets.
-bool Contains(const Text& set, char16_t c) {
+[[gnu::always_inline]] inline bool Contains(const Text& set, char16_t c) {
   const char16_t* p = set.data();
   const size_t n = set.size();
+  // Sets mostly begin with the digits in order: a digit is then at its own place.
+  if (const auto d = static_cast<size_t>(static_cast<unsigned>(c - u'0')); d < n && p[d] == c) return true;
 #if defined(__SSE2__)
   if (n >= 8) {
     const __m128i want = _mm_set1_epi16(static_cast<short>(c));
