@@ -2,17 +2,39 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/platform.h"
 
 namespace kl {
 
 namespace {
 
-// A plain loop: the sets are a few characters long, and this runs for every
-// character of every name measured.
-bool Contains(const Text& set, char16_t c) {
-  for (const char16_t x : set)
-    if (x == c) return true;
+// This runs for every character of every name measured, and a name mostly
+// ends at a character that is in no set: eight characters compared at once
+// (the last block overlapping the one before), a plain loop for short sets.
+[[gnu::always_inline]] inline bool Contains(const Text& set, char16_t c) {
+  const char16_t* p = set.data();
+  const size_t n = set.size();
+  // Sets mostly begin with the digits in order: a digit is then at its own place.
+  if (const auto d = static_cast<size_t>(static_cast<unsigned>(c - u'0')); d < n && p[d] == c) return true;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i want = _mm_set1_epi16(static_cast<short>(c));
+    const auto hit = [&](size_t at) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi16(block, want)) != 0;
+    };
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8)
+      if (hit(at)) return true;
+    return at < n && hit(n - 8);
+  }
+#endif
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] == c) return true;
   return false;
 }
 
@@ -109,15 +131,19 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
 std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
   const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
   const size_t cut = nUsedChars > 0 ? static_cast<size_t>(nUsedChars) : n;
-  const bool lower = labelCase == 0;  // the fold of a rule without strict case
+  // The fold of a rule without strict case, applied to a letter in lower
+  // case: keep bit 5 (lower) or clear it (upper).
+  const char16_t keep = labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
   // The key's characters are written over the old ones while it has them.
   size_t room = std::min(key.size(), cut);
   char16_t* out = key.data();
+  const char16_t* from = theName.data();
   size_t pos = 0;
   for (; pos < n; ++pos) {
-    char16_t c = theName[pos];
-    if (IsAsciiLetter(c)) {
-      c = lower ? LowerAscii(c) : UpperAscii(c);
+    char16_t c = from[pos];
+    const char16_t low = c | 0x20;
+    if (static_cast<unsigned>(low - u'a') < 26u) {
+      c = low & keep;
     } else if (!Contains(pos == 0 ? FirstExtra : ExtraChars, c)) {
       break;
     }

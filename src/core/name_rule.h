@@ -89,6 +89,8 @@ class NameRule : public Object {
   // c can begin a name.
   bool CanBegin(char16_t c) const {
     if (MaxChars < 1) return false;
+    // Without strict case a letter begins a name whatever its case (folding keeps it a letter).
+    if (StrictCase == False && AllAlpha != False && IsAsciiLetter(c)) return true;
     const char16_t k = KeyChar(c);
     if (AllAlpha != False && IsAsciiLetter(k)) {
       const bool lower = k >= u'a';

@@ -493,24 +493,41 @@ std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t m
                                            UserOperator*& bestOp) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  VisitCandidates(txt, tNdx, tMax, opMax, [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (!op || (op->ModeMask & modes) == 0) return false;
+  const auto consider = [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (!op || (op->ModeMask & modes) == 0) return;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
       if (type < otVoid || type > otTrinary) {
         MsgBox(u"Unknown operator type!");
-        return false;
+        return;
       }
-      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
-      if (type >= otSuffix && valPhase > 0) return false;
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return;
+      if (type >= otSuffix && valPhase > 0) return;
     }
     if (len > best) {
       best = len;
       bestLoc = loc;
       bestOp = op;
     }
-    return false;
-  });
+  };
+  std::int32_t maxLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
+  KeyHit hits[kMaxHits];
+  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
+  if (n < 0) {
+    ScanIterator scan;
+    for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
+      consider(it->op, it->loc, it->orgLen);
+    return bestLoc;
+  }
+  // Longest first, as VisitCandidates. Once one is chosen no later (shorter)
+  // one can be; without a phase none of them can report anything either.
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
+      consider(OpAt(loc), loc, hits[h].len);
+      if (best > 0 && valPhase == 0) return bestLoc;
+    }
+  }
   return bestLoc;
 }
 
@@ -638,32 +655,35 @@ void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_
   auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(treeIndex));
   if (!tree || !tree->rule) return;
   const NameRule& rule = *tree->rule;
+  // CheckName keeps 1 <= tNdx <= tEnd <= the text's length: the rest of the
+  // text is taken as it stands, without substr's checks.
+  const std::int32_t room = tEnd - tNdx + 1;
+  const TextView rest(txt.data() + (tNdx - 1), static_cast<size_t>(room));
   if (rule.DropChars.empty()) {
-    if (!rule.CanBegin(txt[static_cast<size_t>(tNdx - 1)])) return;
+    if (!rule.CanBegin(rest[0])) return;
   } else {
-    rule.keyNameInto(Mid(txt, tNdx, 1), keyBuf_);
+    rule.keyNameInto(rest.substr(0, 1), keyBuf_);
     if (rule.IsNameValid(keyBuf_, False) != True) return;
   }
-  const std::int32_t room = tEnd - tNdx + 1;
   std::int32_t len = 0;
   std::size_t slot = 0;
   if (rule.TakesEveryLetter()) {
     // The name is measured and its key written in one pass. A record taken
     // for a name of no characters is not pushed: what was written is not seen.
     slot = TakeCandidateRecord(treeIndex);
-    len = std::min(rule.ValidLenAndKey(Mid(txt, tNdx, room), pool_[slot].ref->location), room);
+    len = std::min(rule.ValidLenAndKey(rest, pool_[slot].ref->location), room);
     if (len <= 0) return;
   } else {
-    len = std::min(rule.ValidLen(Mid(txt, tNdx, room)), room);
+    len = std::min(rule.ValidLen(rest), room);
     // A name of no characters is no name (and would let a caller advance by nothing).
     if (len <= 0) return;
     slot = TakeCandidateRecord(treeIndex);
-    rule.keyNameInto(Mid(txt, tNdx, len), pool_[slot].ref->location);
+    rule.keyNameInto(rest.substr(0, static_cast<size_t>(len)), pool_[slot].ref->location);
   }
   // Pooled records are written over; what already holds stays.
   UserDatum& rec = *pool_[slot].ref;
   if (!rec.value.IsNumber() || rec.value.number() != len) rec.value = Datum::Number(len);
-  SetText(rec.DefLocation, Mid(txt, tNdx, len));
+  SetText(rec.DefLocation, TextView(rest.data(), static_cast<size_t>(len)));
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
   found_.push_back(Found{len, slot});
