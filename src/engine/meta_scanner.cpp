@@ -542,29 +542,7 @@ std::int32_t MetaScanner::TreeIndex(TextView name) const {
 // the answer holds while the trees' keys and the folding of their rule do.
 std::int32_t MetaScanner::CachedTreeIndex(TextView name) {
   if (!gNameTrees || !gNameTrees->mkeys) return -1;
-  const KeySet& keys = *gNameTrees->mkeys;
-  const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(nullptr);
-  if (treeNamesStamp_ != keys.Stamp() || !treeNamesFold_.FoldsLike(rule)) {
-    treeNameCount_ = treeNameNext_ = 0;
-    treeNamesStamp_ = keys.Stamp();
-    treeNamesFold_.labelCase = rule.labelCase;
-    treeNamesFold_.StrictCase = rule.StrictCase;
-    treeNamesFold_.nUsedChars = rule.nUsedChars;
-    treeNamesFold_.DropChars = rule.DropChars;
-  }
-  for (std::size_t i = 0; i < treeNameCount_; ++i) {
-    const Text& known = treeNames_[i].name;
-    if (known.size() == name.size() &&
-        std::memcmp(known.data(), name.data(), name.size() * sizeof(char16_t)) == 0)
-      return treeNames_[i].index;
-  }
-  const std::int32_t index = gNameTrees->FindName(name);
-  TreeName& slot = treeNames_[treeNameNext_];
-  treeNameNext_ = (treeNameNext_ + 1) % treeNames_.size();
-  if (treeNameCount_ < treeNames_.size()) ++treeNameCount_;
-  slot.name.assign(name);
-  slot.index = index;
-  return index;
+  return treeNames_.GetIndex(*gNameTrees->mkeys, name);
 }
 
 ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {

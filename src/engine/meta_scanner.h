@@ -25,6 +25,7 @@
 #include "core/user_datum.h"
 #include "core/user_list.h"
 #include "defs/user_operator.h"
+#include "engine/key_memo.h"
 
 namespace kl {
 
@@ -216,17 +217,8 @@ class MetaScanner : public Object {
   std::vector<Found> found_;       // this CheckName's candidates, before ordering
   std::int32_t labelsIndex_ = -1;  // cached index of the "Labels" tree in gNameTrees
 
-  // Tree names that CheckName was given, with their indexes in gNameTrees,
-  // kept while its keys (stamp) and the folding of its rule stay as they were.
-  struct TreeName {
-    Text name;
-    std::int32_t index = 0;
-  };
-  std::array<TreeName, 4> treeNames_{};
-  std::size_t treeNameCount_ = 0;
-  std::size_t treeNameNext_ = 0;
-  std::uint64_t treeNamesStamp_ = 0;
-  NameRule treeNamesFold_;  // the folding they were looked up with
+  // Indexes in gNameTrees of the tree names that CheckName was given.
+  KeyMemo treeNames_;
   mutable std::vector<KeyNode> keyNodes_;
   mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
   mutable std::uint64_t keyStamp_ = 0;

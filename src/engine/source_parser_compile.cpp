@@ -11,6 +11,7 @@
 #include "engine/globals.h"
 #include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
+#include "engine/key_memo.h"
 #include "engine/meta_scanner.h"
 #include "engine/meta_state.h"
 #include "engine/reporter.h"
@@ -32,41 +33,22 @@ ScopeRootRef Tree(TextView name) {
   return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
 }
 
-// Where a tree's name stands in gNameTrees, kept while the keys (stamp) and
-// the folding of their rule stay as they were.
-struct TreeSlot {
-  std::uint64_t stamp = 0;  // stamps begin at 1: 0 is never looked up
-  decltype(NameRule::labelCase) labelCase{};
-  decltype(NameRule::StrictCase) strictCase{};
-  decltype(NameRule::nUsedChars) usedChars{};
-  Text dropChars;
-  std::int32_t index = -1;
-};
-TreeSlot gLabelsSlot;
-TreeSlot gVariablesSlot;
+// Where the trees' names stand in gNameTrees, kept while the keys and their
+// folding stay as they were.
+KeyMemo gTreeMemo;
 
-// Tree(name), the look-up of the name remembered in slot.
-ScopeRootRef Tree(TextView name, TreeSlot& slot) {
+// Tree(name), the look-up of the name remembered in memo.
+ScopeRootRef Tree(TextView name, KeyMemo& memo) {
   if (!gNameTrees || !gNameTrees->mkeys) return Tree(name);
   const UserList& trees = *gNameTrees;
-  const KeySet& keys = *trees.mkeys;
-  const NameRule& rule = RuleOrDefault(keys.mRule);
-  if (slot.stamp != keys.Stamp() || slot.labelCase != rule.labelCase || slot.strictCase != rule.StrictCase ||
-      slot.usedChars != rule.nUsedChars || slot.dropChars != rule.DropChars) {
-    slot.stamp = keys.Stamp();
-    slot.labelCase = rule.labelCase;
-    slot.strictCase = rule.StrictCase;
-    slot.usedChars = rule.nUsedChars;
-    slot.dropChars = rule.DropChars;
-    slot.index = keys.GetIndex(name, True);
-  }
+  const std::int32_t index = memo.GetIndex(*trees.mkeys, name);
   // As Item(name) answers.
-  if (slot.index < 0) return nullptr;
-  if (slot.index >= trees.count()) {
+  if (index < 0) return nullptr;
+  if (index >= trees.count()) {
     MsgBox(u"KeySet returned bad array index!");
     return nullptr;
   }
-  return As<ScopeRoot>(trees.ItemRef(slot.index));
+  return As<ScopeRoot>(trees.ItemRef(index));
 }
 
 // The layout settings read per statement.
@@ -175,8 +157,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   // Assignment directives assign the label themselves.
   if (op && StartsWithNoCase(op->location, u"ASSIGN_"sv)) return;
 
-  const ScopeRootRef labels = Tree(u"Labels"sv, gLabelsSlot);
-  const ScopeRootRef vars = Tree(u"Variables"sv, gVariablesSlot);
+  const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
+  const ScopeRootRef vars = Tree(u"Variables"sv, gTreeMemo);
   if (!labels || !labels->scope()) return;
   if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
   if (vars && vars->scope() && vars->scope()->cheapScope) {
@@ -276,8 +258,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
 }
 
 void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
-  const ScopeRootRef labels = Tree(u"Labels"sv, gLabelsSlot);
-  const ScopeRootRef vars = Tree(u"Variables"sv, gVariablesSlot);
+  const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
+  const ScopeRootRef vars = Tree(u"Variables"sv, gTreeMemo);
   if (!labels || !labels->scope()) return;
 
   if (role == u"Scope_End"sv || role == u"Scope_Redo"sv) {
@@ -491,7 +473,7 @@ void SourceParser::CompileLine(Text& txt) {
     if (!retry || Identifier || attempt == 2) break;
   }
   if (alone) {
-    const ScopeRootRef labels = Tree(u"Labels"sv, gLabelsSlot);
+    const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
     const std::int32_t lonely = labels && labels->rule ? labels->rule->lonelySuffix : 0;
     if (lonely > 0 && !Identifier->suffix)
       ReportMsg(u"Suffix after lonely identifier is required", 11000);
