@@ -1,6 +1,8 @@
 #include "core/name_rule.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -166,10 +168,10 @@ std::uint64_t KeySet::NextStamp() {
   return ++last;
 }
 
-const Text& KeySet::keyName(std::int32_t loc) const {
+TextView KeySet::keyName(std::int32_t loc) const {
   if (loc < 0 || loc >= m_used) {
     MsgBox(u"Bad loc for keyName");
-    return EmptyText();
+    return TextView();
   }
   return KeyAt(loc);
 }
@@ -188,7 +190,7 @@ std::int32_t KeySet::FindKey(TextView sKey) const {
 
 namespace {
 // sKey.compare(key), by 16-bit code, a shorter key first where one begins the other.
-int CompareKeys(TextView a, const Text& b) {
+int CompareKeys(TextView a, TextView b) {
   const size_t n = std::min(a.size(), b.size());
   const char16_t* pa = a.data();
   const char16_t* pb = b.data();
@@ -215,7 +217,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
     }
   }
   // Equal keys send the search to the right: lo - 1 is the last of them.
-  if (!uniq && lo >= 1 && sKey == TextView(UsedKey(lo - 1))) return lo - 1;
+  if (!uniq && lo >= 1 && sKey == UsedKey(lo - 1)) return lo - 1;
   return -1 - lo;
 }
 
@@ -288,7 +290,7 @@ const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const Entry* e = table_[i];
     if (!e) return nullptr;
-    if (e->hash == h && TextView(e->key) == sKey) return e;
+    if (e->key() == sKey) return e;
   }
 }
 
@@ -308,13 +310,14 @@ void KeySet::TableInsert(Entry* e) const {
     return;
   }
   const size_t mask = table_.size() - 1;
-  for (size_t i = e->hash & mask;; i = (i + 1) & mask) {
+  const TextView key = e->key();
+  for (size_t i = HashOf(key) & mask;; i = (i + 1) & mask) {
     const Entry* at = table_[i];
     if (!at) {
       table_[i] = e;
       return;
     }
-    if (at->hash == e->hash && at->key == e->key) {
+    if (at->key() == key) {
       tableOff_ = true;
       DropTable();
       return;
@@ -325,14 +328,14 @@ void KeySet::TableInsert(Entry* e) const {
 void KeySet::TableErase(const Entry* e) const {
   if (table_.empty()) return;
   const size_t mask = table_.size() - 1;
-  size_t i = e->hash & mask;
+  size_t i = HashOf(e->key()) & mask;
   while (table_[i] != e) {
     if (!table_[i]) return;
     i = (i + 1) & mask;
   }
   // Backward shift: every later entry of the run that may stand in the gap moves into it.
   for (size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
-    const size_t home = table_[j]->hash & mask;
+    const size_t home = HashOf(table_[j]->key()) & mask;
     // j's entry may fill slot i when its home is not within (i, j] (cyclically).
     const bool fits = i <= j ? (home <= i || home > j) : (home <= i && home > j);
     if (fits) {
@@ -353,11 +356,22 @@ KeySet::~KeySet() {
 
 void KeySet::FreeKeys() {
   DropTable();
-  for (const Entry* e : keys_) delete e;
+  for (const Entry* e : keys_) Entry::Free(e);
   std::vector<Entry*>().swap(keys_);
 }
 
-std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
+KeySet::Entry* KeySet::Entry::Make(TextView key, std::int32_t index) {
+  void* block = ::operator new(sizeof(Entry) + key.size() * sizeof(char16_t));
+  auto* e = new (block) Entry{index, static_cast<std::uint32_t>(key.size())};
+  if (!key.empty()) std::memcpy(e + 1, key.data(), key.size() * sizeof(char16_t));
+  return e;
+}
+
+void KeySet::Entry::Free(const Entry* e) {
+  ::operator delete(const_cast<Entry*>(e));
+}
+
+std::int32_t KeySet::AddKey(TextView sKey, std::int32_t loc, std::int32_t index) {
   const std::int32_t p = -1 - loc;
   if (loc >= 0 || p > m_used) {
     MsgBox(u"Bad location to insert name");
@@ -377,8 +391,7 @@ std::int32_t KeySet::AddKey(Text sKey, std::int32_t loc, std::int32_t index) {
   const std::int32_t len = Len(sKey.size());
   if (minLen == 0 || len < minLen) minLen = len;
   if (len > maxLen) maxLen = len;
-  const std::uint32_t hash = HashOf(sKey);
-  auto* e = new Entry{std::move(sKey), index, hash};
+  Entry* e = Entry::Make(sKey, index);
   keys_[at] = e;
   ++m_used;
   TableInsert(e);
@@ -398,7 +411,7 @@ std::int32_t KeySet::TakeOut(std::int32_t loc) {
   TableErase(gone);
   std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
   keys_[used] = nullptr;
-  delete gone;
+  Entry::Free(gone);
   Touch();
   return idx;
 }
@@ -423,7 +436,7 @@ void KeySet::DeleteAll() {
   DropTable();
   tableOff_ = false;
   for (std::int32_t k = 0; k < m_used; ++k) {
-    delete keys_[static_cast<size_t>(k)];
+    Entry::Free(keys_[static_cast<size_t>(k)]);
     keys_[static_cast<size_t>(k)] = nullptr;
   }
   m_used = 0;
@@ -437,7 +450,7 @@ std::int32_t KeySet::MoveKey(std::int32_t loc, Text newKey) {
   if (index < 0) return -1;
   std::int32_t to = FindKey(newKey);
   if (to >= 0) to = -1 - (to + 1);  // after the last equal key
-  AddKey(std::move(newKey), to, index);
+  AddKey(newKey, to, index);
   return -1 - to;
 }
 

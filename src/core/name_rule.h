@@ -164,7 +164,7 @@ class KeySet : public Object {
   NameRuleRef mRule;
 
   // `keyName` read: the key at loc; outside: "Bad loc for keyName" and the empty text.
-  const Text& keyName(std::int32_t loc) const;
+  TextView keyName(std::int32_t loc) const;
   // outside: "Bad loc for keyIndex" and -1.
   std::int32_t keyIndex(std::int32_t loc) const;
   // The location of sKey (already in key form), or the miss code -1 - insertion point.
@@ -180,7 +180,7 @@ class KeySet : public Object {
   // The item index of sKey (already in key form), or -1 when it is absent: a
   // hit answers as GetIndex(sKey, False) does, a miss gives no insertion point.
   std::int32_t FindIndex(TextView sKey) const;
-  std::int32_t AddKey(Text sKey, std::int32_t loc, std::int32_t index);
+  std::int32_t AddKey(TextView sKey, std::int32_t loc, std::int32_t index);
   std::int32_t DeleteKey(std::int32_t loc);
   void FixLengths(std::int32_t keyLen, std::int32_t loc);
   void DeleteAll();
@@ -193,7 +193,8 @@ class KeySet : public Object {
   // Past m_used, within the room counted by m_alloc, the empty text and -1:
   // the arrays grow only with the entries, so the room is checked here (every
   // location below m_used has its key, none above it).
-  const Text& KeyAt(std::int32_t loc) const { return InUse(loc) ? UsedKey(loc) : EmptyText(); }
+  // A key stays where it is until it is taken out, whatever else is added.
+  TextView KeyAt(std::int32_t loc) const { return InUse(loc) ? UsedKey(loc) : TextView(); }
   std::int32_t IndexAt(std::int32_t loc) const {
     return InUse(loc) ? keys_[static_cast<size_t>(loc)]->index : -1;
   }
@@ -214,12 +215,14 @@ class KeySet : public Object {
   // Each key in a block of its own, so that an insertion or removal in the
   // sorted order shifts pointers only (a block move, not one string move per
   // key: a large program's symbol tables take one insertion per name). The
-  // block also carries the key's item index and hash, for the hash table
-  // below.
+  // block carries the key's item index and length, its characters right after
+  // them: one allocation per key, however long.
   struct Entry {
-    Text key;
-    std::int32_t index = -1;
-    std::uint32_t hash = 0;
+    std::int32_t index;
+    std::uint32_t len;
+    TextView key() const { return {reinterpret_cast<const char16_t*>(this + 1), len}; }
+    static Entry* Make(TextView key, std::int32_t index);
+    static void Free(const Entry* e);
   };
   static std::uint32_t HashOf(TextView key);
 
@@ -239,7 +242,7 @@ class KeySet : public Object {
     return static_cast<std::uint32_t>(loc) < static_cast<std::uint32_t>(m_used);
   }
   // The key at loc < m_used, unchecked: for the searches.
-  const Text& UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key; }
+  TextView UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key(); }
 
   std::vector<Entry*> keys_;           // owned; m_used long at least, null past m_used
   mutable std::vector<Entry*> table_;  // empty while not built; null slots are free

@@ -338,9 +338,9 @@ void MetaScanner::IndexKeys(const KeySet& keys) const {
   keyRoots_.fill(-1);
   keysOk_ = true;
   for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
-    const Text& key = keys.KeyAt(loc);
+    const TextView key = keys.KeyAt(loc);
     // The walk stands for the binary search, which needs keys in order, none empty.
-    if (key.empty() || (loc > 0 && TextView(keys.KeyAt(loc - 1)).compare(key) > 0)) {
+    if (key.empty() || (loc > 0 && keys.KeyAt(loc - 1).compare(key) > 0)) {
       keysOk_ = false;
       return;
     }

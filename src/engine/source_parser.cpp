@@ -180,7 +180,7 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
     miniKeysStamp_ = keys.Stamp();
     miniFirst_.fill(0);
     for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
-      const Text& key = keys.KeyAt(loc);
+      const TextView key = keys.KeyAt(loc);
       if (!key.empty() && key[0] < 128) miniFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
     }
   }

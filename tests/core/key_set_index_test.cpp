@@ -27,7 +27,7 @@ std::int32_t ScanIndex(const KeySet& keys, TextView key) {
 // Checks every look-up answer for the keys present and for near misses.
 void ExpectLookUpsAgree(const KeySet& keys, const std::string& when) {
   for (std::int32_t loc = 0; loc <= keys.m_used; ++loc) {
-    Text probes[] = {loc < keys.m_used ? keys.KeyAt(loc) : Text(u"zz"), Text()};
+    Text probes[] = {loc < keys.m_used ? Text(keys.KeyAt(loc)) : Text(u"zz"), Text()};
     probes[1] = probes[0] + u"x";
     for (const Text& key : probes) {
       const std::int32_t found = keys.FindKey(key);
