@@ -1,0 +1,116 @@
+#include "alloc/small_alloc.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace kl::alloc {
+
+namespace {
+
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kClasses = kMaxSmall / kGrain;
+constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+// Address space only: slabs are made usable one at a time.
+constexpr std::size_t kRegionBytes = std::size_t{4} << 30;
+constexpr std::size_t kSlabs = kRegionBytes / kSlabBytes;
+
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct SizeClass {
+  SpinLock lock;
+  FreeBlock* free = nullptr;
+  std::uintptr_t next = 0;  // the unused part of the class's newest slab
+  std::uintptr_t end = 0;
+};
+
+SizeClass gClasses[kClasses];
+std::uint8_t gSlabClass[kSlabs];
+std::atomic<std::size_t> gSlabsTaken{0};
+
+// The reserved range, or 0 when it could not be reserved.
+std::uintptr_t Region() noexcept {
+  static const std::uintptr_t region = [] {
+    void* p = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? std::uintptr_t{0} : reinterpret_cast<std::uintptr_t>(p);
+  }();
+  return region;
+}
+
+// Gives the class a fresh slab; false when none is left.
+bool NewSlab(SizeClass& k, std::size_t c) noexcept {
+  const std::uintptr_t region = Region();
+  if (!region) return false;
+  const std::size_t index = gSlabsTaken.fetch_add(1, std::memory_order_relaxed);
+  if (index >= kSlabs) return false;
+  const std::uintptr_t slab = region + index * kSlabBytes;
+  if (mprotect(reinterpret_cast<void*>(slab), kSlabBytes, PROT_READ | PROT_WRITE) != 0) return false;
+  gSlabClass[index] = static_cast<std::uint8_t>(c);
+  const std::size_t bytes = (c + 1) * kGrain;
+  k.next = slab;
+  k.end = slab + kSlabBytes / bytes * bytes;
+  return true;
+}
+
+}  // namespace
+
+bool InSlab(const void* block) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t region = Region();
+  return region && at >= region && at - region < kRegionBytes;
+}
+
+void* Allocate(std::size_t size) noexcept {
+  if (size == 0) size = 1;
+  if (size > kMaxSmall) return std::malloc(size);
+  const std::size_t c = (size - 1) / kGrain;
+  const std::size_t bytes = (c + 1) * kGrain;
+  SizeClass& k = gClasses[c];
+  {
+    std::lock_guard<SpinLock> hold(k.lock);
+    if (FreeBlock* b = k.free) {
+      k.free = b->next;
+      return b;
+    }
+    if (k.end - k.next >= bytes || NewSlab(k, c)) {
+      void* p = reinterpret_cast<void*>(k.next);
+      k.next += bytes;
+      return p;
+    }
+  }
+  return std::malloc(size);
+}
+
+void Deallocate(void* block) noexcept {
+  if (!block) return;
+  if (!InSlab(block)) {
+    std::free(block);
+    return;
+  }
+  const std::size_t index = (reinterpret_cast<std::uintptr_t>(block) - Region()) / kSlabBytes;
+  SizeClass& k = gClasses[gSlabClass[index]];
+  auto* b = static_cast<FreeBlock*>(block);
+  std::lock_guard<SpinLock> hold(k.lock);
+  b->next = k.free;
+  k.free = b;
+}
+
+}  // namespace kl::alloc
