@@ -1,5 +1,6 @@
 #include "alloc/small_alloc.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -10,6 +11,10 @@
 
 namespace kl::alloc {
 
+namespace detail {
+std::uintptr_t gSlabBase = 0;
+}
+
 namespace {
 
 constexpr std::size_t kGrain = 8;
@@ -18,6 +23,7 @@ constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 // Address space only: slabs are made usable one at a time.
 constexpr std::size_t kRegionBytes = std::size_t{4} << 30;
 constexpr std::size_t kSlabs = kRegionBytes / kSlabBytes;
+static_assert(kRegionBytes / kGrain < std::size_t{0xFFFFFFFF}, "block numbers fit 32 bits");
 
 class SpinLock {
  public:
@@ -49,8 +55,13 @@ std::atomic<std::size_t> gSlabsTaken{0};
 // The reserved range, or 0 when it could not be reserved.
 std::uintptr_t Region() noexcept {
   static const std::uintptr_t region = [] {
+    // Blocks from 128 KiB up come from and go back to the system at once: the
+    // old array of a grown table is not left behind in the heap.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     void* p = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? std::uintptr_t{0} : reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t at = p == MAP_FAILED ? std::uintptr_t{0} : reinterpret_cast<std::uintptr_t>(p);
+    detail::gSlabBase = at;
+    return at;
   }();
   return region;
 }
@@ -76,6 +87,12 @@ bool InSlab(const void* block) noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t region = Region();
   return region && at >= region && at - region < kRegionBytes;
+}
+
+std::uint32_t SlabNumber(const void* block) noexcept {
+  if (!InSlab(block)) return 0;
+  // Every block starts at a multiple of 8 from the region's start.
+  return static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(block) - Region()) / 8 + 1);
 }
 
 void* Allocate(std::size_t size) noexcept {

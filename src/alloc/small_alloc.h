@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kl::alloc {
 
@@ -25,5 +26,17 @@ void* Allocate(std::size_t size) noexcept;
 void Deallocate(void* block) noexcept;
 // Whether the block lies in a slab (and so came from a slab, not malloc).
 bool InSlab(const void* block) noexcept;
+
+// A block in a slab has a number of 32 bits, never 0: tables of many blocks
+// keep the number in half the room of a pointer.
+namespace detail {
+extern std::uintptr_t gSlabBase;  // set with the first slab; never changes after
+}
+// The block's number, or 0 when it is not in a slab.
+std::uint32_t SlabNumber(const void* block) noexcept;
+// The block of a number from SlabNumber.
+inline void* SlabBlock(std::uint32_t number) noexcept {
+  return reinterpret_cast<void*>(detail::gSlabBase + (std::uintptr_t{number} - 1) * 8);
+}
 
 }  // namespace kl::alloc

@@ -279,17 +279,17 @@ std::uint32_t KeySet::HashOf(TextView key) {
 const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
   answered = false;
   if (unique == False || tableOff_) return nullptr;
-  if (table_.empty()) {
+  if (!tableSize_) {
     if (m_used < kTableMin) return nullptr;
     BuildTable();
     if (tableOff_) return nullptr;
   }
   answered = true;
   const std::uint32_t h = HashOf(sKey);
-  const size_t mask = table_.size() - 1;
+  const size_t mask = tableSize_ - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    const Entry* e = table_[i];
-    if (!e) return nullptr;
+    if (!table_[i]) return nullptr;
+    const Entry* e = EntryOf(table_[i]);
     if (e->key() == sKey) return e;
   }
 }
@@ -297,27 +297,32 @@ const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
 void KeySet::BuildTable() const {
   size_t size = 16;
   while (size < static_cast<size_t>(m_used) * 2) size *= 2;
-  table_.assign(size, nullptr);
-  for (std::int32_t loc = 0; loc < m_used && !table_.empty(); ++loc)
-    TableInsert(keys_[static_cast<size_t>(loc)]);
+  table_.reset(new std::uint32_t[size]());
+  tableSize_ = static_cast<std::uint32_t>(size);
+  for (std::int32_t loc = 0; loc < m_used && tableSize_; ++loc) TableInsert(keys_[static_cast<size_t>(loc)]);
 }
 
 void KeySet::TableInsert(Entry* e) const {
-  if (table_.empty()) return;
+  if (!tableSize_) return;
   // Kept at most half full; m_used already counts e.
-  if (static_cast<size_t>(m_used) * 2 > table_.size()) {
+  if (static_cast<size_t>(m_used) * 2 > tableSize_) {
     BuildTable();  // twice the size, e among the entries
     return;
   }
-  const size_t mask = table_.size() - 1;
+  const std::uint32_t number = alloc::SlabNumber(e);
+  if (!number) {  // an entry outside the slabs has no number: the binary search answers
+    tableOff_ = true;
+    DropTable();
+    return;
+  }
+  const size_t mask = tableSize_ - 1;
   const TextView key = e->key();
   for (size_t i = HashOf(key) & mask;; i = (i + 1) & mask) {
-    const Entry* at = table_[i];
-    if (!at) {
-      table_[i] = e;
+    if (!table_[i]) {
+      table_[i] = number;
       return;
     }
-    if (at->key() == key) {
+    if (EntryOf(table_[i])->key() == key) {
       tableOff_ = true;
       DropTable();
       return;
@@ -326,16 +331,17 @@ void KeySet::TableInsert(Entry* e) const {
 }
 
 void KeySet::TableErase(const Entry* e) const {
-  if (table_.empty()) return;
-  const size_t mask = table_.size() - 1;
+  if (!tableSize_) return;
+  const std::uint32_t number = alloc::SlabNumber(e);
+  const size_t mask = tableSize_ - 1;
   size_t i = HashOf(e->key()) & mask;
-  while (table_[i] != e) {
+  while (table_[i] != number) {
     if (!table_[i]) return;
     i = (i + 1) & mask;
   }
   // Backward shift: every later entry of the run that may stand in the gap moves into it.
   for (size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
-    const size_t home = HashOf(table_[j]->key()) & mask;
+    const size_t home = HashOf(EntryOf(table_[j])->key()) & mask;
     // j's entry may fill slot i when its home is not within (i, j] (cyclically).
     const bool fits = i <= j ? (home <= i || home > j) : (home <= i && home > j);
     if (fits) {
@@ -343,11 +349,12 @@ void KeySet::TableErase(const Entry* e) const {
       i = j;
     }
   }
-  table_[i] = nullptr;
+  table_[i] = 0;
 }
 
 void KeySet::DropTable() const {
-  std::vector<Entry*>().swap(table_);
+  table_.reset();
+  tableSize_ = 0;
 }
 
 KeySet::~KeySet() {
@@ -361,14 +368,15 @@ void KeySet::FreeKeys() {
 }
 
 KeySet::Entry* KeySet::Entry::Make(TextView key, std::int32_t index) {
-  void* block = ::operator new(sizeof(Entry) + key.size() * sizeof(char16_t));
+  void* block = alloc::Allocate(sizeof(Entry) + key.size() * sizeof(char16_t));
+  if (!block) throw std::bad_alloc();
   auto* e = new (block) Entry{index, static_cast<std::uint32_t>(key.size())};
   if (!key.empty()) std::memcpy(e + 1, key.data(), key.size() * sizeof(char16_t));
   return e;
 }
 
 void KeySet::Entry::Free(const Entry* e) {
-  ::operator delete(const_cast<Entry*>(e));
+  alloc::Deallocate(const_cast<Entry*>(e));
 }
 
 std::int32_t KeySet::AddKey(TextView sKey, std::int32_t loc, std::int32_t index) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "alloc/small_alloc.h"
 #include "core/object.h"
 
 namespace kl {
@@ -231,12 +232,15 @@ class KeySet : public Object {
   // place of a binary search's many. Built on the first look-up that can use
   // it and then kept in step by every change of the keys; dropped while two
   // equal keys stand in the set, where only the binary search tells which of
-  // them a look-up gives.
+  // them a look-up gives. Its slots hold the entries' slab numbers (0: free).
   const Entry* Lookup(TextView sKey, bool& answered) const;
   void BuildTable() const;
   void TableInsert(Entry* e) const;
   void TableErase(const Entry* e) const;
   void DropTable() const;
+  static const Entry* EntryOf(std::uint32_t number) {
+    return static_cast<const Entry*>(alloc::SlabBlock(number));
+  }
 
   bool InUse(std::int32_t loc) const {
     return static_cast<std::uint32_t>(loc) < static_cast<std::uint32_t>(m_used);
@@ -244,9 +248,11 @@ class KeySet : public Object {
   // The key at loc < m_used, unchecked: for the searches.
   TextView UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key(); }
 
-  std::vector<Entry*> keys_;           // owned; m_used long at least, null past m_used
-  mutable std::vector<Entry*> table_;  // empty while not built; null slots are free
-  mutable bool tableOff_ = false;      // equal keys were met: no table until the set is emptied
+  std::vector<Entry*> keys_;  // owned; m_used long at least, null past m_used
+  mutable std::unique_ptr<std::uint32_t[]> table_;
+  mutable std::uint32_t tableSize_ = 0;  // 0 while not built
+  // Equal keys were met, or an entry outside the slabs: no table until the set is emptied.
+  mutable bool tableOff_ = false;
   std::uint64_t stamp_ = NextStamp();
 };
 
