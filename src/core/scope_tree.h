@@ -28,24 +28,25 @@ class SpannedItem {
 };
 
 // The name of a scope's cheap scope. Nearly every scope holds the anonymous
-// one, which is kept as a flag: a text of its own would cost every scope a
-// heap block.
+// one or none, which cost no text: a scope keeps a text only for another name.
 class CheapName {
  public:
   static constexpr TextView kAnonymous = u"CheapAnonymous";
 
   CheapName& operator=(TextView name) {
     anonymous_ = name == kAnonymous;
-    if (anonymous_)
-      Text().swap(own_);
+    if (anonymous_ || name.empty())
+      own_.reset();
+    else if (own_)
+      own_->assign(name);
     else
-      own_.assign(name);
+      own_ = std::make_unique<Text>(name);
     return *this;
   }
-  operator TextView() const { return anonymous_ ? kAnonymous : TextView(own_); }
+  operator TextView() const { return anonymous_ ? kAnonymous : own_ ? TextView(*own_) : TextView(); }
 
  private:
-  Text own_;
+  std::unique_ptr<Text> own_;
   bool anonymous_ = false;
 };
 
