@@ -25,6 +25,7 @@ constexpr Truth ToTruth(bool b) {
 }
 
 class Object;
+const Text& EmptyText();  // object.cpp
 using ObjRef = std::shared_ptr<Object>;
 using WeakObjRef = std::weak_ptr<Object>;
 
@@ -95,7 +96,7 @@ class ByteArray {
   }
 
  private:
-  static constexpr size_t kInline = 16;
+  static constexpr size_t kInline = 8;
   void steal(ByteArray& o) noexcept {
     size_ = o.size_;
     cap_ = o.cap_;
@@ -169,8 +170,8 @@ class Datum {
   double number() const { return std::get<double>(v_); }
   const ByteArray& bytes() const { return std::get<ByteArray>(v_); }
   ByteArray& bytes() { return std::get<ByteArray>(v_); }
-  const Text& text() const { return std::get<Text>(v_); }
-  Text& text() { return std::get<Text>(v_); }
+  const Text& text() const { return std::get<BoxedText>(v_).get(); }
+  Text& text() { return std::get<BoxedText>(v_).get(); }
   std::int32_t errorBytes() const { return std::get<ErrorBytesTag>(v_).n; }
   Int16 int16() const { return std::get<Int16>(v_); }
   std::uint8_t byte() const { return std::get<std::uint8_t>(v_); }
@@ -194,6 +195,29 @@ class Datum {
 
  private:
   struct NullTag {};
+  // A text is held out of line, so that every Datum stays 32 bytes: values
+  // are mostly numbers, and symbols keep two of them each. Copies are deep.
+  class BoxedText {
+   public:
+    explicit BoxedText(Text t) : p_(std::make_unique<Text>(std::move(t))) {}
+    BoxedText(const BoxedText& o) : p_(std::make_unique<Text>(o.get())) {}
+    BoxedText(BoxedText&& o) noexcept = default;
+    BoxedText& operator=(const BoxedText& o) {
+      if (this != &o) get() = o.get();
+      return *this;
+    }
+    BoxedText& operator=(BoxedText&& o) noexcept = default;
+    ~BoxedText() = default;
+    // A moved-from box reads as the empty text, as a moved-from text would.
+    const Text& get() const { return p_ ? *p_ : EmptyText(); }
+    Text& get() {
+      if (!p_) p_ = std::make_unique<Text>();
+      return *p_;
+    }
+
+   private:
+    std::unique_ptr<Text> p_;
+  };
   struct ErrorBytesTag {
     std::int32_t n;
   };
@@ -206,7 +230,7 @@ class Datum {
   explicit Datum(NullTag t) : v_(t) {}
   explicit Datum(double v) : v_(v) {}
   explicit Datum(ByteArray b) : v_(std::move(b)) {}
-  explicit Datum(Text t) : v_(std::move(t)) {}
+  explicit Datum(Text t) : v_(BoxedText(std::move(t))) {}
   explicit Datum(ErrorBytesTag t) : v_(t) {}
   explicit Datum(Int16 v) : v_(v) {}
   explicit Datum(std::uint8_t v) : v_(v) {}
@@ -215,7 +239,7 @@ class Datum {
   explicit Datum(ObjRef o) : v_(std::move(o)) {}
   explicit Datum(WeakObjRef o) : v_(std::move(o)) {}
 
-  std::variant<std::monostate, NullTag, double, ByteArray, Text, ErrorBytesTag, Int16, std::uint8_t, TruthTag,
+  std::variant<std::monostate, NullTag, double, ByteArray, BoxedText, ErrorBytesTag, Int16, std::uint8_t, TruthTag,
                ErrorTag, ObjRef, WeakObjRef>
       v_;
 };
