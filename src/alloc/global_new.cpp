@@ -26,14 +26,34 @@ void* AllocateOrNull(std::size_t size) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return AllocateOrThrow(size); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new(std::size_t size) {
+  return AllocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+  return AllocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
 
-void operator delete(void* p) noexcept { kl::alloc::Deallocate(p); }
-void operator delete[](void* p) noexcept { kl::alloc::Deallocate(p); }
-void operator delete(void* p, std::size_t) noexcept { kl::alloc::Deallocate(p); }
-void operator delete[](void* p, std::size_t) noexcept { kl::alloc::Deallocate(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { kl::alloc::Deallocate(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { kl::alloc::Deallocate(p); }
+void operator delete(void* p) noexcept {
+  kl::alloc::Deallocate(p);
+}
+void operator delete[](void* p) noexcept {
+  kl::alloc::Deallocate(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  kl::alloc::Deallocate(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  kl::alloc::Deallocate(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  kl::alloc::Deallocate(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  kl::alloc::Deallocate(p);
+}

@@ -239,8 +239,8 @@ class Datum {
   explicit Datum(ObjRef o) : v_(std::move(o)) {}
   explicit Datum(WeakObjRef o) : v_(std::move(o)) {}
 
-  std::variant<std::monostate, NullTag, double, ByteArray, BoxedText, ErrorBytesTag, Int16, std::uint8_t, TruthTag,
-               ErrorTag, ObjRef, WeakObjRef>
+  std::variant<std::monostate, NullTag, double, ByteArray, BoxedText, ErrorBytesTag, Int16, std::uint8_t,
+               TruthTag, ErrorTag, ObjRef, WeakObjRef>
       v_;
 };
 
