@@ -199,16 +199,17 @@ class Datum {
   // are mostly numbers, and symbols keep two of them each. Copies are deep.
   class BoxedText {
    public:
-    explicit BoxedText(Text t) : p_(std::make_unique<Text>(std::move(t))) {}
-    BoxedText(const BoxedText& o) : p_(std::make_unique<Text>(o.get())) {}
+    // The empty text takes no box until it is written to.
+    explicit BoxedText(Text t) : p_(t.empty() ? nullptr : std::make_unique<Text>(std::move(t))) {}
+    BoxedText(const BoxedText& o) : p_(o.get().empty() ? nullptr : std::make_unique<Text>(o.get())) {}
     BoxedText(BoxedText&& o) noexcept = default;
     BoxedText& operator=(const BoxedText& o) {
-      if (this != &o) get() = o.get();
+      if (this != &o && (p_ || !o.get().empty())) get() = o.get();
       return *this;
     }
     BoxedText& operator=(BoxedText&& o) noexcept = default;
     ~BoxedText() = default;
-    // A moved-from box reads as the empty text, as a moved-from text would.
+    // A moved-from box reads as the empty text too, as a moved-from text would.
     const Text& get() const { return p_ ? *p_ : EmptyText(); }
     Text& get() {
       if (!p_) p_ = std::make_unique<Text>();

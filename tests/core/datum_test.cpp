@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/object.h"
 
 namespace kl {
@@ -49,6 +51,36 @@ TEST(ByteArray, InlineAndHeapStorage) {
   EXPECT_EQ(a.size(), 43u);
   EXPECT_EQ(a[42], 39);
   EXPECT_EQ(a[0], 1);
+}
+
+// Texts live out of line: copies must stay independent, and an empty or
+// moved-from text must still read (and write) as a text.
+TEST(Datum, TextValuesCopyDeeplyAndReadAfterAMove) {
+  Datum a = Datum::FromText(u"a long text past the inline room");
+  Datum b = a;
+  b.text() += u"!";
+  EXPECT_EQ(a.text(), u"a long text past the inline room");
+  EXPECT_EQ(b.text(), u"a long text past the inline room!");
+  a = b;
+  EXPECT_EQ(a.text(), b.text());
+
+  Datum empty = Datum::FromText(Text());
+  EXPECT_TRUE(empty.IsText());
+  const Datum& view = empty;
+  EXPECT_TRUE(view.text().empty());
+  Datum emptyCopy = empty;
+  emptyCopy.text() = u"now set";
+  EXPECT_TRUE(view.text().empty());
+  EXPECT_EQ(emptyCopy.text(), u"now set");
+  empty = emptyCopy;
+  EXPECT_EQ(empty.text(), u"now set");
+
+  Datum moved = std::move(b);
+  EXPECT_EQ(moved.text(), u"a long text past the inline room!");
+  EXPECT_TRUE(b.IsText());  // NOLINT(bugprone-use-after-move): moved-from stays a text
+  EXPECT_TRUE(std::as_const(b).text().empty());
+  b.text() = u"x";
+  EXPECT_EQ(b.text(), u"x");
 }
 
 }  // namespace
