@@ -134,13 +134,22 @@ std::int32_t SaturatedInt32(double v) {
 
 // True when the statement begins with a mini-macro's name followed by the
 // directive that defines a mini-macro ("TEXTEQU"). Skips the white space
-// before the name without expanding it.
-bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std::int32_t& len) {
+// before the name without expanding it; skipped tells whether it did, and
+// noMiniMac whether it found that no mini-macro begins behind it.
+bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std::int32_t& len, bool& skipped,
+                            bool& noMiniMac) {
+  skipped = false;
+  noMiniMac = false;
   MetaScanner* scanner = gScanner.get();
   if (!scanner) return false;
   p.SkipWhite(txt, tNdx, len, False);
-  if (tNdx > len || p.NoMiniMacAt(txt, tNdx) || scanner->CheckName(txt, tNdx, u"MiniMacs"sv, len) == 0)
+  skipped = true;
+  if (tNdx > len) return false;
+  if (p.NoMiniMacAt(txt, tNdx)) {
+    noMiniMac = true;
     return false;
+  }
+  if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, len) == 0) return false;
   const ObjRef mm = scanner->FindName(txt, tNdx);
   if (!mm) return false;
   std::int32_t at = tNdx + static_cast<std::int32_t>(mm->Name().size());
@@ -410,7 +419,12 @@ void SourceParser::CompileLine(Text& txt) {
   std::int32_t opBeg = -1;
   // The name being defined must not be replaced by the text it had before:
   // the white space stays skipped, so neither field reader expands it.
-  if (!NamesMiniMacDefinition(*this, txt, tNdx, len)) didBlank = False;
+  // Where the white space was skipped and no mini-macro begins behind it,
+  // the field reader's SkipWhite, at the same place, would find just that.
+  bool skipped = false;
+  bool noMiniMac = false;
+  if (!NamesMiniMacDefinition(*this, txt, tNdx, len, skipped, noMiniMac))
+    didBlank = skipped && (noMiniMac || tNdx > len) ? True : False;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     tBeg = tNdx;
     if (column1 < 0 || attempt == 2) {
