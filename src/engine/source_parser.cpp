@@ -110,12 +110,12 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
 // ---------------------------------------------------------------------------
 // White space, comments and mini-macros
 
-void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
-  if (didBlank == True) return;
+bool SourceParser::SkipWhiteTo(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
+  if (didBlank == True) return false;
   MetaScanner* scanner = gScanner.get();
   if (!scanner) {
     didBlank = True;
-    return;
+    return false;
   }
   const std::int32_t limit = std::max(scanner->maxBlankLen, scanner->maxBlkCmtLen);
   for (;;) {
@@ -143,7 +143,7 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
       bool again = true;
       while (again) {
         tNdx += hitLen;
-        if (tNdx > tMax) return;
+        if (tNdx > tMax) return false;
         again = false;
         if (tMax - tNdx + 1 >= hitLen && tNdx + hitLen - 1 <= Len(txt)) {
           rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf_);
@@ -157,10 +157,11 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
       if (gEval && hit->Priority > gEval->Priority) OpenBlockComment(*hit, txt, tNdx, tMax);
       continue;
     }
-    if (tNdx > tMax || doMiniMac != True || NoMiniMacAt(txt, tNdx)) return;
-    if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) == 0) return;
+    if (tNdx > tMax || doMiniMac != True) return false;
+    if (NoMiniMacAt(txt, tNdx)) return true;
+    if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) == 0) return false;
     auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
-    if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return;
+    if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return false;
   }
 }
 
