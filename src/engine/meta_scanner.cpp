@@ -488,6 +488,31 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
   return op;
 }
 
+const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
+                                                   std::int32_t tMax, std::int32_t last) {
+  // Nothing on the way changes the table: whether the tree answers is asked once.
+  int tree = 0;  // 1 it answers, -1 it does not, 0 not asked yet
+  for (; tNdx <= last; ++tNdx) {
+    std::int32_t maxLen = 0;
+    if (!ScanBounds(txt, tNdx, tMax, -1, maxLen)) continue;
+    if (tree == 0) tree = maxLen <= kMaxHits && KeysReady() ? 1 : -1;
+    KeyHit hits[kMaxHits];
+    const std::int32_t n = tree > 0 && maxLen <= kMaxHits ? WalkKeys(txt, tNdx, maxLen, hits) : -1;
+    if (n < 0) {
+      if (const UserOperator* op = CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1)) return op;
+      continue;
+    }
+    // CheckOperatorLoc without a phase: the first candidate, longest first, active in modes.
+    for (std::int32_t h = n - 1; h >= 0; --h) {
+      for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
+        const UserOperator* op = OpAt(loc);
+        if (op && (op->ModeMask & modes) != 0) return op;
+      }
+    }
+  }
+  return nullptr;
+}
+
 std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
                                            UserOperator*& bestOp) {

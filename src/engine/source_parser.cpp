@@ -297,25 +297,29 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
   Text itemKey;
   for (;;) {
     bool found = false;
-    while (tNdx <= LastIndex(txt, tMax) && !found) {
-      const UserOperator* op = scanner->CheckOperatorEntry(0, gEval->Mode, txt, tNdx, tMax, -1);
+    const std::int32_t last = LastIndex(txt, tMax);
+    while (tNdx <= last && !found) {
+      const std::int32_t from = tNdx;
+      const UserOperator* op = scanner->NextOperatorEntry(gEval->Mode, txt, tNdx, tMax, last);
+      // The characters where no operator stands are captured as they are.
+      if (capture && tNdx > from)
+        captured.append(txt, size_t(from - 1), size_t(std::min(tNdx, last + 1) - from));
+      if (!op) break;
       std::int32_t step = 1;
-      if (op) {
-        if (!Ends || op->Priority < endPri) {
-          if (op->Priority < endPri) {
+      if (!Ends || op->Priority < endPri) {
+        if (op->Priority < endPri) {
+          found = true;
+          step = 0;
+        }
+      } else {
+        rule.keyNameInto(op->mname, key);
+        for (std::int32_t i = Ends->count() - 1; i >= 0 && !found; --i) {
+          const Object* item = Ends->ItemPtr(i);
+          if (!item) continue;
+          rule.keyNameInto(item->Name(), itemKey);
+          if (itemKey == key) {
             found = true;
-            step = 0;
-          }
-        } else {
-          rule.keyNameInto(op->mname, key);
-          for (std::int32_t i = Ends->count() - 1; i >= 0 && !found; --i) {
-            const Object* item = Ends->ItemPtr(i);
-            if (!item) continue;
-            rule.keyNameInto(item->Name(), itemKey);
-            if (itemKey == key) {
-              found = true;
-              step = Len(key);
-            }
+            step = Len(key);
           }
         }
       }
@@ -437,7 +441,7 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
                                    std::int32_t prio) {
   if (!gScanner) return;
   for (;;) {
-    const UserOperator* op = gScanner->CheckOperatorEntry(0, ModeSkip, txt, tNdx, tMax, -1);
+    const UserOperator* op = gScanner->NextOperatorEntry(ModeSkip, txt, tNdx, tMax, tMax);
     if (tNdx > tMax) return;
     if (op && op->Priority < prio) return;
     ++tNdx;

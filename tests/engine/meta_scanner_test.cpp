@@ -437,6 +437,43 @@ TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// NextOperatorEntry is CheckOperatorEntry without a phase, asked at each
+// position in turn; the table and its rule may change between two scans.
+TEST_F(ScannerTest, NextOperatorIsTheFirstPlaceWhereOneStands) {
+  Build6502();
+  const std::vector<Text> texts = {u"LDA #$1F ; note */ x", u"gh jk", u"", u"*/", u"ab\u00e9 , q", u"zz"};
+  const std::int32_t modes[] = {ModeSkip, ModeSource, ModeSource | ModeSkip, ModeDigits, ModeString};
+  const auto check = [&](const char* when) {
+    for (const Text& txt : texts) {
+      const auto len = static_cast<std::int32_t>(txt.size());
+      for (const std::int32_t m : modes) {
+        for (std::int32_t from = 1; from <= len + 1; ++from) {
+          for (const std::int32_t last : {len, len - 1, from}) {
+            std::int32_t want = from;
+            const UserOperator* wantOp = nullptr;
+            for (; want <= last; ++want)
+              if ((wantOp = scanner->CheckOperatorEntry(0, m, txt, want, len)) != nullptr) break;
+            std::int32_t at = from;
+            const UserOperator* op = scanner->NextOperatorEntry(m, txt, at, len, last);
+            EXPECT_EQ(op, wantOp) << when << " " << U8(txt) << " mode " << m << " from " << from;
+            EXPECT_EQ(at, want) << when << " " << U8(txt) << " mode " << m << " from " << from;
+          }
+        }
+      }
+    }
+  };
+  check("as built");
+  // A key of a new length, and a rule that cuts keys short: the tree is rebuilt, or not asked.
+  ASSERT_GE(scanner->opers->Add(Op(u"JK", u"Test_Op", otBinary, ModeSource | ModeSkip)), 0);
+  check("after an add");
+  scanner->opers->mkeys->mRule->nUsedChars = 1;
+  check("cut to one character");
+  scanner->opers->mkeys->mRule->nUsedChars = 0;
+  scanner->opers->mkeys->mRule->labelCase = 0;
+  check("folded down");
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 TEST_F(ScannerTest, MatchOperatorIgnoresCaseAndAdvances) {
   Build6502();
   std::int32_t tNdx = 3;
