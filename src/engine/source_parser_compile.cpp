@@ -2,6 +2,7 @@
 // operation run, its data written and its scope opened or closed.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/kl_utility.h"
@@ -90,8 +91,12 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, Setti
   if (!list) return 0;
   const auto& entries = list->entries();
   std::size_t& at = gSettingAt[slot];
-  // The name as written, the usual case, is the quicker comparison.
-  if (at >= entries.size() || (entries[at].first != name && !EqualsNoCase(entries[at].first, name))) {
+  // The name as written, the usual case, is the quicker comparison (a block compare).
+  const auto asWritten = [name](const Text& entry) {
+    return entry.size() == name.size() &&
+           std::memcmp(entry.data(), name.data(), name.size() * sizeof(char16_t)) == 0;
+  };
+  if (at >= entries.size() || (!asWritten(entries[at].first) && !EqualsNoCase(entries[at].first, name))) {
     at = 0;
     while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
     if (at == entries.size()) return BoxInt32(nullptr);
