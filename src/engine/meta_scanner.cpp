@@ -643,9 +643,11 @@ std::size_t MetaScanner::TakeOtherRecord(std::size_t tree) {
 
 namespace {
 // to = from, writing over the characters in place where the length stays.
+// Names are short: a plain loop costs less than a call of memmove.
 void SetText(Text& to, TextView from) {
   const std::size_t kept = std::min(to.size(), from.size());
-  std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(kept), to.begin());
+  char16_t* out = to.data();
+  for (std::size_t i = 0; i < kept; ++i) out[i] = from[i];
   if (from.size() < to.size()) {
     to.resize(from.size());
   } else if (from.size() > kept) {
