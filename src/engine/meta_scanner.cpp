@@ -589,7 +589,8 @@ void MetaScanner::ClearCandidates() {
 
 // Whether the record of `slot` is held by nothing but the pool and, at most,
 // its own place on the candidate stack (which CheckName writes over or pops).
-bool MetaScanner::CandidateFree(std::size_t slot) const {
+// Inline, as TakeCandidateRecord: they run for every name space a name is measured in.
+[[gnu::always_inline]] inline bool MetaScanner::CandidateFree(std::size_t slot) const {
   const PooledRecord& rec = pool_[slot];
   const long uses = rec.ref.use_count();
   if (uses == 1) return true;
@@ -601,7 +602,7 @@ bool MetaScanner::CandidateFree(std::size_t slot) const {
 // A record that nobody but the pool refers to and that this call has not
 // taken yet, or a new one: its slot in pool_. The tree's record of the last
 // call comes first, as it mostly holds what is written again.
-std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
+[[gnu::always_inline]] inline std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
   const auto tree = static_cast<std::size_t>(treeIndex);
   if (tree < treeSlots_.size()) {
     const std::size_t slot = treeSlots_[tree][0];
