@@ -488,8 +488,21 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
   return op;
 }
 
+// The first candidate at tNdx, longest first, that is active in modes: what
+// CheckOperatorLoc chooses without a phase.
+[[gnu::always_inline]] inline const UserOperator* MetaScanner::FirstActive(const KeyHit* hits, std::int32_t n,
+                                                                           std::int32_t modes) const {
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
+      const UserOperator* op = OpAt(loc);
+      if (op && (op->ModeMask & modes) != 0) return op;
+    }
+  }
+  return nullptr;
+}
+
 const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
-                                                   std::int32_t tMax, std::int32_t last) {
+                                                   std::int32_t tMax, std::int32_t last, std::int32_t below) {
   // Nothing on the way changes the table: whether the tree answers is asked once.
   int tree = 0;  // 1 it answers, -1 it does not, 0 not asked yet
   for (; tNdx <= last; ++tNdx) {
@@ -498,17 +511,9 @@ const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView 
     if (tree == 0) tree = maxLen <= kMaxHits && KeysReady() ? 1 : -1;
     KeyHit hits[kMaxHits];
     const std::int32_t n = tree > 0 && maxLen <= kMaxHits ? WalkKeys(txt, tNdx, maxLen, hits) : -1;
-    if (n < 0) {
-      if (const UserOperator* op = CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1)) return op;
-      continue;
-    }
-    // CheckOperatorLoc without a phase: the first candidate, longest first, active in modes.
-    for (std::int32_t h = n - 1; h >= 0; --h) {
-      for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-        const UserOperator* op = OpAt(loc);
-        if (op && (op->ModeMask & modes) != 0) return op;
-      }
-    }
+    const UserOperator* op =
+        n < 0 ? CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1) : FirstActive(hits, n, modes);
+    if (op && op->Priority < below) return op;
   }
   return nullptr;
 }

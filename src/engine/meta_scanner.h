@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -104,10 +105,12 @@ class MetaScanner : public Object {
   const UserOperator* CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                          std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
   // CheckOperatorEntry(0, modes, txt, tNdx, tMax) at tNdx, tNdx + 1, ... up
-  // to last, until it finds an operator: that one, tNdx at its place; else
-  // nullptr, tNdx past last. For the readers that step through text.
+  // to last, until it finds an operator of a Priority below `below`: that
+  // one, tNdx at its place; else nullptr, tNdx past last. For the readers
+  // that step through text one character at a time.
   const UserOperator* NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
-                                        std::int32_t tMax, std::int32_t last);
+                                        std::int32_t tMax, std::int32_t last,
+                                        std::int32_t below = std::numeric_limits<std::int32_t>::max());
 
   // Name recognition. CheckName leaves one candidate per accepting name space
   // in nameSpaces, longest first (search order within one length), and
@@ -170,6 +173,7 @@ class MetaScanner : public Object {
   // The keys that the text at tNdx begins with, of opers' least length up to
   // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
   std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
+  const UserOperator* FirstActive(const KeyHit* hits, std::int32_t n, std::int32_t modes) const;
   // KeysAt's part before the walk: whether the tree answers for opers' keys as they are.
   bool KeysReady() const;
   // KeysAt's walk, once KeysReady has answered yes and while nothing has changed since.

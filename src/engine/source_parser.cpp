@@ -1,6 +1,7 @@
 #include "engine/source_parser.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -300,8 +301,10 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
     const std::int32_t last = LastIndex(txt, tMax);
     while (tNdx <= last && !found) {
       const std::int32_t from = tNdx;
-      const UserOperator* op = scanner->NextOperatorEntry(gEval->Mode, txt, tNdx, tMax, last);
-      // The characters where no operator stands are captured as they are.
+      // Without end symbols only an operator below the end priority ends the drain.
+      const UserOperator* op = scanner->NextOperatorEntry(
+          gEval->Mode, txt, tNdx, tMax, last, Ends ? std::numeric_limits<std::int32_t>::max() : endPri);
+      // The characters stepped over are captured as they are.
       if (capture && tNdx > from)
         captured.append(txt, size_t(from - 1), size_t(std::min(tNdx, last + 1) - from));
       if (!op) break;
@@ -441,7 +444,7 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
                                    std::int32_t prio) {
   if (!gScanner) return;
   for (;;) {
-    const UserOperator* op = gScanner->NextOperatorEntry(ModeSkip, txt, tNdx, tMax, tMax);
+    const UserOperator* op = gScanner->NextOperatorEntry(ModeSkip, txt, tNdx, tMax, tMax, prio);
     if (tNdx > tMax) return;
     if (op && op->Priority < prio) return;
     ++tNdx;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -438,7 +439,8 @@ TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
 }
 
 // NextOperatorEntry is CheckOperatorEntry without a phase, asked at each
-// position in turn; the table and its rule may change between two scans.
+// position in turn until the operator found is below the priority given;
+// the table and its rule may change between two scans.
 TEST_F(ScannerTest, NextOperatorIsTheFirstPlaceWhereOneStands) {
   Build6502();
   const std::vector<Text> texts = {u"LDA #$1F ; note */ x", u"gh jk", u"", u"*/", u"ab\u00e9 , q", u"zz"};
@@ -449,14 +451,21 @@ TEST_F(ScannerTest, NextOperatorIsTheFirstPlaceWhereOneStands) {
       for (const std::int32_t m : modes) {
         for (std::int32_t from = 1; from <= len + 1; ++from) {
           for (const std::int32_t last : {len, len - 1, from}) {
-            std::int32_t want = from;
-            const UserOperator* wantOp = nullptr;
-            for (; want <= last; ++want)
-              if ((wantOp = scanner->CheckOperatorEntry(0, m, txt, want, len)) != nullptr) break;
-            std::int32_t at = from;
-            const UserOperator* op = scanner->NextOperatorEntry(m, txt, at, len, last);
-            EXPECT_EQ(op, wantOp) << when << " " << U8(txt) << " mode " << m << " from " << from;
-            EXPECT_EQ(at, want) << when << " " << U8(txt) << " mode " << m << " from " << from;
+            for (const std::int32_t below : {std::numeric_limits<std::int32_t>::max(), 60, 8}) {
+              std::int32_t want = from;
+              const UserOperator* wantOp = nullptr;
+              for (; want <= last; ++want) {
+                wantOp = scanner->CheckOperatorEntry(0, m, txt, want, len);
+                if (wantOp && wantOp->Priority < below) break;
+                wantOp = nullptr;
+              }
+              std::int32_t at = from;
+              const UserOperator* op = scanner->NextOperatorEntry(m, txt, at, len, last, below);
+              const std::string where = std::string(when) + " " + U8(txt) + " mode " + std::to_string(m) +
+                                        " from " + std::to_string(from) + " below " + std::to_string(below);
+              EXPECT_EQ(op, wantOp) << where;
+              EXPECT_EQ(at, want) << where;
+            }
           }
         }
       }
