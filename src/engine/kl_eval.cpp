@@ -382,8 +382,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
   bool afterRadixPrefix = false;  // the last token was a prefix that switched on ModeDigits
   std::int32_t idBeg = 0;
-  // Where the white space after a blank ended with no mini-macro behind it:
-  // the next token is read there, and only the operator scan comes between.
+  // Where the white space after a blank ended with no mini-macro behind it
+  // (0: nowhere): the next token is read there, and only the operator scan
+  // comes between.
   std::int32_t noMiniMacAt = 0;
   for (;;) {
     switchedFrom_ = -1;
@@ -406,7 +407,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       for (;;) {
         NowToken =
             scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
-        const bool noMiniMac = noMiniMacAt == tNdx;
+        const bool noMiniMac = noMiniMacAt > 0 && noMiniMacAt == tNdx;
         noMiniMacAt = 0;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
             !parser->NoMiniMacAt(txt, tNdx) && scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
