@@ -382,10 +382,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
   bool afterRadixPrefix = false;  // the last token was a prefix that switched on ModeDigits
   std::int32_t idBeg = 0;
-  // Where the white space after a blank ended with no mini-macro behind it
-  // (0: nowhere): the next token is read there, and only the operator scan
-  // comes between.
-  std::int32_t noMiniMacAt = 0;
+  // The white space after a blank ended where no mini-macro begins: the next
+  // token is read right there, and only the operator scan comes between.
+  bool noMiniMacNext = false;
   for (;;) {
     switchedFrom_ = -1;
     // 7.
@@ -407,8 +406,8 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       for (;;) {
         NowToken =
             scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
-        const bool noMiniMac = noMiniMacAt > 0 && noMiniMacAt == tNdx;
-        noMiniMacAt = 0;
+        const bool noMiniMac = noMiniMacNext;
+        noMiniMacNext = false;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
             !parser->NoMiniMacAt(txt, tNdx) && scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
           auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
@@ -501,7 +500,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
           tNdx += Len(NowToken->mname);
           if (parser) {
             parser->didBlank = False;
-            if (parser->SkipWhiteTo(txt, tNdx, tMax, True)) noMiniMacAt = tNdx;
+            noMiniMacNext = parser->SkipWhiteTo(txt, tNdx, tMax, True);
           }
           NowToken.reset();
           Mode &= ~ModeDigits;
@@ -851,7 +850,8 @@ Datum KLeval::ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) 
     ReportMsg(Text(u"Right argument too big for operator ") + RoleAndSymbol(op, u", symbol "), kLevel);
     return Datum::Null();
   }
-  const Text overflow = Text(u"Overflow in operator ") + RoleAndSymbol(op, u", symbol ");
+  // The message is only made when it is reported.
+  const auto overflow = [&op] { return Text(u"Overflow in operator ") + RoleAndSymbol(op, u", symbol "); };
   if (std::fabs(x) < 2147483648.0) {
     x = std::floor(x);
   } else {
@@ -859,14 +859,14 @@ Datum KLeval::ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) 
     if (six.IsBytes()) {
       x = BytesToDouble(six);
     } else if (std::log2(std::fabs(x)) + n > 1020) {
-      ReportMsg(overflow, kLevel);
+      ReportMsg(overflow(), kLevel);
       return Datum::Null();
     }
   }
   const double m = n > 48 ? n : std::floor(n);
   const double r = x * std::pow(2.0, m);
   if (!std::isfinite(r)) {
-    ReportMsg(overflow, kLevel);
+    ReportMsg(overflow(), kLevel);
     return Datum::Null();
   }
   return Datum::Number(r);
