@@ -147,8 +147,13 @@ bool SourceParser::SkipWhiteTo(Text& txt, std::int32_t& tNdx, std::int32_t& tMax
         if (tNdx > tMax) return false;
         again = false;
         if (tMax - tNdx + 1 >= hitLen && tNdx + hitLen - 1 <= Len(txt)) {
-          rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf_);
-          again = keyBuf_ == blankKey;
+          if (hitLen == 1 && rule.DropChars.empty()) {
+            // One character and nothing dropped: its key is the character folded.
+            again = blankKey.size() == 1 && rule.KeyChar(txt[size_t(tNdx - 1)]) == blankKey[0];
+          } else {
+            rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf_);
+            again = keyBuf_ == blankKey;
+          }
         }
       }
       continue;
