@@ -234,9 +234,9 @@ TEST_F(ReaderTest, SecondSkipAtTheSamePlaceDoesNothing) {
   EXPECT_EQ(tNdx, 1);
 }
 
-// A run of blanks ends where the next character's key is not the blank's:
-// the operators' rule folds it, and where it drops characters, those count
-// as part of the run's text.
+// A run of blanks ends where the next character's key, under the operators'
+// rule, is not the blank's: the rule folds it, and a character it drops
+// goes with the blank that follows it.
 TEST_F(ReaderTest, RunOfBlanksFollowsTheOperatorRule) {
   OpenSource(u"");
   auto op = std::make_shared<UserOperator>();
@@ -255,6 +255,7 @@ TEST_F(ReaderTest, RunOfBlanksFollowsTheOperatorRule) {
   rule.labelCase = labelCase;
   rule.DropChars = u"_";
   EXPECT_EQ(Read(Reader::SkipWhite, u"qqq NOP", 1).cursor, 5);
+  EXPECT_EQ(Read(Reader::SkipWhite, u"q_q NOP", 1).cursor, 5);
   rule.DropChars.clear();
   EXPECT_EQ(Read(Reader::SkipWhite, u"qqq NOP", 1).cursor, 5);
 }
