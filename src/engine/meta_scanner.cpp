@@ -48,6 +48,13 @@ Int16 ToInt16(const Datum& v) {
   return static_cast<Int16>(d < 0 ? d - 0.5 : d + 0.5);
 }
 
+// AsPtr<ScopeRoot> without a call: the trees are ScopeRoots themselves, and
+// the check runs for every tree a name is measured in or looked up through.
+[[gnu::always_inline]] inline ScopeRoot* AsTree(Object* o) {
+  if (o && IsExactly<ScopeRoot>(*o)) return static_cast<ScopeRoot*>(o);
+  return AsPtr<ScopeRoot>(o);
+}
+
 TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
   return txt.substr(static_cast<size_t>(tNdx - 1), static_cast<size_t>(len));
 }
@@ -663,7 +670,7 @@ void SetText(Text& to, TextView from) {
 }  // namespace
 
 void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd) {
-  auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(treeIndex));
+  auto* tree = AsTree(gNameTrees->ItemPtr(treeIndex));
   if (!tree || !tree->rule) return;
   const NameRule& rule = *tree->rule;
   // CheckName keeps 1 <= tNdx <= tEnd <= the text's length: the rest of the
@@ -801,7 +808,7 @@ ObjRef Held(const ScopeNode* node) {
 }  // namespace
 
 bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
-  auto* tree = AsPtr<ScopeRoot>(cand->DefValue.objectPtr());
+  auto* tree = AsTree(cand->DefValue.objectPtr());
   if (!tree) return false;
   const ScopeNode* current = tree->scope().get();
   const Text& key = cand->location;
