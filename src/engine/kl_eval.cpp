@@ -27,9 +27,16 @@ namespace {
 constexpr TextView kEvalLoc = u"_Eval";
 constexpr std::int32_t kLevel = 50;
 
-UserOperator* OpAt(const FastStack& stack, std::int32_t i) {
+// AsPtr<UserOperator> inline, the exact class first: the operator stack is
+// read at every token and every reduction.
+[[gnu::always_inline]] inline UserOperator* AsOperator(Object* o) {
+  if (o && IsExactly<UserOperator>(*o)) return static_cast<UserOperator*>(o);
+  return AsPtr<UserOperator>(o);
+}
+
+[[gnu::always_inline]] inline UserOperator* OpAt(const FastStack& stack, std::int32_t i) {
   const Datum* d = stack.ItemPtr(i);
-  return d ? AsPtr<UserOperator>(d->objectPtr()) : nullptr;
+  return d ? AsOperator(d->objectPtr()) : nullptr;
 }
 
 std::int32_t Len(const Text& s) {
@@ -568,7 +575,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         const UserOperator* top = OpAt(*OpStack, OpStack->count() - 1);
         if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
         const Datum popped = OpStack->Pop();  // holds the record while it works
-        UserOperator* rec = AsPtr<UserOperator>(popped.objectPtr());
+        UserOperator* rec = AsOperator(popped.objectPtr());
         if (!rec) continue;
         const SavedContext context = RestoredContext(*rec, OpStack->count());
         const Truth done = DoWorkOp(*rec);
