@@ -478,6 +478,52 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
   return MatchOperator(TextView(want), txt, tNdx, tMax, opMax);
 }
 
+// Inline in its two callers: one of them runs at every token of an expression.
+[[gnu::always_inline]] inline std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase,
+                                                                         std::int32_t modes, TextView txt,
+                                                                         std::int32_t tNdx, std::int32_t tMax,
+                                                                         std::int32_t opMax,
+                                                                         UserOperator*& bestOp) {
+  std::int32_t best = 0;
+  std::int32_t bestLoc = -1;
+  const auto consider = [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
+    if (!op || (op->ModeMask & modes) == 0) return;
+    if (valPhase != 0) {
+      const std::int32_t type = op->mType;
+      if (type < otVoid || type > otTrinary) {
+        MsgBox(u"Unknown operator type!");
+        return;
+      }
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return;
+      if (type >= otSuffix && valPhase > 0) return;
+    }
+    if (len > best) {
+      best = len;
+      bestLoc = loc;
+      bestOp = op;
+    }
+  };
+  std::int32_t maxLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
+  KeyHit hits[kMaxHits];
+  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
+  if (n < 0) {
+    ScanIterator scan;
+    for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
+      consider(it->op, it->loc, it->orgLen);
+    return bestLoc;
+  }
+  // Longest first, as VisitCandidates. Once one is chosen no later (shorter)
+  // one can be; without a phase none of them can report anything either.
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
+      consider(OpAt(loc), loc, hits[h].len);
+      if (best > 0 && valPhase == 0) return bestLoc;
+    }
+  }
+  return bestLoc;
+}
+
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
   UserOperator* op = nullptr;
@@ -523,49 +569,6 @@ const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView 
     if (op && op->Priority < below) return op;
   }
   return nullptr;
-}
-
-std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                           UserOperator*& bestOp) {
-  std::int32_t best = 0;
-  std::int32_t bestLoc = -1;
-  const auto consider = [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (!op || (op->ModeMask & modes) == 0) return;
-    if (valPhase != 0) {
-      const std::int32_t type = op->mType;
-      if (type < otVoid || type > otTrinary) {
-        MsgBox(u"Unknown operator type!");
-        return;
-      }
-      if ((type == otPrefix || type == otValue) && valPhase < 0) return;
-      if (type >= otSuffix && valPhase > 0) return;
-    }
-    if (len > best) {
-      best = len;
-      bestLoc = loc;
-      bestOp = op;
-    }
-  };
-  std::int32_t maxLen = 0;
-  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
-  KeyHit hits[kMaxHits];
-  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
-  if (n < 0) {
-    ScanIterator scan;
-    for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
-      consider(it->op, it->loc, it->orgLen);
-    return bestLoc;
-  }
-  // Longest first, as VisitCandidates. Once one is chosen no later (shorter)
-  // one can be; without a phase none of them can report anything either.
-  for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      consider(OpAt(loc), loc, hits[h].len);
-      if (best > 0 && valPhase == 0) return bestLoc;
-    }
-  }
-  return bestLoc;
 }
 
 // ---------------------------------------------------------------------------
