@@ -672,7 +672,8 @@ void SetText(Text& to, TextView from) {
 }
 }  // namespace
 
-void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd) {
+[[gnu::always_inline]] inline void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt,
+                                                             std::int32_t tNdx, std::int32_t tEnd) {
   auto* tree = AsTree(gNameTrees->ItemPtr(treeIndex));
   if (!tree || !tree->rule) return;
   const NameRule& rule = *tree->rule;
@@ -810,7 +811,7 @@ ObjRef Held(const ScopeNode* node) {
 }
 }  // namespace
 
-bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
+[[gnu::always_inline]] inline bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
   auto* tree = AsTree(cand->DefValue.objectPtr());
   if (!tree) return false;
   const ScopeNode* current = tree->scope().get();
