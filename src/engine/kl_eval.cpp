@@ -27,9 +27,16 @@ namespace {
 constexpr TextView kEvalLoc = u"_Eval";
 constexpr std::int32_t kLevel = 50;
 
-UserOperator* OpAt(const FastStack& stack, std::int32_t i) {
+// AsPtr<UserOperator> inline, the exact class first: the operator stack is
+// read at every token and every reduction.
+[[gnu::always_inline]] inline UserOperator* AsOperator(Object* o) {
+  if (o && IsExactly<UserOperator>(*o)) return static_cast<UserOperator*>(o);
+  return AsPtr<UserOperator>(o);
+}
+
+[[gnu::always_inline]] inline UserOperator* OpAt(const FastStack& stack, std::int32_t i) {
   const Datum* d = stack.ItemPtr(i);
-  return d ? AsPtr<UserOperator>(d->objectPtr()) : nullptr;
+  return d ? AsOperator(d->objectPtr()) : nullptr;
 }
 
 std::int32_t Len(const Text& s) {
@@ -382,6 +389,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
   bool afterRadixPrefix = false;  // the last token was a prefix that switched on ModeDigits
   std::int32_t idBeg = 0;
+  // The white space after a blank ended where no mini-macro begins: the next
+  // token is read right there, and only the operator scan comes between.
+  bool noMiniMacNext = false;
   for (;;) {
     switchedFrom_ = -1;
     // 7.
@@ -403,7 +413,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       for (;;) {
         NowToken =
             scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
-        if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax &&
+        const bool noMiniMac = noMiniMacNext;
+        noMiniMacNext = false;
+        if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
             !parser->NoMiniMacAt(txt, tNdx) && scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
           auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
           if (mm && (!NowToken || NowToken->mname.size() <= mm->Name().size()) &&
@@ -495,7 +507,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
           tNdx += Len(NowToken->mname);
           if (parser) {
             parser->didBlank = False;
-            parser->SkipWhite(txt, tNdx, tMax, True);
+            noMiniMacNext = parser->SkipWhiteTo(txt, tNdx, tMax, True);
           }
           NowToken.reset();
           Mode &= ~ModeDigits;
@@ -563,7 +575,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         const UserOperator* top = OpAt(*OpStack, OpStack->count() - 1);
         if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
         const Datum popped = OpStack->Pop();  // holds the record while it works
-        UserOperator* rec = AsPtr<UserOperator>(popped.objectPtr());
+        UserOperator* rec = AsOperator(popped.objectPtr());
         if (!rec) continue;
         const SavedContext context = RestoredContext(*rec, OpStack->count());
         const Truth done = DoWorkOp(*rec);
@@ -845,7 +857,8 @@ Datum KLeval::ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) 
     ReportMsg(Text(u"Right argument too big for operator ") + RoleAndSymbol(op, u", symbol "), kLevel);
     return Datum::Null();
   }
-  const Text overflow = Text(u"Overflow in operator ") + RoleAndSymbol(op, u", symbol ");
+  // The message is only made when it is reported.
+  const auto overflow = [&op] { return Text(u"Overflow in operator ") + RoleAndSymbol(op, u", symbol "); };
   if (std::fabs(x) < 2147483648.0) {
     x = std::floor(x);
   } else {
@@ -853,14 +866,14 @@ Datum KLeval::ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) 
     if (six.IsBytes()) {
       x = BytesToDouble(six);
     } else if (std::log2(std::fabs(x)) + n > 1020) {
-      ReportMsg(overflow, kLevel);
+      ReportMsg(overflow(), kLevel);
       return Datum::Null();
     }
   }
   const double m = n > 48 ? n : std::floor(n);
   const double r = x * std::pow(2.0, m);
   if (!std::isfinite(r)) {
-    ReportMsg(overflow, kLevel);
+    ReportMsg(overflow(), kLevel);
     return Datum::Null();
   }
   return Datum::Number(r);

@@ -48,6 +48,13 @@ Int16 ToInt16(const Datum& v) {
   return static_cast<Int16>(d < 0 ? d - 0.5 : d + 0.5);
 }
 
+// AsPtr<ScopeRoot> without a call: the trees are ScopeRoots themselves, and
+// the check runs for every tree a name is measured in or looked up through.
+[[gnu::always_inline]] inline ScopeRoot* AsTree(Object* o) {
+  if (o && IsExactly<ScopeRoot>(*o)) return static_cast<ScopeRoot*>(o);
+  return AsPtr<ScopeRoot>(o);
+}
+
 TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
   return txt.substr(static_cast<size_t>(tNdx - 1), static_cast<size_t>(len));
 }
@@ -471,26 +478,12 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
   return MatchOperator(TextView(want), txt, tNdx, tMax, opMax);
 }
 
-UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
-  UserOperator* op = nullptr;
-  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
-  if (loc < 0) return nullptr;
-  // The entry's own reference, pointing at the operator already found in it.
-  return UserOperatorRef(opers->ItemRef(opers->mkeys->IndexAt(loc)), op);
-}
-
-const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                                    std::int32_t tNdx, std::int32_t tMax,
-                                                    std::int32_t opMax) {
-  UserOperator* op = nullptr;
-  CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
-  return op;
-}
-
-std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                           UserOperator*& bestOp) {
+// Inline in its two callers: one of them runs at every token of an expression.
+[[gnu::always_inline]] inline std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase,
+                                                                         std::int32_t modes, TextView txt,
+                                                                         std::int32_t tNdx, std::int32_t tMax,
+                                                                         std::int32_t opMax,
+                                                                         UserOperator*& bestOp) {
   std::int32_t best = 0;
   std::int32_t bestLoc = -1;
   const auto consider = [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
@@ -531,6 +524,53 @@ std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase, std::int32_t m
   return bestLoc;
 }
 
+UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
+  UserOperator* op = nullptr;
+  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  if (loc < 0) return nullptr;
+  // The entry's own reference, pointing at the operator already found in it.
+  return UserOperatorRef(opers->ItemRef(opers->mkeys->IndexAt(loc)), op);
+}
+
+const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                                    std::int32_t tNdx, std::int32_t tMax,
+                                                    std::int32_t opMax) {
+  UserOperator* op = nullptr;
+  CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  return op;
+}
+
+// The first candidate at tNdx, longest first, that is active in modes: what
+// CheckOperatorLoc chooses without a phase.
+[[gnu::always_inline]] inline const UserOperator* MetaScanner::FirstActive(const KeyHit* hits, std::int32_t n,
+                                                                           std::int32_t modes) const {
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
+      const UserOperator* op = OpAt(loc);
+      if (op && (op->ModeMask & modes) != 0) return op;
+    }
+  }
+  return nullptr;
+}
+
+const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
+                                                   std::int32_t tMax, std::int32_t last, std::int32_t below) {
+  // Nothing on the way changes the table: whether the tree answers is asked once.
+  int tree = 0;  // 1 it answers, -1 it does not, 0 not asked yet
+  for (; tNdx <= last; ++tNdx) {
+    std::int32_t maxLen = 0;
+    if (!ScanBounds(txt, tNdx, tMax, -1, maxLen)) continue;
+    if (tree == 0) tree = maxLen <= kMaxHits && KeysReady() ? 1 : -1;
+    KeyHit hits[kMaxHits];
+    const std::int32_t n = tree > 0 && maxLen <= kMaxHits ? WalkKeys(txt, tNdx, maxLen, hits) : -1;
+    const UserOperator* op =
+        n < 0 ? CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1) : FirstActive(hits, n, modes);
+    if (op && op->Priority < below) return op;
+  }
+  return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Name recognition and look-up
 
@@ -564,7 +604,8 @@ void MetaScanner::ClearCandidates() {
 
 // Whether the record of `slot` is held by nothing but the pool and, at most,
 // its own place on the candidate stack (which CheckName writes over or pops).
-bool MetaScanner::CandidateFree(std::size_t slot) const {
+// Inline, as TakeCandidateRecord: they run for every name space a name is measured in.
+[[gnu::always_inline]] inline bool MetaScanner::CandidateFree(std::size_t slot) const {
   const PooledRecord& rec = pool_[slot];
   const long uses = rec.ref.use_count();
   if (uses == 1) return true;
@@ -576,7 +617,7 @@ bool MetaScanner::CandidateFree(std::size_t slot) const {
 // A record that nobody but the pool refers to and that this call has not
 // taken yet, or a new one: its slot in pool_. The tree's record of the last
 // call comes first, as it mostly holds what is written again.
-std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
+[[gnu::always_inline]] inline std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
   const auto tree = static_cast<std::size_t>(treeIndex);
   if (tree < treeSlots_.size()) {
     const std::size_t slot = treeSlots_[tree][0];
@@ -618,9 +659,11 @@ std::size_t MetaScanner::TakeOtherRecord(std::size_t tree) {
 
 namespace {
 // to = from, writing over the characters in place where the length stays.
+// Names are short: a plain loop costs less than a call of memmove.
 void SetText(Text& to, TextView from) {
   const std::size_t kept = std::min(to.size(), from.size());
-  std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(kept), to.begin());
+  char16_t* out = to.data();
+  for (std::size_t i = 0; i < kept; ++i) out[i] = from[i];
   if (from.size() < to.size()) {
     to.resize(from.size());
   } else if (from.size() > kept) {
@@ -629,8 +672,9 @@ void SetText(Text& to, TextView from) {
 }
 }  // namespace
 
-void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd) {
-  auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(treeIndex));
+[[gnu::always_inline]] inline void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt,
+                                                             std::int32_t tNdx, std::int32_t tEnd) {
+  auto* tree = AsTree(gNameTrees->ItemPtr(treeIndex));
   if (!tree || !tree->rule) return;
   const NameRule& rule = *tree->rule;
   // CheckName keeps 1 <= tNdx <= tEnd <= the text's length: the rest of the
@@ -767,8 +811,8 @@ ObjRef Held(const ScopeNode* node) {
 }
 }  // namespace
 
-bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
-  auto* tree = AsPtr<ScopeRoot>(cand->DefValue.objectPtr());
+[[gnu::always_inline]] inline bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
+  auto* tree = AsTree(cand->DefValue.objectPtr());
   if (!tree) return false;
   const ScopeNode* current = tree->scope().get();
   const Text& key = cand->location;

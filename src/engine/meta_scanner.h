@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -103,6 +104,13 @@ class MetaScanner : public Object {
   // reads it before the table changes.
   const UserOperator* CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                          std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
+  // CheckOperatorEntry(0, modes, txt, tNdx, tMax) at tNdx, tNdx + 1, ... up
+  // to last, until it finds an operator of a Priority below `below`: that
+  // one, tNdx at its place; else nullptr, tNdx past last. For the readers
+  // that step through text one character at a time.
+  const UserOperator* NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
+                                        std::int32_t tMax, std::int32_t last,
+                                        std::int32_t below = std::numeric_limits<std::int32_t>::max());
 
   // Name recognition. CheckName leaves one candidate per accepting name space
   // in nameSpaces, longest first (search order within one length), and
@@ -165,6 +173,11 @@ class MetaScanner : public Object {
   // The keys that the text at tNdx begins with, of opers' least length up to
   // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
   std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
+  const UserOperator* FirstActive(const KeyHit* hits, std::int32_t n, std::int32_t modes) const;
+  // KeysAt's part before the walk: whether the tree answers for opers' keys as they are.
+  bool KeysReady() const;
+  // KeysAt's walk, once KeysReady has answered yes and while nothing has changed since.
+  std::int32_t WalkKeys(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
   // ScanFirst's bounds: false when no candidate can stand at tNdx, else the longest length to try.
   bool ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
                   std::int32_t& maxLen) const {
@@ -238,16 +251,19 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
 }
 
 // Inline: it runs at nearly every character of the source.
-[[gnu::always_inline]] inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx,
-                                                               std::int32_t maxLen, KeyHit* hits) const {
+[[gnu::always_inline]] inline bool MetaScanner::KeysReady() const {
   const KeySet& keys = *opers->mkeys;
-  if (maxLen > kMaxHits || !keys.mRule) return -1;
+  if (!keys.mRule) return false;
   const NameRule& rule = *keys.mRule;
   // What PrepareKeys read still stands: the same keys, folded the same way, nothing dropped.
   const bool ready = keysReady_ && keyStamp_ == keys.Stamp() && foldRule_ == &rule &&
                      foldCase_ == rule.labelCase && foldStrict_ == rule.StrictCase &&
                      rule.DropChars.empty() && rule.nUsedChars <= 0;
-  if (!ready && !PrepareKeys(keys)) return -1;
+  return ready || PrepareKeys(keys);
+}
+
+[[gnu::always_inline]] inline std::int32_t MetaScanner::WalkKeys(TextView txt, std::int32_t tNdx,
+                                                                 std::int32_t maxLen, KeyHit* hits) const {
   const char16_t* at = txt.data() + (tNdx - 1);
   // Folding leaves other characters as they are: no key of the tree begins with one.
   if (at[0] >= rawRoots_.size()) return -1;
@@ -268,6 +284,12 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
     if (node < 0) break;
   }
   return n;
+}
+
+[[gnu::always_inline]] inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx,
+                                                               std::int32_t maxLen, KeyHit* hits) const {
+  if (maxLen > kMaxHits || !KeysReady()) return -1;
+  return WalkKeys(txt, tNdx, maxLen, hits);
 }
 
 template <class Visit>

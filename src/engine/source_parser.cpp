@@ -1,6 +1,7 @@
 #include "engine/source_parser.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -110,12 +111,12 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
 // ---------------------------------------------------------------------------
 // White space, comments and mini-macros
 
-void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
-  if (didBlank == True) return;
+bool SourceParser::SkipWhiteTo(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
+  if (didBlank == True) return false;
   MetaScanner* scanner = gScanner.get();
   if (!scanner) {
     didBlank = True;
-    return;
+    return false;
   }
   const std::int32_t limit = std::max(scanner->maxBlankLen, scanner->maxBlkCmtLen);
   for (;;) {
@@ -143,11 +144,16 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
       bool again = true;
       while (again) {
         tNdx += hitLen;
-        if (tNdx > tMax) return;
+        if (tNdx > tMax) return false;
         again = false;
         if (tMax - tNdx + 1 >= hitLen && tNdx + hitLen - 1 <= Len(txt)) {
-          rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf_);
-          again = keyBuf_ == blankKey;
+          if (hitLen == 1 && rule.DropChars.empty()) {
+            // One character and nothing dropped: its key is the character folded.
+            again = blankKey.size() == 1 && rule.KeyChar(txt[size_t(tNdx - 1)]) == blankKey[0];
+          } else {
+            rule.keyNameInto(TextView(txt).substr(size_t(tNdx - 1), size_t(hitLen)), keyBuf_);
+            again = keyBuf_ == blankKey;
+          }
         }
       }
       continue;
@@ -157,10 +163,11 @@ void SourceParser::SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, 
       if (gEval && hit->Priority > gEval->Priority) OpenBlockComment(*hit, txt, tNdx, tMax);
       continue;
     }
-    if (tNdx > tMax || doMiniMac != True || NoMiniMacAt(txt, tNdx)) return;
-    if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) == 0) return;
+    if (tNdx > tMax || doMiniMac != True) return false;
+    if (NoMiniMacAt(txt, tNdx)) return true;
+    if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) == 0) return false;
     auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
-    if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return;
+    if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return false;
   }
 }
 
@@ -296,25 +303,31 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
   Text itemKey;
   for (;;) {
     bool found = false;
-    while (tNdx <= LastIndex(txt, tMax) && !found) {
-      const UserOperator* op = scanner->CheckOperatorEntry(0, gEval->Mode, txt, tNdx, tMax, -1);
+    const std::int32_t last = LastIndex(txt, tMax);
+    while (tNdx <= last && !found) {
+      const std::int32_t from = tNdx;
+      // Without end symbols only an operator below the end priority ends the drain.
+      const UserOperator* op = scanner->NextOperatorEntry(
+          gEval->Mode, txt, tNdx, tMax, last, Ends ? std::numeric_limits<std::int32_t>::max() : endPri);
+      // The characters stepped over are captured as they are.
+      if (capture && tNdx > from)
+        captured.append(txt, size_t(from - 1), size_t(std::min(tNdx, last + 1) - from));
+      if (!op) break;
       std::int32_t step = 1;
-      if (op) {
-        if (!Ends || op->Priority < endPri) {
-          if (op->Priority < endPri) {
+      if (!Ends || op->Priority < endPri) {
+        if (op->Priority < endPri) {
+          found = true;
+          step = 0;
+        }
+      } else {
+        rule.keyNameInto(op->mname, key);
+        for (std::int32_t i = Ends->count() - 1; i >= 0 && !found; --i) {
+          const Object* item = Ends->ItemPtr(i);
+          if (!item) continue;
+          rule.keyNameInto(item->Name(), itemKey);
+          if (itemKey == key) {
             found = true;
-            step = 0;
-          }
-        } else {
-          rule.keyNameInto(op->mname, key);
-          for (std::int32_t i = Ends->count() - 1; i >= 0 && !found; --i) {
-            const Object* item = Ends->ItemPtr(i);
-            if (!item) continue;
-            rule.keyNameInto(item->Name(), itemKey);
-            if (itemKey == key) {
-              found = true;
-              step = Len(key);
-            }
+            step = Len(key);
           }
         }
       }
@@ -436,7 +449,7 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
                                    std::int32_t prio) {
   if (!gScanner) return;
   for (;;) {
-    const UserOperator* op = gScanner->CheckOperatorEntry(0, ModeSkip, txt, tNdx, tMax, -1);
+    const UserOperator* op = gScanner->NextOperatorEntry(ModeSkip, txt, tNdx, tMax, tMax, prio);
     if (tNdx > tMax) return;
     if (op && op->Priority < prio) return;
     ++tNdx;

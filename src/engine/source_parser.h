@@ -58,7 +58,12 @@ class SourceParser : public Object {
   void CompileLine(Text& txt);
 
   // Text services.
-  void SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True);
+  void SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True) {
+    SkipWhiteTo(txt, tNdx, tMax, doMiniMac);
+  }
+  // SkipWhite; true when it stopped because NoMiniMacAt(txt, tNdx) holds,
+  // which a caller that looks there next need not ask again.
+  bool SkipWhiteTo(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True);
   // Splices mm's text in place of its name; False (and nothing changed) once
   // the statement's expansion bound is reached.
   Truth ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);

@@ -2,6 +2,7 @@
 // operation run, its data written and its scope opened or closed.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/kl_utility.h"
@@ -90,8 +91,12 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, Setti
   if (!list) return 0;
   const auto& entries = list->entries();
   std::size_t& at = gSettingAt[slot];
-  // The name as written, the usual case, is the quicker comparison.
-  if (at >= entries.size() || (entries[at].first != name && !EqualsNoCase(entries[at].first, name))) {
+  // The name as written, the usual case, is the quicker comparison (a block compare).
+  const auto asWritten = [name](const Text& entry) {
+    return entry.size() == name.size() &&
+           std::memcmp(entry.data(), name.data(), name.size() * sizeof(char16_t)) == 0;
+  };
+  if (at >= entries.size() || (!asWritten(entries[at].first) && !EqualsNoCase(entries[at].first, name))) {
     at = 0;
     while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
     if (at == entries.size()) return BoxInt32(nullptr);
@@ -134,13 +139,22 @@ std::int32_t SaturatedInt32(double v) {
 
 // True when the statement begins with a mini-macro's name followed by the
 // directive that defines a mini-macro ("TEXTEQU"). Skips the white space
-// before the name without expanding it.
-bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std::int32_t& len) {
+// before the name without expanding it; skipped tells whether it did, and
+// noMiniMac whether it found that no mini-macro begins behind it.
+bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std::int32_t& len, bool& skipped,
+                            bool& noMiniMac) {
+  skipped = false;
+  noMiniMac = false;
   MetaScanner* scanner = gScanner.get();
   if (!scanner) return false;
   p.SkipWhite(txt, tNdx, len, False);
-  if (tNdx > len || p.NoMiniMacAt(txt, tNdx) || scanner->CheckName(txt, tNdx, u"MiniMacs"sv, len) == 0)
+  skipped = true;
+  if (tNdx > len) return false;
+  if (p.NoMiniMacAt(txt, tNdx)) {
+    noMiniMac = true;
     return false;
+  }
+  if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, len) == 0) return false;
   const ObjRef mm = scanner->FindName(txt, tNdx);
   if (!mm) return false;
   std::int32_t at = tNdx + static_cast<std::int32_t>(mm->Name().size());
@@ -410,7 +424,12 @@ void SourceParser::CompileLine(Text& txt) {
   std::int32_t opBeg = -1;
   // The name being defined must not be replaced by the text it had before:
   // the white space stays skipped, so neither field reader expands it.
-  if (!NamesMiniMacDefinition(*this, txt, tNdx, len)) didBlank = False;
+  // Where the white space was skipped and no mini-macro begins behind it,
+  // the field reader's SkipWhite, at the same place, would find just that.
+  bool skipped = false;
+  bool noMiniMac = false;
+  if (!NamesMiniMacDefinition(*this, txt, tNdx, len, skipped, noMiniMac))
+    didBlank = skipped && (noMiniMac || tNdx > len) ? True : False;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     tBeg = tNdx;
     if (column1 < 0 || attempt == 2) {

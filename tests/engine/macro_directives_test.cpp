@@ -109,6 +109,15 @@ TEST_F(MacroDirectives, MacroIsExpandedWhereItsNameIsMet) {
   EXPECT_EQ(Written(), "05 06 07 07 00");
 }
 
+TEST_F(MacroDirectives, MacroStandsForTheOperationBehindWhiteSpaceAndComments) {
+  // The white space before the operation is skipped once to look for a
+  // definition, and the operation field reads on from there.
+  Run(u"* = $1000\n#define NP NOP\n#define BY .BYTE\nNP\n  NP\n /* c */ NP\n\t/* a\n b */  NP ; c\n"
+      u"here BY 7\n BY 8 : NP\n  /* c */\n NOP");
+  EXPECT_EQ(Info(), "");
+  EXPECT_EQ(Written(), "EA EA EA EA 07 08 EA EA");
+}
+
 TEST_F(MacroDirectives, SecondDefinitionInOnePassIsRefused) {
   Run(u"#define FOO 1\n#define FOO 2");
   // The line is dropped; its text is left to the statement compiler.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -434,6 +435,51 @@ TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
     auto op = scanner->CheckOperator(c.phase, c.modes, c.txt, 1, static_cast<std::int32_t>(c.txt.size()));
     EXPECT_EQ(op ? U8(op->location) : "", c.role) << U8(c.txt) << " phase " << c.phase << " mode " << c.modes;
   }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+// NextOperatorEntry is CheckOperatorEntry without a phase, asked at each
+// position in turn until the operator found is below the priority given;
+// the table and its rule may change between two scans.
+TEST_F(ScannerTest, NextOperatorIsTheFirstPlaceWhereOneStands) {
+  Build6502();
+  const std::vector<Text> texts = {u"LDA #$1F ; note */ x", u"gh jk", u"", u"*/", u"ab\u00e9 , q", u"zz"};
+  const std::int32_t modes[] = {ModeSkip, ModeSource, ModeSource | ModeSkip, ModeDigits, ModeString};
+  const auto check = [&](const char* when) {
+    for (const Text& txt : texts) {
+      const auto len = static_cast<std::int32_t>(txt.size());
+      for (const std::int32_t m : modes) {
+        for (std::int32_t from = 1; from <= len + 1; ++from) {
+          for (const std::int32_t last : {len, len - 1, from}) {
+            for (const std::int32_t below : {std::numeric_limits<std::int32_t>::max(), 60, 8}) {
+              std::int32_t want = from;
+              const UserOperator* wantOp = nullptr;
+              for (; want <= last; ++want) {
+                wantOp = scanner->CheckOperatorEntry(0, m, txt, want, len);
+                if (wantOp && wantOp->Priority < below) break;
+                wantOp = nullptr;
+              }
+              std::int32_t at = from;
+              const UserOperator* op = scanner->NextOperatorEntry(m, txt, at, len, last, below);
+              const std::string where = std::string(when) + " " + U8(txt) + " mode " + std::to_string(m) +
+                                        " from " + std::to_string(from) + " below " + std::to_string(below);
+              EXPECT_EQ(op, wantOp) << where;
+              EXPECT_EQ(at, want) << where;
+            }
+          }
+        }
+      }
+    }
+  };
+  check("as built");
+  // A key of a new length, and a rule that cuts keys short: the tree is rebuilt, or not asked.
+  ASSERT_GE(scanner->opers->Add(Op(u"JK", u"Test_Op", otBinary, ModeSource | ModeSkip)), 0);
+  check("after an add");
+  scanner->opers->mkeys->mRule->nUsedChars = 1;
+  check("cut to one character");
+  scanner->opers->mkeys->mRule->nUsedChars = 0;
+  scanner->opers->mkeys->mRule->labelCase = 0;
+  check("folded down");
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 

@@ -234,6 +234,32 @@ TEST_F(ReaderTest, SecondSkipAtTheSamePlaceDoesNothing) {
   EXPECT_EQ(tNdx, 1);
 }
 
+// A run of blanks ends where the next character's key, under the operators'
+// rule, is not the blank's: the rule folds it, and a character it drops
+// goes with the blank that follows it.
+TEST_F(ReaderTest, RunOfBlanksFollowsTheOperatorRule) {
+  OpenSource(u"");
+  auto op = std::make_shared<UserOperator>();
+  op->Define(u"q", u"Blank", u"", u"Test", 68, 68, otVoid, ModeSource, 0, 0, Text());
+  ASSERT_GE(gScanner->opers->Add(op, True), 0);
+  NameRule& rule = *gScanner->opers->mkeys->mRule;
+  EXPECT_EQ(Read(Reader::SkipWhite, u"qQq NOP", 1).cursor, 5);
+  EXPECT_EQ(Read(Reader::SkipWhite, u"q \tQ\tNOP", 1).cursor, 6);
+  const std::int32_t labelCase = rule.labelCase;
+  const Truth strict = rule.StrictCase;
+  // Kept as written: the key is the one folded when the blank was added.
+  rule.StrictCase = True;
+  rule.labelCase = 2;
+  EXPECT_EQ(Read(Reader::SkipWhite, u"QqQ NOP", 1).cursor, 2);
+  rule.StrictCase = strict;
+  rule.labelCase = labelCase;
+  rule.DropChars = u"_";
+  EXPECT_EQ(Read(Reader::SkipWhite, u"qqq NOP", 1).cursor, 5);
+  EXPECT_EQ(Read(Reader::SkipWhite, u"q_q NOP", 1).cursor, 5);
+  rule.DropChars.clear();
+  EXPECT_EQ(Read(Reader::SkipWhite, u"qqq NOP", 1).cursor, 5);
+}
+
 TEST_F(ReaderTest, MiniMacroFirstUseIsRecordedOncePerPass) {
   const Text line = OpenSource(u"FIVE FIVE\r\nFIVE");
   auto mm = MiniMac(u"FIVE", u"5");
