@@ -21,7 +21,9 @@ void UpperAsciiInPlace(Text& s) {
   for (auto& c : s) c = UpperAscii(c);
 }
 
-bool StartsWith(TextView s, TextView prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(TextView s, TextView prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 Text FromUtf8(std::string_view s) {
   Text r;
@@ -42,7 +44,8 @@ Text FromUtf8(std::string_view s) {
       n = 3;
     } else if ((c >> 3) == 30 && i + 3 < s.size()) {
       cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-           ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+           ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
+           (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
       n = 4;
     } else {
       cp = c;  // stray byte: keep it as Latin-1
@@ -109,13 +112,22 @@ std::string ToLatin1(TextView s) {
 Text NumText(double v) {
   if (std::isnan(v)) return u"NaN";
   if (std::isinf(v)) return v < 0 ? u"-Infinity" : u"Infinity";
-  char buf[64];
   if (v == std::floor(v) && std::fabs(v) < 1e18) {
-    long long n = static_cast<long long>(v);
-    std::snprintf(buf, sizeof buf, "%lld", n);  // -0.0 becomes "0"
-  } else {
-    std::snprintf(buf, sizeof buf, "%.15g", v);
+    // Whole numbers, the usual case (line numbers, counts), digit by digit.
+    const long long n = static_cast<long long>(v);  // -0.0 becomes 0
+    unsigned long long u =
+        n < 0 ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    char16_t digits[20];
+    char16_t* at = digits + 20;
+    do {
+      *--at = static_cast<char16_t>(u'0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (n < 0) *--at = u'-';
+    return Text(at, static_cast<size_t>(digits + 20 - at));
   }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
   return FromUtf8(buf);
 }
 
