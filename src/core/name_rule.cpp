@@ -269,9 +269,36 @@ std::int32_t KeySet::FindIndex(TextView sKey) const {
 }
 
 std::uint32_t KeySet::HashOf(TextView key) {
-  std::uint32_t h = 2166136261u;  // FNV-1a over the 16-bit codes
-  for (const char16_t c : key) h = (h ^ c) * 16777619u;
-  return h;
+  // Four characters at a time, each block mixed by a multiply and a shift:
+  // every look-up of a large set hashes its key.
+  const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+  size_t n = key.size() * sizeof(char16_t);
+  std::uint64_t h = 0x9E3779B97F4A7C15ull * (n + 1);
+  const auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  };
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    mix(w);
+  }
+  if (n) {  // 2, 4 or 6 bytes left
+    std::uint64_t w = 0;
+    if (n & 4) {
+      std::uint32_t four;
+      std::memcpy(&four, p, 4);
+      w = four;
+      p += 4;
+    }
+    if (n & 2) {
+      std::uint16_t two;
+      std::memcpy(&two, p, 2);
+      w = (w << 16) | two;
+    }
+    mix(w);
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 // The entry of sKey by the table; answered tells whether the table could be
