@@ -208,10 +208,20 @@ std::int32_t RadixOfPrefix(Role role) {
   }
 }
 
+// Whether log2(value) >= bits, for a whole number of bits. Away from the
+// power of two the answer cannot depend on the last bit of the logarithm;
+// next to it log2 decides.
+bool ReachesBits(double value, double bits) {
+  const double power = std::ldexp(1.0, static_cast<int>(bits));
+  if (value < power * 0.999999) return false;
+  if (value > power * 1.000001) return true;
+  return std::log2(value) >= bits;
+}
+
 // The digits of t in radix r as a byte array of the size the digits announce;
 // Null when a digit is not below r or the digits need more than 48 bits.
-// bitsPerDigit: log 2 / log r.
-Datum DigitsValue(TextView t, std::int32_t r, double bitsPerDigit) {
+// most[k]: the digits that 8 (k + 1) bits hold.
+Datum DigitsValue(TextView t, std::int32_t r, const std::array<double, 6>& most) {
   if (r < 2) return Datum::Null();
   double value = 0;
   bool valid = true;
@@ -233,16 +243,15 @@ Datum DigitsValue(TextView t, std::int32_t r, double bitsPerDigit) {
     value = value * r + digit;
   }
   const double n = static_cast<double>(t.size());
-  const double x = bitsPerDigit;
   double s = 0;
-  for (double bits = 8; bits <= 48; bits += 8) {
-    if (std::floor(bits * x + 0.99999999999999) >= n) {
-      s = bits;
+  for (size_t k = 0; k < most.size(); ++k) {
+    if (most[k] >= n) {
+      s = 8.0 * static_cast<double>(k + 1);
       break;
     }
   }
   if (s == 0 || !valid) return Datum::Null();
-  if (value > 0 && value < 9E13 && std::log2(value) >= s) s += 0.5;
+  if (value > 0 && value < 9E13 && ReachesBits(value, s)) s += 0.5;
   const auto size = static_cast<std::int32_t>(std::floor((s + 7.9999999999999) / 8));
   return MakeBytes(size, value, FitUnsigned);
 }
@@ -267,17 +276,19 @@ KLeval::KLeval()
 // they are made, so one that nothing but the pool holds any more is reused
 // (its texts keep their room); LetValue sets every member either way.
 UserOperatorRef KLeval::CopyOp(const UserOperator& src) {
+  UserOperatorRef rec = FreeRecord();
+  rec->LetValue(src);
+  return rec;
+}
+
+UserOperatorRef KLeval::FreeRecord() {
   const size_t n = opPool_.size();
   for (size_t k = 0; k < n; ++k) {
     if (++opNext_ >= n) opNext_ = 0;
     const UserOperatorRef& rec = opPool_[opNext_];
-    if (rec.use_count() == 1) {
-      rec->LetValue(src);
-      return rec;
-    }
+    if (rec.use_count() == 1) return rec;
   }
   auto copy = std::make_shared<UserOperator>();
-  copy->LetValue(src);
   if (n < kOpPoolSize) opPool_.push_back(copy);
   return copy;
 }
@@ -654,17 +665,30 @@ Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
 }
 
 Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
-  UserOperatorRef rec = CopyOp(*NowToken);
+  // A copy of the digit's record (as LetValue makes it), with the number
+  // record's own role, kind and priorities written in place of the digit's.
+  const UserOperator& src = *NowToken;
+  UserOperatorRef rec = FreeRecord();
+  rec->Begins = src.Begins;
+  rec->Ends = src.Ends;
+  rec->DefLocation = kEvalLoc;
+  rec->DefValue = src.DefValue;
+  rec->location = u"NumVal"sv;
+  rec->mname = src.Name();
   if (switchedFrom_ >= 0) {
     // What the digit's mode-switching copy would have carried.
     rec->ModeMask = 0;
     rec->NewMode = switchedFrom_;
+  } else {
+    rec->ModeMask = src.ModeMask;
+    rec->NewMode = src.NewMode;
   }
   rec->mType = otBinary;
-  rec->location = u"NumVal"sv;
-  rec->DefLocation = kEvalLoc;
+  rec->PrefixSpace = src.PrefixSpace;
   rec->Priority = static_cast<Int16>(Priority);
-  rec->PrioAlt = NowToken->PrioAlt;
+  rec->PrioAlt = src.PrioAlt;
+  rec->Transform = src.Transform;
+  rec->value = src.value;
   OpStack->Push(Datum::Obj(std::move(rec)));
   ValStack->Push(Datum::Integer(-1));
   if (tNdx < 1 || tNdx > Len(txt)) return Datum::FromText(Text());
@@ -719,12 +743,19 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   return Datum::Number(result);
 }
 
-double KLeval::BitsPerDigit(std::int32_t r) {
-  if (r < 2) return 0;  // no radix: DigitsValue gives Null without it
+const std::array<double, 6>& KLeval::DigitLimits(std::int32_t r) {
   const auto k = static_cast<size_t>(r);
-  if (k >= bitsPerDigit_.size()) return std::log(2.0) / std::log(static_cast<double>(r));
-  if (bitsPerDigit_[k] == 0) bitsPerDigit_[k] = std::log(2.0) / std::log(static_cast<double>(r));
-  return bitsPerDigit_[k];
+  const bool cached = r >= 2 && k < digitLimits_.size();
+  std::array<double, 6>& most = cached ? digitLimits_[k] : wideLimits_;
+  if (cached && most[0] != 0) return most;
+  // log 2 / log r: the bits a digit holds (no radix: DigitsValue gives Null without it).
+  const double x = r < 2 ? 0 : std::log(2.0) / std::log(static_cast<double>(r));
+  double bits = 8;
+  for (double& m : most) {
+    m = std::floor(bits * x + 0.99999999999999);
+    bits += 8;
+  }
+  return most;
 }
 
 void KLeval::ConvertNumber(std::int32_t prefixRadix) {
@@ -743,12 +774,12 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
       r = 10;
       t.remove_suffix(1);
     }
-    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, BitsPerDigit(r)));
+    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
   } else {
     // The digits are read in place: the value is made before it replaces them.
     const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
     const TextView t = top && top->IsText() ? TextView(top->text()) : TextView();
-    Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, BitsPerDigit(r));
+    Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r));
     ValStack->SetTop(std::move(value));
   }
   Radix = StateRadix();

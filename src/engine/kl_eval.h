@@ -53,8 +53,8 @@ class KLeval : public Object {
   Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
   // prefixRadix: the radix of a radix-prefix record, 0 for the number-value record.
   void ConvertNumber(std::int32_t prefixRadix);
-  // log 2 / log r (the bits a digit holds), worked out once per radix.
-  double BitsPerDigit(std::int32_t r);
+  // The most digits of radix r that 8, 16, ... 48 bits hold, worked out once per radix.
+  const std::array<double, 6>& DigitLimits(std::int32_t r);
   void AppendToTop(TextView s);
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
   Datum Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const;
@@ -68,6 +68,8 @@ class KLeval : public Object {
   bool Skipping() const { return (Mode & ModeSkip) != 0; }
 
   UserOperatorRef CopyOp(const UserOperator& src);
+  // A pooled record nothing else holds, or a new one; its members are as last set.
+  UserOperatorRef FreeRecord();
 
   // A table row waiting on OpStack is pushed as it is (rows are shared and
   // never changed here); the context priority and the mode to restore, which
@@ -86,7 +88,8 @@ class KLeval : public Object {
   // it did not (the token is then copied if it must carry the mode).
   std::int32_t switchedFrom_ = -1;
   std::vector<SavedContext> savedContext_;
-  std::array<double, 37> bitsPerDigit_{};
+  std::array<std::array<double, 6>, 37> digitLimits_{};
+  std::array<double, 6> wideLimits_{};  // a radix beyond those, worked out at each use
 
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.

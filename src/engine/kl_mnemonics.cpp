@@ -213,6 +213,25 @@ const ObjRef* ModeEntry(const UserList& modes, TextView name, ObjRef& held) {
   return &modes.ItemRef(i);
 }
 
+// A vector that keeps its room from one instruction to the next: taken
+// from a spare on entry and handed back on exit. A nested use (none is
+// known) just finds no spare and makes its own.
+template <typename T>
+struct Reused {
+  static std::vector<T>& Spare() {
+    thread_local std::vector<T> spare;
+    return spare;
+  }
+  std::vector<T> v{std::move(Spare())};
+  Reused() { v.clear(); }
+  ~Reused() {
+    v.clear();
+    Spare() = std::move(v);
+  }
+  Reused(const Reused&) = delete;
+  Reused& operator=(const Reused&) = delete;
+};
+
 void CutStack(FastStack& stack, std::int32_t depth) {
   while (stack.count() > depth) stack.FastPop();
 }
@@ -222,7 +241,7 @@ void CutStack(FastStack& stack, std::int32_t depth) {
 class Matcher {
  public:
   Matcher(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, std::vector<ModeCursor>& cur)
-      : txt_(txt), tNdx_(tNdx), tMax_(tMax), cur_(cur) {}
+      : txt_(txt), tNdx_(tNdx), tMax_(tMax), cur_(cur), memos_(memoRoom_.v) {}
 
   void Run(std::int32_t operandStart) {
     shared_ = operandStart;
@@ -479,7 +498,8 @@ class Matcher {
   std::int32_t& tNdx_;
   std::int32_t& tMax_;
   std::vector<ModeCursor>& cur_;
-  std::vector<OperandMemo> memos_;
+  Reused<OperandMemo> memoRoom_;
+  std::vector<OperandMemo>& memos_;
   std::int32_t shared_ = 0;
   int miss_ = 0;
 };
@@ -817,7 +837,8 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   }
 
   // The cursors, one per mode row, in row order.
-  std::vector<ModeCursor> cursors;
+  Reused<ModeCursor> cursorRoom;
+  std::vector<ModeCursor>& cursors = cursorRoom.v;
   ScopeNodeRef modes;
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
