@@ -37,6 +37,26 @@ double BoxNumber(const MetaData* box) {
 }
 
 std::int32_t BoxInt32Read(const MetaData* box) {
+  // Most settings refer to the box that holds them (the state's radix is the
+  // flavor's): a whole number at the end of a short chain is taken in place,
+  // as the rounding below would give it.
+  constexpr int kShortChain = 8;
+  const MetaData* b = box;
+  for (int hop = 0; b && hop < kShortChain; ++hop) {
+    const Datum& c = b->content();
+    if (!c.IsObject()) {
+      if (c.IsInt16()) return c.int16();
+      if (c.IsNumber()) {
+        const double w = c.number();
+        if (w > -2147483648.0 && w < 2147483647.0) {
+          const auto i = static_cast<std::int32_t>(w);
+          if (i == w) return i;
+        }
+      }
+      break;
+    }
+    b = AsPtr<MetaData>(c.objectPtr());
+  }
   double v = std::nearbyint(BoxNumber(box));
   constexpr double lo = std::numeric_limits<std::int32_t>::min();
   constexpr double hi = std::numeric_limits<std::int32_t>::max();
