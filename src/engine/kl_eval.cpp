@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -21,6 +20,43 @@
 namespace kl {
 
 using namespace std::string_view_literals;
+
+// The roles the evaluator acts on.
+enum class OperatorRole : std::uint8_t {
+  Other,
+  LowByte,
+  HighByte,
+  BankByte,
+  Negate,
+  PopVal,
+  Add,
+  Subtract,
+  Multiply,
+  IntDivide,
+  Modulus,
+  Equal,
+  NotEqual,
+  ShiftLeft,
+  BitwiseAnd,
+  BitwiseOr,
+  BitwiseXor,
+  EvalBegin,
+  StringBegin,
+  EvalEnd,
+  StringEnd,
+  DoubleQuote,
+  Digit,
+  HexDigit,
+  NumVal,
+  RadixPrefix2,
+  RadixPrefix8,
+  RadixPrefix10,
+  RadixPrefix16,
+  PsudoPC,
+  CpuPC,
+  IsDef,
+  IsLabelDef,
+};
 
 namespace {
 
@@ -67,115 +103,134 @@ Text RoleAndSymbol(const UserOperator& op, TextView between) {
   return t;
 }
 
-// The roles the evaluator acts on. Operators are dispatched once per token
-// and per reduction, so the role text is classified by its length first and
-// then compared once, in place of a chain of comparisons.
-enum class Role : std::uint8_t {
-  Other,
-  LowByte,
-  HighByte,
-  BankByte,
-  Negate,
-  PopVal,
-  Add,
-  Subtract,
-  Multiply,
-  IntDivide,
-  Modulus,
-  Equal,
-  NotEqual,
-  ShiftLeft,
-  BitwiseAnd,
-  BitwiseOr,
-  BitwiseXor,
-  EvalBegin,
-  StringBegin,
-  EvalEnd,
-  StringEnd,
-  DoubleQuote,
-  Digit,
-  HexDigit,
-  NumVal,
-  RadixPrefix2,
-  RadixPrefix8,
-  RadixPrefix10,
-  RadixPrefix16,
-  PsudoPC,
-  CpuPC,
-  IsDef,
-  IsLabelDef,
-};
+using Role = OperatorRole;
 
-struct RoleName {
-  TextView text;
-  Role role;
-};
-
-// The role among candidates of N characters; the comparison of a constant
-// length is done in a few word compares.
+// The role if r is exactly the role's text (N counts the terminator); the
+// comparison of a constant length is done in a few word compares.
 template <size_t N>
-Role RoleAmong(TextView r, std::span<const RoleName> cands) {
-  for (const RoleName& c : cands) {
-    // The last character tells most candidates apart.
-    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), N * sizeof(char16_t)) == 0)
-      return c.role;
-  }
-  return Role::Other;
+Role Confirm(TextView r, const char16_t (&text)[N], Role role) {
+  return std::memcmp(r.data(), text, (N - 1) * sizeof(char16_t)) == 0 ? role : Role::Other;
 }
 
-// The exact (case-sensitive) role of a role token.
+// The exact (case-sensitive) role of a role token. Operators are dispatched
+// once per token and per reduction: the length and one character pick the
+// single candidate, which one compare confirms.
 Role RoleOf(TextView r) {
-  static constexpr RoleName k3[] = {{u"Add", Role::Add}};
-  static constexpr RoleName k5[] = {
-      {u"Digit", Role::Digit}, {u"Equal", Role::Equal}, {u"IsDef", Role::IsDef}};
-  static constexpr RoleName k6[] = {
-      {u"Negate", Role::Negate}, {u"NumVal", Role::NumVal}, {u"CPU_PC", Role::CpuPC}};
-  static constexpr RoleName k7[] = {
-      {u"Pop_Val", Role::PopVal}, {u"Modulus", Role::Modulus}, {u"PsudoPC", Role::PsudoPC}};
-  static constexpr RoleName k8[] = {{u"Low_Byte", Role::LowByte},
-                                    {u"Subtract", Role::Subtract},
-                                    {u"Multiply", Role::Multiply},
-                                    {u"Eval_End", Role::EvalEnd}};
-  static constexpr RoleName k9[] = {{u"High_Byte", Role::HighByte},
-                                    {u"Bank_Byte", Role::BankByte},
-                                    {u"IntDivide", Role::IntDivide},
-                                    {u"Not_Equal", Role::NotEqual},
-                                    {u"Hex_Digit", Role::HexDigit}};
-  static constexpr RoleName k10[] = {{u"Shift_Left", Role::ShiftLeft},
-                                     {u"Bitwise_Or", Role::BitwiseOr},
-                                     {u"Eval_Begin", Role::EvalBegin},
-                                     {u"String_End", Role::StringEnd},
-                                     {u"IsLabelDef", Role::IsLabelDef}};
-  static constexpr RoleName k11[] = {{u"Bitwise_And", Role::BitwiseAnd}, {u"Bitwise_Xor", Role::BitwiseXor}};
-  static constexpr RoleName k12[] = {{u"String_Begin", Role::StringBegin},
-                                     {u"Double_Quote", Role::DoubleQuote}};
-  static constexpr RoleName k14[] = {{u"Radix_Prefix_2", Role::RadixPrefix2},
-                                     {u"Radix_Prefix_8", Role::RadixPrefix8}};
-  static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
-                                     {u"Radix_Prefix_16", Role::RadixPrefix16}};
   switch (r.size()) {
     case 3:
-      return RoleAmong<3>(r, k3);
+      return Confirm(r, u"Add", Role::Add);
     case 5:
-      return RoleAmong<5>(r, k5);
+      switch (r[4]) {
+        case u't':
+          return Confirm(r, u"Digit", Role::Digit);
+        case u'l':
+          return Confirm(r, u"Equal", Role::Equal);
+        case u'f':
+          return Confirm(r, u"IsDef", Role::IsDef);
+        default:
+          return Role::Other;
+      }
     case 6:
-      return RoleAmong<6>(r, k6);
+      switch (r[5]) {
+        case u'e':
+          return Confirm(r, u"Negate", Role::Negate);
+        case u'l':
+          return Confirm(r, u"NumVal", Role::NumVal);
+        case u'C':
+          return Confirm(r, u"CPU_PC", Role::CpuPC);
+        default:
+          return Role::Other;
+      }
     case 7:
-      return RoleAmong<7>(r, k7);
+      switch (r[6]) {
+        case u'l':
+          return Confirm(r, u"Pop_Val", Role::PopVal);
+        case u's':
+          return Confirm(r, u"Modulus", Role::Modulus);
+        case u'C':
+          return Confirm(r, u"PsudoPC", Role::PsudoPC);
+        default:
+          return Role::Other;
+      }
     case 8:
-      return RoleAmong<8>(r, k8);
+      switch (r[7]) {
+        case u'e':
+          return Confirm(r, u"Low_Byte", Role::LowByte);
+        case u't':
+          return Confirm(r, u"Subtract", Role::Subtract);
+        case u'y':
+          return Confirm(r, u"Multiply", Role::Multiply);
+        case u'd':
+          return Confirm(r, u"Eval_End", Role::EvalEnd);
+        default:
+          return Role::Other;
+      }
     case 9:
-      return RoleAmong<9>(r, k9);
+      switch (r[1]) {
+        case u'i':
+          return Confirm(r, u"High_Byte", Role::HighByte);
+        case u'a':
+          return Confirm(r, u"Bank_Byte", Role::BankByte);
+        case u'n':
+          return Confirm(r, u"IntDivide", Role::IntDivide);
+        case u'o':
+          return Confirm(r, u"Not_Equal", Role::NotEqual);
+        case u'e':
+          return Confirm(r, u"Hex_Digit", Role::HexDigit);
+        default:
+          return Role::Other;
+      }
     case 10:
-      return RoleAmong<10>(r, k10);
+      switch (r[9]) {
+        case u't':
+          return Confirm(r, u"Shift_Left", Role::ShiftLeft);
+        case u'r':
+          return Confirm(r, u"Bitwise_Or", Role::BitwiseOr);
+        case u'n':
+          return Confirm(r, u"Eval_Begin", Role::EvalBegin);
+        case u'd':
+          return Confirm(r, u"String_End", Role::StringEnd);
+        case u'f':
+          return Confirm(r, u"IsLabelDef", Role::IsLabelDef);
+        default:
+          return Role::Other;
+      }
     case 11:
-      return RoleAmong<11>(r, k11);
+      switch (r[10]) {
+        case u'd':
+          return Confirm(r, u"Bitwise_And", Role::BitwiseAnd);
+        case u'r':
+          return Confirm(r, u"Bitwise_Xor", Role::BitwiseXor);
+        default:
+          return Role::Other;
+      }
     case 12:
-      return RoleAmong<12>(r, k12);
+      switch (r[11]) {
+        case u'n':
+          return Confirm(r, u"String_Begin", Role::StringBegin);
+        case u'e':
+          return Confirm(r, u"Double_Quote", Role::DoubleQuote);
+        default:
+          return Role::Other;
+      }
     case 14:
-      return RoleAmong<14>(r, k14);
+      switch (r[13]) {
+        case u'2':
+          return Confirm(r, u"Radix_Prefix_2", Role::RadixPrefix2);
+        case u'8':
+          return Confirm(r, u"Radix_Prefix_8", Role::RadixPrefix8);
+        default:
+          return Role::Other;
+      }
     case 15:
-      return RoleAmong<15>(r, k15);
+      switch (r[14]) {
+        case u'0':
+          return Confirm(r, u"Radix_Prefix_10", Role::RadixPrefix10);
+        case u'6':
+          return Confirm(r, u"Radix_Prefix_16", Role::RadixPrefix16);
+        default:
+          return Role::Other;
+      }
     default:
       return Role::Other;
   }
@@ -801,26 +856,25 @@ Datum KLeval::ByteSelect(const Datum& a, std::int32_t k) const {
   return MakeBytes(1, six.bytes().at1(static_cast<size_t>(k)), FitUnsigned);
 }
 
-Datum KLeval::Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const {
-  const Text& role = op.location;
+Datum KLeval::Arithmetic(const UserOperator& op, Role role, const Datum& a, const Datum& b) const {
   double x = 0;
   double y = 0;
   double r = 0;
-  if (role == u"Add"sv || role == u"Subtract"sv) {
+  if (role == Role::Add || role == Role::Subtract) {
     if (!NumberOf(a, x) || !NumberOf(b, y)) return Datum::Null();
-    r = role == u"Add"sv ? x + y : x - y;
+    r = role == Role::Add ? x + y : x - y;
   } else {
     const Datum na = NumberOrNull(a);
     const Datum nb = NumberOrNull(b);
     if (!na.IsNumber() || !nb.IsNumber()) return Datum::Null();
     x = na.number();
     y = nb.number();
-    if (role == u"Multiply"sv) {
+    if (role == Role::Multiply) {
       r = x * y;
     } else if (y == 0) {
       ReportMsg(Text(u"Division by zero in ") + RoleAndSymbol(op, u"; operator symbol "), kLevel);
       return Datum::Null();
-    } else if (role == u"IntDivide"sv) {
+    } else if (role == Role::IntDivide) {
       r = std::floor(x / y);
     } else {
       const bool whole = IsWhole(x) && IsWhole(y);
@@ -910,7 +964,7 @@ Datum KLeval::ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) 
   return Datum::Number(r);
 }
 
-Datum KLeval::Bitwise(const Text& role, const Datum& a, const Datum& b) const {
+Datum KLeval::Bitwise(Role role, const Datum& a, const Datum& b) const {
   Datum da = Deref(a);
   Datum db = Deref(b);
   const std::int32_t sa = DatumSize(da);
@@ -929,9 +983,9 @@ Datum KLeval::Bitwise(const Text& role, const Datum& a, const Datum& b) const {
   for (size_t i = 1; i <= size; ++i) {
     const std::uint8_t x = OperandByte(da, i);
     const std::uint8_t y = OperandByte(db, i);
-    if (role == u"Bitwise_And"sv) {
+    if (role == Role::BitwiseAnd) {
       out[i - 1] = x & y;
-    } else if (role == u"Bitwise_Or"sv) {
+    } else if (role == Role::BitwiseOr) {
       out[i - 1] = x | y;
     } else {
       out[i - 1] = x ^ y;
@@ -1020,7 +1074,7 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     case Role::Multiply:
     case Role::IntDivide:
     case Role::Modulus:
-      dyadic(skip ? Datum::Null() : Arithmetic(op, a, b));
+      dyadic(skip ? Datum::Null() : Arithmetic(op, which, a, b));
       break;
     case Role::Equal:
     case Role::NotEqual: {
@@ -1035,7 +1089,7 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     case Role::BitwiseAnd:
     case Role::BitwiseOr:
     case Role::BitwiseXor:
-      dyadic(skip ? Datum::Null() : Bitwise(role, a, b));
+      dyadic(skip ? Datum::Null() : Bitwise(which, a, b));
       break;
     case Role::EvalBegin:
     case Role::StringBegin:

@@ -18,6 +18,9 @@
 
 namespace kl {
 
+// The roles of the operators the evaluator acts on (defined with the evaluator).
+enum class OperatorRole : std::uint8_t;
+
 class KLeval : public Object {
  public:
   KLeval();
@@ -57,10 +60,10 @@ class KLeval : public Object {
   const std::array<double, 6>& DigitLimits(std::int32_t r);
   void AppendToTop(TextView s);
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
-  Datum Arithmetic(const UserOperator& op, const Datum& a, const Datum& b) const;
+  Datum Arithmetic(const UserOperator& op, OperatorRole role, const Datum& a, const Datum& b) const;
   Datum Compare(const Datum& a, const Datum& b) const;
   Datum ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) const;
-  Datum Bitwise(const Text& role, const Datum& a, const Datum& b) const;
+  Datum Bitwise(OperatorRole role, const Datum& a, const Datum& b) const;
   Truth Pair(const UserOperator& op);
   Truth Unpaired(const UserOperator& op);
   // The state radix, to which every conversion returns.

@@ -2,7 +2,6 @@
 // operation run, its data written and its scope opened or closed.
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/kl_utility.h"
@@ -91,10 +90,13 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, Setti
   if (!list) return 0;
   const auto& entries = list->entries();
   std::size_t& at = gSettingAt[slot];
-  // The name as written, the usual case, is the quicker comparison (a block compare).
+  // The name as written, the usual case, is the quicker comparison (the
+  // names are short: compared in line rather than by a library call).
   const auto asWritten = [name](const Text& entry) {
-    return entry.size() == name.size() &&
-           std::memcmp(entry.data(), name.data(), name.size() * sizeof(char16_t)) == 0;
+    if (entry.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+      if (entry[i] != name[i]) return false;
+    return true;
   };
   if (at >= entries.size() || (!asWritten(entries[at].first) && !EqualsNoCase(entries[at].first, name))) {
     at = 0;
