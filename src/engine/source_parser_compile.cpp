@@ -2,6 +2,7 @@
 // operation run, its data written and its scope opened or closed.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/kl_utility.h"
@@ -86,17 +87,16 @@ std::int32_t SettingValue(const MetaData* box) {
 }
 
 // A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
-std::int32_t Setting(const std::shared_ptr<MetaList>& list, TextView name, SettingSlot slot) {
+template <size_t N>
+std::int32_t Setting(const std::shared_ptr<MetaList>& list, const char16_t (&key)[N], SettingSlot slot) {
   if (!list) return 0;
+  const TextView name(key, N - 1);
   const auto& entries = list->entries();
   std::size_t& at = gSettingAt[slot];
-  // The name as written, the usual case, is the quicker comparison (the
-  // names are short: compared in line rather than by a library call).
-  const auto asWritten = [name](const Text& entry) {
-    if (entry.size() != name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-      if (entry[i] != name[i]) return false;
-    return true;
+  // The name as written, the usual case, is the quicker comparison (a
+  // compare of a constant length, a few word compares).
+  const auto asWritten = [&key](const Text& entry) {
+    return entry.size() == N - 1 && std::memcmp(entry.data(), key, (N - 1) * sizeof(char16_t)) == 0;
   };
   if (at >= entries.size() || (!asWritten(entries[at].first) && !EqualsNoCase(entries[at].first, name))) {
     at = 0;
@@ -390,12 +390,12 @@ void SourceParser::CompileLine(Text& txt) {
   const Datum n = ParseLineNumber(txt, tNdx, len);
   double num = -1;
   const bool haveNumber = NumericReading(n, num) && num >= 0;
-  const std::int32_t use = Setting(flavor.LineNumber, u"Use"sv, ssUse);
+  const std::int32_t use = Setting(flavor.LineNumber, u"Use", ssUse);
   if (haveNumber) {
     if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
     SourceNode* act = sources.ActSource.get();
     if (act) {
-      if (Setting(flavor.LineNumber, u"Validate"sv, ssValidate) != 0 && !(num > act->SourceLineNum))
+      if (Setting(flavor.LineNumber, u"Validate", ssValidate) != 0 && !(num > act->SourceLineNum))
         ReportMsg(u"Line number " + NumText(num) + u" not greater than " + NumText(act->SourceLineNum), 20);
       act->SourceLineNum = SaturatedInt32(num);
     }
@@ -419,7 +419,7 @@ void SourceParser::CompileLine(Text& txt) {
   Text pending;
 
   // 7. Label and operation, in at most two attempts.
-  const std::int32_t column1 = Setting(flavor.Operation, u"Column1"sv, ssColumn1);
+  const std::int32_t column1 = Setting(flavor.Operation, u"Column1", ssColumn1);
   std::int32_t o = tNdx;  // where the operation field was read from
   bool alone = false;     // a label standing alone
   std::int32_t opEnd = -1;
@@ -456,7 +456,7 @@ void SourceParser::CompileLine(Text& txt) {
           MsgBox(u"...found identifier: " + (Identifier->obj ? Identifier->obj->Name() : Text()));
           pending.clear();
         }
-        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace"sv, ssIdentifierPrefix);
+        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace", ssIdentifierPrefix);
         if (prefix > 0 && tBeg == lineStart)
           MsgBox(u"Whitespace before identifier/command is required");
         else if (prefix < 0 && tBeg > lineStart)
@@ -515,8 +515,7 @@ void SourceParser::CompileLine(Text& txt) {
   bool autoComment = false;
   if (op) {
     if (label)
-      CheckPrefix(Setting(flavor.Operation, u"PrefixSpace"sv, ssOperationPrefix), o, tBeg, u"instruction",
-                  -10);
+      CheckPrefix(Setting(flavor.Operation, u"PrefixSpace", ssOperationPrefix), o, tBeg, u"instruction", -10);
     const std::int32_t t = tNdx;
     clearID = True;
     bool data = false;
@@ -539,13 +538,13 @@ void SourceParser::CompileLine(Text& txt) {
     if (!skipping()) {
       if (clearID == True) LastID.clear();
       if (tBeg < len) {
-        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace"sv, ssParameterPrefix);
+        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace", ssParameterPrefix);
         const Text& name = op->Name();
         if (prefix > 0 && t == tBeg && !name.empty() && IsAsciiLetter(name.back()))
           ReportMsg(u"Whitespace before parameter is required", 50);
         else if (prefix < 0 && t < tBeg)
           ReportMsg(u"Whitespace before parameter is forbidden", 50);
-        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto"sv, ssAuto);
+        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto", ssAuto);
         if (autoPrio > 0 && tBeg - t > 1) {
           field = FieldComment;
           SkipCommentText(txt, tNdx, len, autoPrio);
@@ -561,13 +560,13 @@ void SourceParser::CompileLine(Text& txt) {
     const std::int32_t f = tNdx;
     if (!skipping()) mark = ParseScopeMark(txt, tNdx, tBeg, len);
     if (mark) {
-      const std::int32_t col = Setting(flavor.scope, u"Column1"sv, ssScopeColumn1);
+      const std::int32_t col = Setting(flavor.scope, u"Column1", ssScopeColumn1);
       if (col > 0 && tBeg != lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is required", -10);
       else if (col < 0 && tBeg == lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is forbidden", -10);
       if (op || label) CheckPrefix(mark->PrefixSpace, f, tBeg, u"scope begin/end", -10);
-      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp"sv, ssAfterOp);
+      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp", ssAfterOp);
       if (afterOp > 0 && !op)
         ReportMsg(u"Scope begin/end after an 'instruction' is required", -10);
       else if (afterOp < 0 && op)
