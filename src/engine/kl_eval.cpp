@@ -853,7 +853,7 @@ Datum KLeval::ByteSelect(const Datum& a, std::int32_t k) const {
   if (!NumberOf(a, x)) return Datum::Null();
   const Datum six = MakeBytes(6, x, FitUnsigned | FitNegative | FitSigned);
   if (!six.IsBytes()) return Datum::Null();
-  return MakeBytes(1, six.bytes().at1(static_cast<size_t>(k)), FitUnsigned);
+  return Datum::Bytes(ByteArray{six.bytes().at1(static_cast<size_t>(k))});
 }
 
 Datum KLeval::Arithmetic(const UserOperator& op, Role role, const Datum& a, const Datum& b) const {

@@ -667,7 +667,8 @@ class Encoder {
         const int b = HexByte(op, oi + 1);
         if (b < 0) return Fault::BadDefinition;
         if (op.size() - oi > 3 && op[oi + 3] != u',') return Fault::BadDefinition;
-        dList_.push_back(MakeBytes(1, b, FitUnsigned));
+        // A byte of the opcode (0 to 255): the one-byte array it sizes to.
+        dList_.push_back(Datum::Bytes(ByteArray{static_cast<std::uint8_t>(b)}));
         cand.size += 1;
         oi = std::min(op.size(), oi + 4);
         continue;

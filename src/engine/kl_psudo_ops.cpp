@@ -170,7 +170,7 @@ void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std:
     Datum v;
     vs.GetPop(v);
     std::int32_t count = Quantity(v, *op);
-    const UserOperatorRef sep = ev.NowToken;
+    const UserOperatorRef& sep = ev.NowToken;  // read before it is reset
     if (!sep || sep->location != u"Item_Seperator"sv) {
       // No fill: the bytes are reserved, not written.
       if (count < 1 || !gState || !gState->Segment) return;
@@ -218,7 +218,7 @@ void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std:
     // the evaluation stopped at is the one at the cursor.
     if (!ev.NowToken && tNdx <= tMax && gScanner)
       ev.NowToken = gScanner->CheckOperator(-1, ev.Mode, txt, tNdx, tMax, -1);
-    const UserOperatorRef tok = ev.NowToken;
+    const UserOperatorRef& tok = ev.NowToken;  // read before it is reset
     if (!tok) return;
     if (StartsWithNoCase(tok->location, u"COMMENT"sv)) return;
     if (StartsWithNoCase(tok->location, u"ITEM_SEP"sv)) {
