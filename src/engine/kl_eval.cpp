@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -263,11 +264,10 @@ std::int32_t RadixOfPrefix(Role role) {
   }
 }
 
-// Whether log2(value) >= bits, for a whole number of bits. Away from the
-// power of two the answer cannot depend on the last bit of the logarithm;
-// next to it log2 decides.
-bool ReachesBits(double value, double bits) {
-  const double power = std::ldexp(1.0, static_cast<int>(bits));
+// Whether log2(value) >= bits, where power is 2^bits. Away from the power
+// the answer cannot depend on the last bit of the logarithm; next to it
+// log2 decides.
+bool ReachesBits(double value, double bits, double power) {
   if (value < power * 0.999999) return false;
   if (value > power * 1.000001) return true;
   return std::log2(value) >= bits;
@@ -297,16 +297,17 @@ Datum DigitsValue(TextView t, std::int32_t r, const std::array<double, 6>& most)
     }
     value = value * r + digit;
   }
+  // 2^8, 2^16, ... 2^48: the bits each size announces.
+  static constexpr double kPowers[] = {256.0,        65536.0,         16777216.0,
+                                       4294967296.0, 1099511627776.0, 281474976710656.0};
+  static_assert(std::size(kPowers) == 6, "one power for each size");
   const double n = static_cast<double>(t.size());
   double s = 0;
-  for (size_t k = 0; k < most.size(); ++k) {
-    if (most[k] >= n) {
-      s = 8.0 * static_cast<double>(k + 1);
-      break;
-    }
-  }
+  size_t k = 0;
+  while (k < most.size() && most[k] < n) ++k;
+  if (k < most.size()) s = 8.0 * static_cast<double>(k + 1);
   if (s == 0 || !valid) return Datum::Null();
-  if (value > 0 && value < 9E13 && ReachesBits(value, s)) s += 0.5;
+  if (value > 0 && value < 9E13 && ReachesBits(value, s, kPowers[k])) s += 0.5;
   const auto size = static_cast<std::int32_t>(std::floor((s + 7.9999999999999) / 8));
   return MakeBytes(size, value, FitUnsigned);
 }
