@@ -819,10 +819,8 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
   if (r == 0) {
     // "NumVal": the digits on top of the no-radix marker; a "B" or "D" at the
     // end names the radix unless it is a digit of the statement's radix.
-    // They are read in place and dropped once the value is made.
-    const Datum* digits = ValStack->ItemPtr(ValStack->count() - 1);
-    if (!digits) ValStack->Pop();  // its message: there are none
-    TextView t = digits && digits->IsText() ? TextView(digits->text()) : TextView();
+    const Datum digits = ValStack->Pop();
+    TextView t = digits.IsText() ? TextView(digits.text()) : TextView();
     r = Radix;
     const char16_t last = t.empty() ? 0 : UpperAscii(t.back());
     if (last == u'B' && Radix < 12) {
@@ -832,9 +830,7 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
       r = 10;
       t.remove_suffix(1);
     }
-    Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r));
-    if (digits) ValStack->FastPop();
-    ValStack->SetTop(std::move(value));
+    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
   } else {
     // The digits are read in place: the value is made before it replaces them.
     const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
