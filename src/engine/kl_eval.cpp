@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -106,132 +107,76 @@ Text RoleAndSymbol(const UserOperator& op, TextView between) {
 
 using Role = OperatorRole;
 
-// The role if r is exactly the role's text (N counts the terminator); the
-// comparison of a constant length is done in a few word compares.
+struct RoleName {
+  TextView text;
+  Role role;
+};
+
+// The role among candidates of N characters; the comparison of a constant
+// length is done in a few word compares.
 template <size_t N>
-Role Confirm(TextView r, const char16_t (&text)[N], Role role) {
-  return std::memcmp(r.data(), text, (N - 1) * sizeof(char16_t)) == 0 ? role : Role::Other;
+Role RoleAmong(TextView r, std::span<const RoleName> cands) {
+  for (const RoleName& c : cands) {
+    // The last character tells most candidates apart.
+    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), N * sizeof(char16_t)) == 0)
+      return c.role;
+  }
+  return Role::Other;
 }
 
-// The exact (case-sensitive) role of a role token. Operators are dispatched
-// once per token and per reduction: the length and one character pick the
-// single candidate, which one compare confirms.
+// The exact (case-sensitive) role of a role token.
 Role RoleOf(TextView r) {
+  static constexpr RoleName k3[] = {{u"Add", Role::Add}};
+  static constexpr RoleName k5[] = {
+      {u"Digit", Role::Digit}, {u"Equal", Role::Equal}, {u"IsDef", Role::IsDef}};
+  static constexpr RoleName k6[] = {
+      {u"Negate", Role::Negate}, {u"NumVal", Role::NumVal}, {u"CPU_PC", Role::CpuPC}};
+  static constexpr RoleName k7[] = {
+      {u"Pop_Val", Role::PopVal}, {u"Modulus", Role::Modulus}, {u"PsudoPC", Role::PsudoPC}};
+  static constexpr RoleName k8[] = {{u"Low_Byte", Role::LowByte},
+                                    {u"Subtract", Role::Subtract},
+                                    {u"Multiply", Role::Multiply},
+                                    {u"Eval_End", Role::EvalEnd}};
+  static constexpr RoleName k9[] = {{u"High_Byte", Role::HighByte},
+                                    {u"Bank_Byte", Role::BankByte},
+                                    {u"IntDivide", Role::IntDivide},
+                                    {u"Not_Equal", Role::NotEqual},
+                                    {u"Hex_Digit", Role::HexDigit}};
+  static constexpr RoleName k10[] = {{u"Shift_Left", Role::ShiftLeft},
+                                     {u"Bitwise_Or", Role::BitwiseOr},
+                                     {u"Eval_Begin", Role::EvalBegin},
+                                     {u"String_End", Role::StringEnd},
+                                     {u"IsLabelDef", Role::IsLabelDef}};
+  static constexpr RoleName k11[] = {{u"Bitwise_And", Role::BitwiseAnd}, {u"Bitwise_Xor", Role::BitwiseXor}};
+  static constexpr RoleName k12[] = {{u"String_Begin", Role::StringBegin},
+                                     {u"Double_Quote", Role::DoubleQuote}};
+  static constexpr RoleName k14[] = {{u"Radix_Prefix_2", Role::RadixPrefix2},
+                                     {u"Radix_Prefix_8", Role::RadixPrefix8}};
+  static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
+                                     {u"Radix_Prefix_16", Role::RadixPrefix16}};
   switch (r.size()) {
     case 3:
-      return Confirm(r, u"Add", Role::Add);
+      return RoleAmong<3>(r, k3);
     case 5:
-      switch (r[4]) {
-        case u't':
-          return Confirm(r, u"Digit", Role::Digit);
-        case u'l':
-          return Confirm(r, u"Equal", Role::Equal);
-        case u'f':
-          return Confirm(r, u"IsDef", Role::IsDef);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<5>(r, k5);
     case 6:
-      switch (r[5]) {
-        case u'e':
-          return Confirm(r, u"Negate", Role::Negate);
-        case u'l':
-          return Confirm(r, u"NumVal", Role::NumVal);
-        case u'C':
-          return Confirm(r, u"CPU_PC", Role::CpuPC);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<6>(r, k6);
     case 7:
-      switch (r[6]) {
-        case u'l':
-          return Confirm(r, u"Pop_Val", Role::PopVal);
-        case u's':
-          return Confirm(r, u"Modulus", Role::Modulus);
-        case u'C':
-          return Confirm(r, u"PsudoPC", Role::PsudoPC);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<7>(r, k7);
     case 8:
-      switch (r[7]) {
-        case u'e':
-          return Confirm(r, u"Low_Byte", Role::LowByte);
-        case u't':
-          return Confirm(r, u"Subtract", Role::Subtract);
-        case u'y':
-          return Confirm(r, u"Multiply", Role::Multiply);
-        case u'd':
-          return Confirm(r, u"Eval_End", Role::EvalEnd);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<8>(r, k8);
     case 9:
-      switch (r[1]) {
-        case u'i':
-          return Confirm(r, u"High_Byte", Role::HighByte);
-        case u'a':
-          return Confirm(r, u"Bank_Byte", Role::BankByte);
-        case u'n':
-          return Confirm(r, u"IntDivide", Role::IntDivide);
-        case u'o':
-          return Confirm(r, u"Not_Equal", Role::NotEqual);
-        case u'e':
-          return Confirm(r, u"Hex_Digit", Role::HexDigit);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<9>(r, k9);
     case 10:
-      switch (r[9]) {
-        case u't':
-          return Confirm(r, u"Shift_Left", Role::ShiftLeft);
-        case u'r':
-          return Confirm(r, u"Bitwise_Or", Role::BitwiseOr);
-        case u'n':
-          return Confirm(r, u"Eval_Begin", Role::EvalBegin);
-        case u'd':
-          return Confirm(r, u"String_End", Role::StringEnd);
-        case u'f':
-          return Confirm(r, u"IsLabelDef", Role::IsLabelDef);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<10>(r, k10);
     case 11:
-      switch (r[10]) {
-        case u'd':
-          return Confirm(r, u"Bitwise_And", Role::BitwiseAnd);
-        case u'r':
-          return Confirm(r, u"Bitwise_Xor", Role::BitwiseXor);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<11>(r, k11);
     case 12:
-      switch (r[11]) {
-        case u'n':
-          return Confirm(r, u"String_Begin", Role::StringBegin);
-        case u'e':
-          return Confirm(r, u"Double_Quote", Role::DoubleQuote);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<12>(r, k12);
     case 14:
-      switch (r[13]) {
-        case u'2':
-          return Confirm(r, u"Radix_Prefix_2", Role::RadixPrefix2);
-        case u'8':
-          return Confirm(r, u"Radix_Prefix_8", Role::RadixPrefix8);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<14>(r, k14);
     case 15:
-      switch (r[14]) {
-        case u'0':
-          return Confirm(r, u"Radix_Prefix_10", Role::RadixPrefix10);
-        case u'6':
-          return Confirm(r, u"Radix_Prefix_16", Role::RadixPrefix16);
-        default:
-          return Role::Other;
-      }
+      return RoleAmong<15>(r, k15);
     default:
       return Role::Other;
   }
