@@ -45,14 +45,7 @@ std::int32_t BoxInt32Read(const MetaData* box) {
   for (int hop = 0; b && hop < kShortChain; ++hop) {
     const Datum& c = b->content();
     if (!c.IsObject()) {
-      if (c.IsInt16()) return c.int16();
-      if (c.IsNumber()) {
-        const double w = c.number();
-        if (w > -2147483648.0 && w < 2147483647.0) {
-          const auto i = static_cast<std::int32_t>(w);
-          if (i == w) return i;
-        }
-      }
+      if (std::int32_t i = 0; WholeInt32(c, i)) return i;
       break;
     }
     b = AsPtr<MetaData>(c.objectPtr());

@@ -20,20 +20,24 @@ class UserSegment;
 // A box's value as a signed 32-bit integer (rounded, saturated); 0 when it has
 // no numeric reading (Empty, Null, an object).
 std::int32_t BoxInt32Read(const MetaData* box);
+// Whether c holds a whole number within 32 bits, which is then `out`: such a
+// value is taken as it is, as the rounding of BoxInt32Read would give it.
+inline bool WholeInt32(const Datum& c, std::int32_t& out) {
+  if (c.IsInt16()) {
+    out = c.int16();
+    return true;
+  }
+  if (!c.IsNumber()) return false;
+  const double v = c.number();
+  if (!(v > -2147483648.0 && v < 2147483647.0)) return false;
+  out = static_cast<std::int32_t>(v);
+  return out == v;
+}
 inline std::int32_t BoxInt32(const MetaData* box) {
   // Settings are read per statement and per token; most hold a whole number
   // in the box itself, which is taken in place.
-  if (box) {
-    const Datum& c = box->content();
-    if (c.IsInt16()) return c.int16();
-    if (c.IsNumber()) {
-      const double v = c.number();
-      if (v > -2147483648.0 && v < 2147483647.0) {
-        const auto i = static_cast<std::int32_t>(v);
-        if (i == v) return i;
-      }
-    }
-  }
+  std::int32_t i = 0;
+  if (box && WholeInt32(box->content(), i)) return i;
   return BoxInt32Read(box);
 }
 // A box's value as a number; 0 when it has no numeric reading.
