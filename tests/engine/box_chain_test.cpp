@@ -11,17 +11,6 @@
 namespace kl {
 namespace {
 
-// A box that refers, over `links` boxes, to a box holding v.
-std::vector<std::shared_ptr<MetaData>> Chain(const Datum& v, int links) {
-  std::vector<std::shared_ptr<MetaData>> boxes{MetaData::Box(v)};
-  for (int i = 0; i < links; ++i) {
-    auto b = std::make_shared<MetaData>();
-    b->SetPointer(boxes.back());
-    boxes.push_back(b);
-  }
-  return boxes;
-}
-
 // A value at the end of a chain reads as it does in a box of its own: whole
 // numbers (taken in place) and everything that is rounded or saturated alike.
 TEST(BoxChain, ReadsAsTheBoxAtItsEnd) {
@@ -51,7 +40,7 @@ TEST(BoxChain, ReadsAsTheBoxAtItsEnd) {
     const std::int32_t alone = BoxInt32(MetaData::Box(v).get());
     for (const int links : {1, 2, 7, 8, 9}) {
       SCOPED_TRACE(links);
-      EXPECT_EQ(BoxInt32(Chain(v, links).back().get()), alone);
+      EXPECT_EQ(BoxInt32(test::BoxChain(MetaData::Box(v), links).back().get()), alone);
     }
   }
   EXPECT_TRUE(platform.Texts().empty());

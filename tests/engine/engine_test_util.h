@@ -3,12 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-
-#include <unistd.h>
+#include <vector>
 
 #include "engine/globals.h"
 #include "engine/meta_state.h"
@@ -22,8 +23,8 @@ class ScratchDir {
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // The process id keeps runs of the same test in other build folders apart.
-    std::string leaf = std::string("kl_") + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
+    std::string leaf =
+        std::string("kl_") + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid());
     for (char& c : leaf)
       if (c == '/') c = '_';
     dir_ = std::filesystem::temp_directory_path() / leaf;
@@ -68,6 +69,17 @@ inline UserMacroRef MakeMacro(const Text& name, const Text& text) {
   m->value = text;
   m->DefValue = text;
   return m;
+}
+
+// A box that refers, over `links` boxes, to `end`; all of them, `end` first.
+inline std::vector<std::shared_ptr<MetaData>> BoxChain(std::shared_ptr<MetaData> end, int links) {
+  std::vector<std::shared_ptr<MetaData>> boxes{std::move(end)};
+  for (int i = 0; i < links; ++i) {
+    auto b = std::make_shared<MetaData>();
+    b->SetPointer(boxes.back());
+    boxes.push_back(b);
+  }
+  return boxes;
 }
 
 }  // namespace kl::test

@@ -78,15 +78,7 @@ TEST(MetaState, PassNumberIsNotLimitedTo16Bits) {
 // place, long ones and cycles the general way; the readings are the same.
 TEST(MetaState, BoxReadingsThroughChains) {
   test::RecordingPlatform platform;
-  auto chain = [](std::shared_ptr<MetaData> end, int links) {
-    std::vector<std::shared_ptr<MetaData>> boxes{std::move(end)};
-    for (int i = 0; i < links; ++i) {
-      auto b = std::make_shared<MetaData>();
-      b->SetPointer(boxes.back());
-      boxes.push_back(b);
-    }
-    return boxes;
-  };
+  const auto chain = test::BoxChain;
   for (const int links : {0, 1, 7, 8, 9, 20}) {
     SCOPED_TRACE(links);
     auto boxes = chain(MetaData::Box(Datum::Number(41.6)), links);
