@@ -44,25 +44,11 @@ Text Num(double v) {
 // defined. A name left from an earlier pass (in a branch no longer taken, say)
 // is neither, and is no inconsistency.
 void TallyInUse(const ScopeRoot& tree, double& inUse, double& defined) {
-  std::vector<const ScopeNode*> todo;
-  if (tree.root) todo.push_back(tree.root.get());
-  while (!todo.empty()) {
-    const ScopeNode* node = todo.back();
-    todo.pop_back();
-    if (const UserList* items = node->Items()) {
-      for (std::int32_t i = 0; i < items->count(); ++i) {
-        const Object* item = items->ItemPtr(i);
-        if (!item) continue;
-        const bool def = !item->GetDefLocation().empty();
-        if (def) ++defined;
-        if (def || !item->GetLocation().empty()) ++inUse;
-      }
-    }
-    if (const UserList* kids = node->Kids().get()) {
-      for (std::int32_t i = 0; i < kids->count(); ++i)
-        if (const ScopeNode* kid = AsPtr<ScopeNode>(kids->ItemPtr(i))) todo.push_back(kid);
-    }
-  }
+  ForEachItem(tree.root.get(), [&](const Object& item) {
+    const bool def = !item.GetDefLocation().empty();
+    if (def) ++defined;
+    if (def || !item.GetLocation().empty()) ++inUse;
+  });
 }
 
 }  // namespace

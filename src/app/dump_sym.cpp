@@ -97,25 +97,11 @@ void Compile::CountSym() const {
       auto tree = As<ScopeRoot>(gNameTrees->Item(i));
       if (!tree || IsTableName(tree->Name())) continue;
       clear(*tree);
-      if (!tree->root) continue;
-      std::vector<const ScopeNode*> todo{tree->root.get()};
-      while (!todo.empty()) {
-        const ScopeNode* node = todo.back();
-        todo.pop_back();
-        if (const UserList* items = node->Items()) {
-          for (std::int32_t k = 0; k < items->count(); ++k) {
-            const Object* item = items->ItemPtr(k);
-            if (!item) continue;  // a cleared entry
-            ++tree->AllCount;
-            if (!item->GetDefLocation().empty()) ++tree->DefCount;
-            if (!item->GetLocation().empty()) ++tree->RefCount;
-          }
-        }
-        if (const UserList* kids = node->Kids().get()) {
-          for (std::int32_t k = 0; k < kids->count(); ++k)
-            if (const ScopeNode* kid = AsPtr<ScopeNode>(kids->ItemPtr(k))) todo.push_back(kid);
-        }
-      }
+      ForEachItem(tree->root.get(), [&tree](const Object& item) {
+        ++tree->AllCount;
+        if (!item.GetDefLocation().empty()) ++tree->DefCount;
+        if (!item.GetLocation().empty()) ++tree->RefCount;
+      });
     }
   }
   if (gCPUs) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/meta_data.h"
 #include "core/name_rule.h"
@@ -120,6 +121,27 @@ class ScopeNode : public Object, public std::enable_shared_from_this<ScopeNode> 
 };
 
 using ScopeNodeRef = std::shared_ptr<ScopeNode>;
+
+// Calls f(item) for every item held in the scopes of the tree from `top`
+// down (cleared entries left out), with an explicit stack: no recursion, and
+// no list made for a scope that has none. The order is not specified.
+template <class F>
+void ForEachItem(const ScopeNode* top, F f) {
+  std::vector<const ScopeNode*> todo;
+  if (top) todo.push_back(top);
+  while (!todo.empty()) {
+    const ScopeNode* node = todo.back();
+    todo.pop_back();
+    if (const UserList* items = node->Items()) {
+      for (std::int32_t i = 0; i < items->count(); ++i)
+        if (const Object* item = items->ItemPtr(i)) f(*item);
+    }
+    if (const UserList* kids = node->Kids().get()) {
+      for (std::int32_t i = 0; i < kids->count(); ++i)
+        if (const auto* kid = AsPtr<ScopeNode>(kids->ItemPtr(i))) todo.push_back(kid);
+    }
+  }
+}
 
 class ScopeRoot : public Object {
  public:
