@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/single_threaded.h>
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +82,20 @@ bool NewSlab(SizeClass& k, std::size_t c) noexcept {
   return true;
 }
 
+// A block of the class, or null when no slab can be had; the caller holds the class.
+void* Take(SizeClass& k, std::size_t c, std::size_t bytes) noexcept {
+  if (FreeBlock* b = k.free) {
+    k.free = b->next;
+    return b;
+  }
+  if (k.end - k.next >= bytes || NewSlab(k, c)) {
+    void* p = reinterpret_cast<void*>(k.next);
+    k.next += bytes;
+    return p;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool InSlab(const void* block) noexcept {
@@ -101,19 +116,15 @@ void* Allocate(std::size_t size) noexcept {
   const std::size_t c = (size - 1) / kGrain;
   const std::size_t bytes = (c + 1) * kGrain;
   SizeClass& k = gClasses[c];
-  {
+  void* p = nullptr;
+  // Until a second thread starts, no one else can be in here: no lock.
+  if (__libc_single_threaded) {
+    p = Take(k, c, bytes);
+  } else {
     std::lock_guard<SpinLock> hold(k.lock);
-    if (FreeBlock* b = k.free) {
-      k.free = b->next;
-      return b;
-    }
-    if (k.end - k.next >= bytes || NewSlab(k, c)) {
-      void* p = reinterpret_cast<void*>(k.next);
-      k.next += bytes;
-      return p;
-    }
+    p = Take(k, c, bytes);
   }
-  return std::malloc(size);
+  return p ? p : std::malloc(size);
 }
 
 void Deallocate(void* block) noexcept {
@@ -125,9 +136,13 @@ void Deallocate(void* block) noexcept {
   const std::size_t index = (reinterpret_cast<std::uintptr_t>(block) - Region()) / kSlabBytes;
   SizeClass& k = gClasses[gSlabClass[index]];
   auto* b = static_cast<FreeBlock*>(block);
+  const auto give = [&k, b] {
+    b->next = k.free;
+    k.free = b;
+  };
+  if (__libc_single_threaded) return give();
   std::lock_guard<SpinLock> hold(k.lock);
-  b->next = k.free;
-  k.free = b;
+  give();
 }
 
 }  // namespace kl::alloc

@@ -9,8 +9,9 @@
 // Larger blocks, and every block once the reserved address range is used up
 // or cannot be had, come from malloc; Deallocate tells them apart by address.
 //
-// Thread-safe: each size has its own lock. Freed blocks are kept for blocks of
-// the same size and never go back to the system.
+// Thread-safe: each size has its own lock, taken once the process has a
+// second thread. Freed blocks are kept for blocks of the same size and never
+// go back to the system.
 #pragma once
 
 #include <cstddef>
