@@ -40,6 +40,8 @@ if [[ ! -f "$BUILD_DIR/build.ninja" ]] || [[ -n "${KOLVANE_RECONFIGURE:-}" ]]; t
     "$TRAIN_DIR/tests/trust/write_program" 5 20000 "$TRAIN_DIR/program"
     (cd "$TRAIN_DIR/program" && "$TRAIN_DIR/kolvane-headless" --dump main.asm out.bin >/dev/null)
     CMAKE_ARGS+=(-DKOLVANE_PROFILE_USE="$PROFILE_DIR")
+  else
+    CMAKE_ARGS+=(-DKOLVANE_PROFILE_USE=)
   fi
   cmake "${CMAKE_ARGS[@]}" >/dev/null
 fi
