@@ -44,5 +44,7 @@ if [[ ! -f "$BUILD_DIR/build.ninja" ]] || [[ -n "${KOLVANE_RECONFIGURE:-}" ]]; t
     CMAKE_ARGS+=(-DKOLVANE_PROFILE_USE=)
   fi
   cmake "${CMAKE_ARGS[@]}" >/dev/null
+  # The objects do not know their profile changed.
+  [[ "$PGO" == ON ]] && cmake --build "$BUILD_DIR" --target clean >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"
