@@ -45,6 +45,6 @@ if [[ ! -f "$BUILD_DIR/build.ninja" ]] || [[ -n "${KOLVANE_RECONFIGURE:-}" ]]; t
   fi
   cmake "${CMAKE_ARGS[@]}" >/dev/null
   # The objects do not know their profile changed.
-  [[ "$PGO" == ON ]] && cmake --build "$BUILD_DIR" --target clean >/dev/null
+  if [[ "$PGO" == ON ]]; then cmake --build "$BUILD_DIR" --target clean >/dev/null; fi
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"
