@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/kl_utility.h"
@@ -124,15 +125,23 @@ RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
   return ref;
 }
 
+// a == b, compared as one block.
+bool SameChars(TextView a, TextView b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// The positions in the registry where a look-up site found its trees.
+using TreeHits = std::array<std::int32_t, 4>;
+
 // A name tree of the registry. Every instruction looks the same few trees up
-// again: the positions of earlier hits are tried first. The tree found there
-// is the one the look-up gives when it bears that very name, since the
-// registry's tree names are unique.
-ScopeRoot* RegistryTree(TextView name) {
+// again: the positions of earlier hits of the same site are tried first (one
+// site asks for one tree, or a few). The tree found there is the one the
+// look-up gives when it bears that very name, since the registry's tree names
+// are unique.
+ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
   if (!gNameTrees) return nullptr;
-  thread_local std::array<std::int32_t, 4> hits{-1, -1, -1, -1};
   for (const std::int32_t at : hits) {
-    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && t->Name() == name) return t;
+    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameChars(t->Name(), name)) return t;
   }
   const ObjRef found = gNameTrees->Item(name);
   auto* tree = AsPtr<ScopeRoot>(found.get());
@@ -151,7 +160,8 @@ ScopeRoot* RegistryTree(TextView name) {
 // in table order, anything else a key of the table.
 ObjRef RegisterEntry(const RegisterRef& ref) {
   if (!gNameTrees) return nullptr;
-  ScopeRoot* tree = RegistryTree(ref.table);
+  thread_local TreeHits hits{-1, -1, -1, -1};
+  ScopeRoot* tree = RegistryTree(ref.table, hits);
   if (!tree || !tree->root || !tree->root->List()) return nullptr;
   const UserListRef& list = tree->root->List();
   bool digits = !ref.index.empty();
@@ -194,23 +204,23 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
   return entry;
 }
 
-// The addressing mode of a mnemonic row: what modes.Item(name) gives. The
-// same few names are looked up on every instruction: their item indexes are
-// remembered while the keys stay as they were; the item is read every time.
-const ObjRef* ModeEntry(const UserList& modes, TextView name, ObjRef& held) {
-  thread_local KeyMemo memo;
-  const std::int32_t i = modes.mkeys ? memo.GetIndex(*modes.mkeys, name) : -1;
+// What list.Item(name) gives, for the mnemonic of every instruction and the
+// addressing modes of its rows. The same few names are looked up over and
+// over: their item indexes are remembered while the keys stay as they were;
+// the item is read every time.
+const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMemo& memo) {
+  const std::int32_t i = list.mkeys ? memo.GetIndex(*list.mkeys, name) : -1;
   // Without keys, or with an index beyond the items (which the list itself
   // reports), the list answers.
-  if (!modes.mkeys || i >= modes.count()) {
-    held = modes.Item(name);
+  if (!list.mkeys || i >= list.count()) {
+    held = list.Item(name);
     return &held;
   }
   if (i < 0) {
     held.reset();
     return &held;
   }
-  return &modes.ItemRef(i);
+  return &list.ItemRef(i);
 }
 
 // A vector that keeps its room from one instruction to the next: taken
@@ -444,13 +454,14 @@ class Matcher {
 
   Step Placeholder(ModeCursor& c) {
     if (c.Marked()) return Step::Waits;
-    size_t itemEnd = c.pattern.find(u' ', c.patNdx);
-    if (itemEnd == TextView::npos) itemEnd = c.pattern.size();
+    // The item runs to the next blank; its kind is the part up to its first ".".
+    size_t itemEnd = c.patNdx;
+    size_t point = TextView::npos;
+    for (; itemEnd < c.pattern.size() && c.pattern[itemEnd] != u' '; ++itemEnd)
+      if (c.pattern[itemEnd] == u'.' && point == TextView::npos) point = itemEnd;
     if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
       Text kind;
-      const size_t point = c.pattern.find(u'.', c.patNdx);
-      if (point != TextView::npos && point < itemEnd)
-        kind = Text(c.pattern.substr(c.patNdx, point - c.patNdx + 1));
+      if (point != TextView::npos) kind = Text(c.pattern.substr(c.patNdx, point - c.patNdx + 1));
       if (miss_ & kMissExpression) return Step::Failed;
       OperandMemo memo{std::move(kind), Datum::Null()};
       if (!ReadExpression(memo)) {
@@ -515,30 +526,40 @@ struct PlaceholderSpec {
 bool ReadPlaceholder(TextView p, size_t at, PlaceholderSpec& spec) {
   const TextView rest = p.substr(at);
   size_t i = 0;
-  if (StartsWithNoCase(rest, u"val."sv)) {
+  // Told apart by the first letter (read for every operand of every candidate).
+  const char16_t kind = rest.empty() ? 0 : UpperAscii(rest[0]);
+  if (kind == u'V' && StartsWithNoCase(rest, u"val."sv)) {
     i = 4;
-  } else if (StartsWithNoCase(rest, u"adrs."sv)) {
+  } else if (kind == u'A' && StartsWithNoCase(rest, u"adrs."sv)) {
     i = 5;
-  } else if (StartsWithNoCase(rest, u"rel."sv)) {
+  } else if (kind == u'R' && StartsWithNoCase(rest, u"rel."sv)) {
     i = 4;
     spec.relative = true;
   } else {
     return false;
   }
-  static constexpr struct {
-    TextView text;
-    std::int32_t code;
-  } kCodes[] = {{u"SX", 7}, {u"UX", 5}, {u"NX", 6}, {u"U", 1}, {u"S", 4}, {u"N", 2}, {u"XX", 0}};
-  bool coded = false;
-  for (const auto& k : kCodes) {
-    if (StartsWithNoCase(rest.substr(i), k.text)) {
-      spec.code = k.code;
-      i += k.text.size();
-      coded = true;
+  // The range code: "SX", "UX", "NX" before "S", "U", "N"; or "XX".
+  const char16_t c0 = i < rest.size() ? UpperAscii(rest[i]) : 0;
+  const bool x1 = i + 1 < rest.size() && UpperAscii(rest[i + 1]) == u'X';
+  switch (c0) {
+    case u'S':
+      spec.code = x1 ? 7 : 4;
       break;
-    }
+    case u'U':
+      spec.code = x1 ? 5 : 1;
+      break;
+    case u'N':
+      spec.code = x1 ? 6 : 2;
+      break;
+    case u'X':
+      if (!x1) return false;
+      spec.code = 0;
+      break;
+    default:
+      return false;
   }
-  if (!coded || i >= rest.size()) return false;
+  i += x1 ? 2 : 1;
+  if (i >= rest.size()) return false;
   if (rest[i] == u'8') {
     spec.size = 1;
     i += 1;
@@ -840,14 +861,21 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   // The cursors, one per mode row, in row order.
   Reused<ModeCursor> cursorRoom;
   std::vector<ModeCursor>& cursors = cursorRoom.v;
-  ScopeNodeRef modes;
+  UserListRef rows;  // the mnemonic's child of the "Mnemonics" tree holds its mode rows
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
-    if (ScopeRoot* tree = RegistryTree(u"Mnemonics"sv); tree && tree->root)
-      modes = tree->root->Child(TextView(mnemonic));
-    if (ScopeRoot* tree = RegistryTree(u"AdrsModes"sv)) adrsRoot = tree->root;
+    thread_local TreeHits mnemonicHits{-1, -1, -1, -1};
+    thread_local TreeHits modeHits{-1, -1, -1, -1};
+    if (ScopeRoot* tree = RegistryTree(u"Mnemonics"sv, mnemonicHits); tree && tree->root) {
+      if (const UserList* kids = tree->root->Kids().get()) {
+        thread_local KeyMemo mnemonicMemo;
+        ObjRef held;
+        if (auto* node = AsPtr<ScopeNode>(ListEntry(*kids, mnemonic, held, mnemonicMemo)->get()))
+          rows = node->List();
+      }
+    }
+    if (ScopeRoot* tree = RegistryTree(u"AdrsModes"sv, modeHits)) adrsRoot = tree->root;
   }
-  const UserListRef rows = modes ? modes->List() : nullptr;
   const std::int32_t rowCount = rows ? rows->count() : 0;
   cursors.reserve(static_cast<size_t>(rowCount));
   for (std::int32_t i = 0; i < rowCount; ++i) {
@@ -860,7 +888,8 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
     c.name = row->Name();
     if (adrsRoot && adrsRoot->List()) {
       ObjRef held;
-      const ObjRef* entry = ModeEntry(*adrsRoot->List(), c.name, held);
+      thread_local KeyMemo modeMemo;
+      const ObjRef* entry = ListEntry(*adrsRoot->List(), c.name, held, modeMemo);
       if (auto* mode = AsPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
         c.pattern = mode->value.text();
     }
