@@ -80,8 +80,8 @@ bool ContainsNoCase(TextView hay, TextView needle) {
 bool IsRegisterRef(TextView rest) {
   // Asked at every pattern item: most items are told apart by their first character.
   const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
-  if (first != u'R' && first != u'F') return false;
-  return StartsWithNoCase(rest, u"REGISTERS["sv) || StartsWithNoCase(rest, u"FLAGS["sv);
+  if (first == u'R') return StartsWithNoCase(rest, u"REGISTERS["sv);
+  return first == u'F' && StartsWithNoCase(rest, u"FLAGS["sv);
 }
 
 int HexDigit(char16_t c) {
@@ -208,11 +208,10 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
 // addressing modes of its rows. The same few names are looked up over and
 // over: their item indexes are remembered while the keys stay as they were;
 // the item is read every time.
-const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMemo& memo) {
-  const std::int32_t i = list.mkeys ? memo.GetIndex(*list.mkeys, name) : -1;
-  // Without keys, or with an index beyond the items (which the list itself
-  // reports), the list answers.
-  if (!list.mkeys || i >= list.count()) {
+// The item of a keyed list for the index its keys give name (i).
+const ObjRef* EntryAt(const UserList& list, std::int32_t i, TextView name, ObjRef& held) {
+  // An index beyond the items (which the list itself reports): the list answers.
+  if (i >= list.count()) {
     held = list.Item(name);
     return &held;
   }
@@ -222,6 +221,59 @@ const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMe
   }
   return &list.ItemRef(i);
 }
+
+const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMemo& memo) {
+  if (!list.mkeys) {
+    held = list.Item(name);
+    return &held;
+  }
+  return EntryAt(list, memo.GetIndex(*list.mkeys, name), name, held);
+}
+
+// The index of each mode row's addressing mode in the "AdrsModes" keys: what
+// a KeyMemo gives, found by the row instead of a hash of its name. An answer
+// is kept with the stamp of the keys (unique to one key set and changed by
+// every change of it), the folding of their rule and the name it is for.
+class RowModes {
+ public:
+  // Once per instruction, before Index: notes a change of the rule's folding.
+  void Sync(const KeySet& keys) {
+    const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
+    if (!fold_.FoldsLike(rule)) {
+      fold_.labelCase = rule.labelCase;
+      fold_.StrictCase = rule.StrictCase;
+      fold_.nUsedChars = rule.nUsedChars;
+      fold_.DropChars = rule.DropChars;
+      ++foldGen_;
+    }
+  }
+
+  std::int32_t Index(const Object* row, TextView name, const KeySet& keys) {
+    Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(row) >> 4) % kSlots];
+    const std::uint64_t stamp = keys.Stamp();
+    if (s.stamp != stamp || s.foldGen != foldGen_ || !SameChars(s.name, name)) {
+      s.index = memo_.GetIndex(keys, name);
+      s.stamp = stamp;
+      s.foldGen = foldGen_;
+      s.name.assign(name);
+    }
+    return s.index;
+  }
+
+ private:
+  struct Slot {
+    Text name;
+    std::uint64_t stamp = 0;  // no key set has stamp 0
+    std::uint64_t foldGen = 0;
+    std::int32_t index = -1;
+  };
+  static constexpr size_t kSlots = 256;  // a few hundred mode rows in a CPU table
+
+  NameRule fold_;
+  std::uint64_t foldGen_ = 1;
+  std::array<Slot, kSlots> slots_{};
+  KeyMemo memo_;
+};
 
 // A vector that keeps its room from one instruction to the next: taken
 // from a spare on entry and handed back on exit. A nested use (none is
@@ -878,6 +930,9 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   }
   const std::int32_t rowCount = rows ? rows->count() : 0;
   cursors.reserve(static_cast<size_t>(rowCount));
+  const UserList* modeList = adrsRoot ? adrsRoot->List().get() : nullptr;
+  thread_local RowModes rowModes;
+  if (modeList && modeList->mkeys) rowModes.Sync(*modeList->mkeys);
   for (std::int32_t i = 0; i < rowCount; ++i) {
     const auto* row = AsPtr<UserDatum>(rows->ItemPtr(i));
     if (!row) {
@@ -886,10 +941,13 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
     }
     ModeCursor c;
     c.name = row->Name();
-    if (adrsRoot && adrsRoot->List()) {
+    if (modeList) {
       ObjRef held;
-      thread_local KeyMemo modeMemo;
-      const ObjRef* entry = ListEntry(*adrsRoot->List(), c.name, held, modeMemo);
+      const ObjRef* entry = &held;
+      if (modeList->mkeys)
+        entry = EntryAt(*modeList, rowModes.Index(row, c.name, *modeList->mkeys), c.name, held);
+      else
+        held = modeList->Item(c.name);
       if (auto* mode = AsPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
         c.pattern = mode->value.text();
     }
