@@ -80,8 +80,11 @@ bool ContainsNoCase(TextView hay, TextView needle) {
 bool IsRegisterRef(TextView rest) {
   // Asked at every pattern item: most items are told apart by their first character.
   const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
-  if (first == u'R') return StartsWithNoCase(rest, u"REGISTERS["sv);
-  return first == u'F' && StartsWithNoCase(rest, u"FLAGS["sv);
+  // The references are upper case: only the pattern's letters are folded.
+  constexpr TextView kRegisters = u"REGISTERS[";
+  constexpr TextView kFlags = u"FLAGS[";
+  if (first == u'R') return EqualsUpperAscii(rest.substr(0, kRegisters.size()), kRegisters);
+  return first == u'F' && EqualsUpperAscii(rest.substr(0, kFlags.size()), kFlags);
 }
 
 int HexDigit(char16_t c) {
@@ -508,12 +511,12 @@ class Matcher {
     if (c.Marked()) return Step::Waits;
     // The item runs to the next blank; its kind is the part up to its first ".".
     size_t itemEnd = c.patNdx;
-    size_t point = TextView::npos;
-    for (; itemEnd < c.pattern.size() && c.pattern[itemEnd] != u' '; ++itemEnd)
-      if (c.pattern[itemEnd] == u'.' && point == TextView::npos) point = itemEnd;
+    while (itemEnd < c.pattern.size() && c.pattern[itemEnd] != u' ') ++itemEnd;
     if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
       Text kind;
-      if (point != TextView::npos) kind = Text(c.pattern.substr(c.patNdx, point - c.patNdx + 1));
+      const TextView item = c.pattern.substr(c.patNdx, itemEnd - c.patNdx);
+      if (const size_t point = item.find(u'.'); point != TextView::npos)
+        kind = Text(item.substr(0, point + 1));
       if (miss_ & kMissExpression) return Step::Failed;
       OperandMemo memo{std::move(kind), Datum::Null()};
       if (!ReadExpression(memo)) {

@@ -298,7 +298,15 @@ void UserSegment::WriteBytes(const Datum& d, std::int32_t k, std::int32_t m) {
   if (count > 0 && span.fakeSize == 0 && used >= 0 && used + count <= span.capacity_ && d.IsBytes() &&
       from >= 0 && std::int64_t{from} + count <= static_cast<std::int64_t>(d.bytes().size())) {
     // Bytes that fit the buffer: what Add does, without its checks of other kinds.
-    std::memcpy(span.buffer_.get() + used, d.bytes().data() + from, static_cast<size_t>(count));
+    std::uint8_t* to = span.buffer_.get() + used;
+    const std::uint8_t* bytes = d.bytes().data() + from;
+    if (count <= 2) {
+      // An opcode or an operand: no call for a byte or two.
+      to[0] = bytes[0];
+      if (count == 2) to[1] = bytes[1];
+    } else {
+      std::memcpy(to, bytes, static_cast<size_t>(count));
+    }
     span.used_ = static_cast<std::int32_t>(used + count);
   } else if (count > 0 && span.Add(d, from, count, ErrorValue) < 0) {
     ReportMsg(u"(Memory?) Error adding data to segment" + name_, 10000);
