@@ -548,7 +548,9 @@ class Matcher {
     }
     const bool good = vals.count() == depth + 1 && tNdx_ > begin && gParser->BadLine != True;
     if (good) {
-      if (auto fv = As<FoundVar>(*vals.ItemPtr(vals.count() - 1))) {
+      // Read in place: the stack holds the found name until the cut below.
+      const Datum* top = vals.ItemPtr(vals.count() - 1);
+      if (const auto* fv = top ? AsPtr<FoundVar>(top->objectPtr()) : nullptr) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
         if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
           memo.kind.append(treeName);
