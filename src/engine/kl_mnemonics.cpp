@@ -207,10 +207,6 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
   return entry;
 }
 
-// What list.Item(name) gives, for the mnemonic of every instruction and the
-// addressing modes of its rows. The same few names are looked up over and
-// over: their item indexes are remembered while the keys stay as they were;
-// the item is read every time.
 // The item of a keyed list for the index its keys give name (i).
 const ObjRef* EntryAt(const UserList& list, std::int32_t i, TextView name, ObjRef& held) {
   // An index beyond the items (which the list itself reports): the list answers.
@@ -225,6 +221,9 @@ const ObjRef* EntryAt(const UserList& list, std::int32_t i, TextView name, ObjRe
   return &list.ItemRef(i);
 }
 
+// What list.Item(name) gives, for the mnemonic of every instruction. The
+// same few names are looked up over and over: their item indexes are
+// remembered while the keys stay as they were; the item is read every time.
 const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMemo& memo) {
   if (!list.mkeys) {
     held = list.Item(name);
