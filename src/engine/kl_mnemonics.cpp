@@ -48,9 +48,12 @@ struct ModeCursor {
   std::int32_t MemoValue() const { return Marked() ? -memoNdx - 1 : memoNdx; }
 };
 
-// One operand token that some mode has read: its kind, and a register value or Null.
+// One operand token that some mode has read: its kind, and a register value
+// or Null. The kind is the text of head and tail together: views of the
+// pattern and of a tree name, which outlive the instruction.
 struct OperandMemo {
-  Text kind;
+  TextView head;
+  TextView tail;
   Datum value;
 };
 
@@ -74,6 +77,23 @@ bool ContainsNoCase(TextView hay, TextView needle) {
   if (needle.size() > hay.size()) return false;
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i)
     if (EqualsNoCase(hay.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+// Whether the kind of a memo (head and tail read as one text) holds needle.
+bool KindHolds(const OperandMemo& memo, TextView needle) {
+  if (memo.tail.empty()) return ContainsNoCase(memo.head, needle);
+  const size_t total = memo.head.size() + memo.tail.size();
+  if (needle.empty()) return true;
+  if (needle.size() > total) return false;
+  const auto at = [&memo](size_t k) {
+    return k < memo.head.size() ? memo.head[k] : memo.tail[k - memo.head.size()];
+  };
+  for (size_t i = 0; i + needle.size() <= total; ++i) {
+    size_t j = 0;
+    while (j < needle.size() && UpperAscii(at(i + j)) == UpperAscii(needle[j])) ++j;
+    if (j == needle.size()) return true;
+  }
   return false;
 }
 
@@ -470,7 +490,7 @@ class Matcher {
     }
     const Datum r = Deref(EntryValue(entry));
     const size_t memo = static_cast<size_t>(c.memoNdx);
-    if (memo < memos_.size() && ContainsNoCase(memos_[memo].kind, ref.table)) {
+    if (memo < memos_.size() && KindHolds(memos_[memo], ref.table)) {
       if (!SameValue(memos_[memo].value, r)) return Step::Failed;
       tNdx_ = shared_;
     } else {
@@ -488,17 +508,15 @@ class Matcher {
         gParser->didBlank = False;
         gParser->SkipWhite(txt_, tNdx_, tMax_, True);
         shared_ = tNdx_;
-        memos_.push_back({Text(ref.table), r});
+        memos_.push_back({ref.table, TextView(), r});
       }
     }
     c.patNdx = ref.end;
     if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) {
       miss_ = kMissExpression;
       if (memo < memos_.size()) {
-        const Text& kind = memos_[memo].kind;
-        if (ContainsNoCase(kind, u"val."sv) || ContainsNoCase(kind, u"rel."sv) ||
-            ContainsNoCase(kind, u"adrs."sv))
-          supersede = true;
+        const OperandMemo& m = memos_[memo];
+        if (KindHolds(m, u"val."sv) || KindHolds(m, u"rel."sv) || KindHolds(m, u"adrs."sv)) supersede = true;
       }
     }
     c.srcNdx = tNdx_;
@@ -512,12 +530,11 @@ class Matcher {
     size_t itemEnd = c.patNdx;
     while (itemEnd < c.pattern.size() && c.pattern[itemEnd] != u' ') ++itemEnd;
     if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
-      Text kind;
+      TextView kind;
       const TextView item = c.pattern.substr(c.patNdx, itemEnd - c.patNdx);
-      if (const size_t point = item.find(u'.'); point != TextView::npos)
-        kind = Text(item.substr(0, point + 1));
+      if (const size_t point = item.find(u'.'); point != TextView::npos) kind = item.substr(0, point + 1);
       if (miss_ & kMissExpression) return Step::Failed;
-      OperandMemo memo{std::move(kind), Datum::Null()};
+      OperandMemo memo{kind, TextView(), Datum::Null()};
       if (!ReadExpression(memo)) {
         miss_ |= kMissExpression;
         return Step::Failed;
@@ -552,7 +569,7 @@ class Matcher {
       if (const auto* fv = top ? AsPtr<FoundVar>(top->objectPtr()) : nullptr) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
         if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
-          memo.kind.append(treeName);
+          memo.tail = treeName == u"Flags"sv ? u"Flags"sv : u"Registers"sv;  // not the tree's own text
           memo.value = Deref(fv->GetValue());
         }
       }
