@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/kl_utility.h"
@@ -47,9 +48,12 @@ struct ModeCursor {
   std::int32_t MemoValue() const { return Marked() ? -memoNdx - 1 : memoNdx; }
 };
 
-// One operand token that some mode has read: its kind, and a register value or Null.
+// One operand token that some mode has read: its kind, and a register value
+// or Null. The kind is the text of head and tail together: views of the
+// pattern and of a tree name, which outlive the instruction.
 struct OperandMemo {
-  Text kind;
+  TextView head;
+  TextView tail;
   Datum value;
 };
 
@@ -76,11 +80,31 @@ bool ContainsNoCase(TextView hay, TextView needle) {
   return false;
 }
 
+// Whether the kind of a memo (head and tail read as one text) holds needle.
+bool KindHolds(const OperandMemo& memo, TextView needle) {
+  if (memo.tail.empty()) return ContainsNoCase(memo.head, needle);
+  const size_t total = memo.head.size() + memo.tail.size();
+  if (needle.empty()) return true;
+  if (needle.size() > total) return false;
+  const auto at = [&memo](size_t k) {
+    return k < memo.head.size() ? memo.head[k] : memo.tail[k - memo.head.size()];
+  };
+  for (size_t i = 0; i + needle.size() <= total; ++i) {
+    size_t j = 0;
+    while (j < needle.size() && UpperAscii(at(i + j)) == UpperAscii(needle[j])) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
 bool IsRegisterRef(TextView rest) {
   // Asked at every pattern item: most items are told apart by their first character.
   const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
-  if (first != u'R' && first != u'F') return false;
-  return StartsWithNoCase(rest, u"REGISTERS["sv) || StartsWithNoCase(rest, u"FLAGS["sv);
+  // The references are upper case: only the pattern's letters are folded.
+  constexpr TextView kRegisters = u"REGISTERS[";
+  constexpr TextView kFlags = u"FLAGS[";
+  if (first == u'R') return EqualsUpperAscii(rest.substr(0, kRegisters.size()), kRegisters);
+  return first == u'F' && EqualsUpperAscii(rest.substr(0, kFlags.size()), kFlags);
 }
 
 int HexDigit(char16_t c) {
@@ -124,15 +148,23 @@ RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
   return ref;
 }
 
+// a == b, compared as one block.
+bool SameChars(TextView a, TextView b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// The positions in the registry where a look-up site found its trees.
+using TreeHits = std::array<std::int32_t, 4>;
+
 // A name tree of the registry. Every instruction looks the same few trees up
-// again: the positions of earlier hits are tried first. The tree found there
-// is the one the look-up gives when it bears that very name, since the
-// registry's tree names are unique.
-ScopeRoot* RegistryTree(TextView name) {
+// again: the positions of earlier hits of the same site are tried first (one
+// site asks for one tree, or a few). The tree found there is the one the
+// look-up gives when it bears that very name, since the registry's tree names
+// are unique.
+ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
   if (!gNameTrees) return nullptr;
-  thread_local std::array<std::int32_t, 4> hits{-1, -1, -1, -1};
   for (const std::int32_t at : hits) {
-    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && t->Name() == name) return t;
+    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameChars(t->Name(), name)) return t;
   }
   const ObjRef found = gNameTrees->Item(name);
   auto* tree = AsPtr<ScopeRoot>(found.get());
@@ -151,7 +183,8 @@ ScopeRoot* RegistryTree(TextView name) {
 // in table order, anything else a key of the table.
 ObjRef RegisterEntry(const RegisterRef& ref) {
   if (!gNameTrees) return nullptr;
-  ScopeRoot* tree = RegistryTree(ref.table);
+  thread_local TreeHits hits{-1, -1, -1, -1};
+  ScopeRoot* tree = RegistryTree(ref.table, hits);
   if (!tree || !tree->root || !tree->root->List()) return nullptr;
   const UserListRef& list = tree->root->List();
   bool digits = !ref.index.empty();
@@ -194,24 +227,75 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
   return entry;
 }
 
-// The addressing mode of a mnemonic row: what modes.Item(name) gives. The
-// same few names are looked up on every instruction: their item indexes are
-// remembered while the keys stay as they were; the item is read every time.
-const ObjRef* ModeEntry(const UserList& modes, TextView name, ObjRef& held) {
-  thread_local KeyMemo memo;
-  const std::int32_t i = modes.mkeys ? memo.GetIndex(*modes.mkeys, name) : -1;
-  // Without keys, or with an index beyond the items (which the list itself
-  // reports), the list answers.
-  if (!modes.mkeys || i >= modes.count()) {
-    held = modes.Item(name);
+// The item of a keyed list for the index its keys give name (i).
+const ObjRef* EntryAt(const UserList& list, std::int32_t i, TextView name, ObjRef& held) {
+  // An index beyond the items (which the list itself reports): the list answers.
+  if (i >= list.count()) {
+    held = list.Item(name);
     return &held;
   }
   if (i < 0) {
     held.reset();
     return &held;
   }
-  return &modes.ItemRef(i);
+  return &list.ItemRef(i);
 }
+
+// What list.Item(name) gives, for the mnemonic of every instruction. The
+// same few names are looked up over and over: their item indexes are
+// remembered while the keys stay as they were; the item is read every time.
+const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMemo& memo) {
+  if (!list.mkeys) {
+    held = list.Item(name);
+    return &held;
+  }
+  return EntryAt(list, memo.GetIndex(*list.mkeys, name), name, held);
+}
+
+// The index of each mode row's addressing mode in the "AdrsModes" keys: what
+// a KeyMemo gives, found by the row instead of a hash of its name. An answer
+// is kept with the stamp of the keys (unique to one key set and changed by
+// every change of it), the folding of their rule and the name it is for.
+class RowModes {
+ public:
+  // Once per instruction, before Index: notes a change of the rule's folding.
+  void Sync(const KeySet& keys) {
+    const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
+    if (!fold_.FoldsLike(rule)) {
+      fold_.labelCase = rule.labelCase;
+      fold_.StrictCase = rule.StrictCase;
+      fold_.nUsedChars = rule.nUsedChars;
+      fold_.DropChars = rule.DropChars;
+      ++foldGen_;
+    }
+  }
+
+  std::int32_t Index(const Object* row, TextView name, const KeySet& keys) {
+    Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(row) >> 4) % kSlots];
+    const std::uint64_t stamp = keys.Stamp();
+    if (s.stamp != stamp || s.foldGen != foldGen_ || !SameChars(s.name, name)) {
+      s.index = memo_.GetIndex(keys, name);
+      s.stamp = stamp;
+      s.foldGen = foldGen_;
+      s.name.assign(name);
+    }
+    return s.index;
+  }
+
+ private:
+  struct Slot {
+    Text name;
+    std::uint64_t stamp = 0;  // no key set has stamp 0
+    std::uint64_t foldGen = 0;
+    std::int32_t index = -1;
+  };
+  static constexpr size_t kSlots = 256;  // a few hundred mode rows in a CPU table
+
+  NameRule fold_;
+  std::uint64_t foldGen_ = 1;
+  std::array<Slot, kSlots> slots_{};
+  KeyMemo memo_;
+};
 
 // A vector that keeps its room from one instruction to the next: taken
 // from a spare on entry and handed back on exit. A nested use (none is
@@ -406,7 +490,7 @@ class Matcher {
     }
     const Datum r = Deref(EntryValue(entry));
     const size_t memo = static_cast<size_t>(c.memoNdx);
-    if (memo < memos_.size() && ContainsNoCase(memos_[memo].kind, ref.table)) {
+    if (memo < memos_.size() && KindHolds(memos_[memo], ref.table)) {
       if (!SameValue(memos_[memo].value, r)) return Step::Failed;
       tNdx_ = shared_;
     } else {
@@ -424,17 +508,15 @@ class Matcher {
         gParser->didBlank = False;
         gParser->SkipWhite(txt_, tNdx_, tMax_, True);
         shared_ = tNdx_;
-        memos_.push_back({Text(ref.table), r});
+        memos_.push_back({ref.table, TextView(), r});
       }
     }
     c.patNdx = ref.end;
     if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) {
       miss_ = kMissExpression;
       if (memo < memos_.size()) {
-        const Text& kind = memos_[memo].kind;
-        if (ContainsNoCase(kind, u"val."sv) || ContainsNoCase(kind, u"rel."sv) ||
-            ContainsNoCase(kind, u"adrs."sv))
-          supersede = true;
+        const OperandMemo& m = memos_[memo];
+        if (KindHolds(m, u"val."sv) || KindHolds(m, u"rel."sv) || KindHolds(m, u"adrs."sv)) supersede = true;
       }
     }
     c.srcNdx = tNdx_;
@@ -444,15 +526,15 @@ class Matcher {
 
   Step Placeholder(ModeCursor& c) {
     if (c.Marked()) return Step::Waits;
-    size_t itemEnd = c.pattern.find(u' ', c.patNdx);
-    if (itemEnd == TextView::npos) itemEnd = c.pattern.size();
+    // The item runs to the next blank; its kind is the part up to its first ".".
+    size_t itemEnd = c.patNdx;
+    while (itemEnd < c.pattern.size() && c.pattern[itemEnd] != u' ') ++itemEnd;
     if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
-      Text kind;
-      const size_t point = c.pattern.find(u'.', c.patNdx);
-      if (point != TextView::npos && point < itemEnd)
-        kind = Text(c.pattern.substr(c.patNdx, point - c.patNdx + 1));
+      TextView kind;
+      const TextView item = c.pattern.substr(c.patNdx, itemEnd - c.patNdx);
+      if (const size_t point = item.find(u'.'); point != TextView::npos) kind = item.substr(0, point + 1);
       if (miss_ & kMissExpression) return Step::Failed;
-      OperandMemo memo{std::move(kind), Datum::Null()};
+      OperandMemo memo{kind, TextView(), Datum::Null()};
       if (!ReadExpression(memo)) {
         miss_ |= kMissExpression;
         return Step::Failed;
@@ -482,10 +564,12 @@ class Matcher {
     }
     const bool good = vals.count() == depth + 1 && tNdx_ > begin && gParser->BadLine != True;
     if (good) {
-      if (auto fv = As<FoundVar>(*vals.ItemPtr(vals.count() - 1))) {
+      // Read in place: the stack holds the found name until the cut below.
+      const Datum* top = vals.ItemPtr(vals.count() - 1);
+      if (const auto* fv = top ? AsPtr<FoundVar>(top->objectPtr()) : nullptr) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
         if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
-          memo.kind.append(treeName);
+          memo.tail = treeName == u"Flags"sv ? u"Flags"sv : u"Registers"sv;  // not the tree's own text
           memo.value = Deref(fv->GetValue());
         }
       }
@@ -515,30 +599,40 @@ struct PlaceholderSpec {
 bool ReadPlaceholder(TextView p, size_t at, PlaceholderSpec& spec) {
   const TextView rest = p.substr(at);
   size_t i = 0;
-  if (StartsWithNoCase(rest, u"val."sv)) {
+  // Told apart by the first letter (read for every operand of every candidate).
+  const char16_t kind = rest.empty() ? 0 : UpperAscii(rest[0]);
+  if (kind == u'V' && StartsWithNoCase(rest, u"val."sv)) {
     i = 4;
-  } else if (StartsWithNoCase(rest, u"adrs."sv)) {
+  } else if (kind == u'A' && StartsWithNoCase(rest, u"adrs."sv)) {
     i = 5;
-  } else if (StartsWithNoCase(rest, u"rel."sv)) {
+  } else if (kind == u'R' && StartsWithNoCase(rest, u"rel."sv)) {
     i = 4;
     spec.relative = true;
   } else {
     return false;
   }
-  static constexpr struct {
-    TextView text;
-    std::int32_t code;
-  } kCodes[] = {{u"SX", 7}, {u"UX", 5}, {u"NX", 6}, {u"U", 1}, {u"S", 4}, {u"N", 2}, {u"XX", 0}};
-  bool coded = false;
-  for (const auto& k : kCodes) {
-    if (StartsWithNoCase(rest.substr(i), k.text)) {
-      spec.code = k.code;
-      i += k.text.size();
-      coded = true;
+  // The range code: "SX", "UX", "NX" before "S", "U", "N"; or "XX".
+  const char16_t c0 = i < rest.size() ? UpperAscii(rest[i]) : 0;
+  const bool x1 = i + 1 < rest.size() && UpperAscii(rest[i + 1]) == u'X';
+  switch (c0) {
+    case u'S':
+      spec.code = x1 ? 7 : 4;
       break;
-    }
+    case u'U':
+      spec.code = x1 ? 5 : 1;
+      break;
+    case u'N':
+      spec.code = x1 ? 6 : 2;
+      break;
+    case u'X':
+      if (!x1) return false;
+      spec.code = 0;
+      break;
+    default:
+      return false;
   }
-  if (!coded || i >= rest.size()) return false;
+  i += x1 ? 2 : 1;
+  if (i >= rest.size()) return false;
   if (rest[i] == u'8') {
     spec.size = 1;
     i += 1;
@@ -840,16 +934,26 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   // The cursors, one per mode row, in row order.
   Reused<ModeCursor> cursorRoom;
   std::vector<ModeCursor>& cursors = cursorRoom.v;
-  ScopeNodeRef modes;
+  UserListRef rows;  // the mnemonic's child of the "Mnemonics" tree holds its mode rows
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
-    if (ScopeRoot* tree = RegistryTree(u"Mnemonics"sv); tree && tree->root)
-      modes = tree->root->Child(TextView(mnemonic));
-    if (ScopeRoot* tree = RegistryTree(u"AdrsModes"sv)) adrsRoot = tree->root;
+    thread_local TreeHits mnemonicHits{-1, -1, -1, -1};
+    thread_local TreeHits modeHits{-1, -1, -1, -1};
+    if (ScopeRoot* tree = RegistryTree(u"Mnemonics"sv, mnemonicHits); tree && tree->root) {
+      if (const UserList* kids = tree->root->Kids().get()) {
+        thread_local KeyMemo mnemonicMemo;
+        ObjRef held;
+        if (auto* node = AsPtr<ScopeNode>(ListEntry(*kids, mnemonic, held, mnemonicMemo)->get()))
+          rows = node->List();
+      }
+    }
+    if (ScopeRoot* tree = RegistryTree(u"AdrsModes"sv, modeHits)) adrsRoot = tree->root;
   }
-  const UserListRef rows = modes ? modes->List() : nullptr;
   const std::int32_t rowCount = rows ? rows->count() : 0;
   cursors.reserve(static_cast<size_t>(rowCount));
+  const UserList* modeList = adrsRoot ? adrsRoot->List().get() : nullptr;
+  thread_local RowModes rowModes;
+  if (modeList && modeList->mkeys) rowModes.Sync(*modeList->mkeys);
   for (std::int32_t i = 0; i < rowCount; ++i) {
     const auto* row = AsPtr<UserDatum>(rows->ItemPtr(i));
     if (!row) {
@@ -858,9 +962,13 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
     }
     ModeCursor c;
     c.name = row->Name();
-    if (adrsRoot && adrsRoot->List()) {
+    if (modeList) {
       ObjRef held;
-      const ObjRef* entry = ModeEntry(*adrsRoot->List(), c.name, held);
+      const ObjRef* entry = &held;
+      if (modeList->mkeys)
+        entry = EntryAt(*modeList, rowModes.Index(row, c.name, *modeList->mkeys), c.name, held);
+      else
+        held = modeList->Item(c.name);
       if (auto* mode = AsPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
         c.pattern = mode->value.text();
     }

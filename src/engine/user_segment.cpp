@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "core/kl_utility.h"
@@ -20,13 +21,18 @@ constexpr std::int64_t kSpanCap = 32768;
 // Stands for "no span after the next one" in the room adjustment.
 constexpr std::int64_t kFarAway = 1000000000000000;
 
-bool ReadNum(const Datum& d, double& out) {
+bool ReadOtherNum(const Datum& d, double& out) {
+  if (d.IsNull() || d.IsEmpty()) return false;
+  return NumericReading(Deref(d), out);
+}
+
+// Inline: every write reads the bounds, which are numbers nearly always.
+inline bool ReadNum(const Datum& d, double& out) {
   if (d.IsNumber()) {
     out = d.number();
     return true;
   }
-  if (d.IsNull() || d.IsEmpty()) return false;
-  return NumericReading(Deref(d), out);
+  return ReadOtherNum(d, out);
 }
 
 Text Quoted(const Text& name) {
@@ -287,7 +293,22 @@ void UserSegment::WriteBytes(const Datum& d, std::int32_t k, std::int32_t m) {
   const std::int32_t r =
       spanOff < used ? static_cast<std::int32_t>(std::min<std::int64_t>(m, used - spanOff)) : 0;
   if (r > 0 && span.fakeSize == 0) span.CopyIn(static_cast<std::int32_t>(spanOff), d, k, r, ErrorValue);
-  if (m > r && span.Add(d, k + r, m - r, ErrorValue) < 0) {
+  const std::int32_t from = k + r;
+  const std::int32_t count = m - r;
+  if (count > 0 && span.fakeSize == 0 && used >= 0 && used + count <= span.capacity_ && d.IsBytes() &&
+      from >= 0 && std::int64_t{from} + count <= static_cast<std::int64_t>(d.bytes().size())) {
+    // Bytes that fit the buffer: what Add does, without its checks of other kinds.
+    std::uint8_t* to = span.buffer_.get() + used;
+    const std::uint8_t* bytes = d.bytes().data() + from;
+    if (count <= 2) {
+      // An opcode or an operand: no call for a byte or two.
+      to[0] = bytes[0];
+      if (count == 2) to[1] = bytes[1];
+    } else {
+      std::memcpy(to, bytes, static_cast<size_t>(count));
+    }
+    span.used_ = static_cast<std::int32_t>(used + count);
+  } else if (count > 0 && span.Add(d, from, count, ErrorValue) < 0) {
     ReportMsg(u"(Memory?) Error adding data to segment" + name_, 10000);
   }
   spanOff += m;
@@ -312,7 +333,9 @@ bool UserSegment::Advance() {
 }
 
 void UserSegment::WriteData(const Datum& d) {
-  const std::int64_t n = d.IsEmpty() ? 0 : std::llabs(static_cast<long long>(DatumSize(d)));
+  // Bytes (every instruction's items) are sized in place.
+  const std::int32_t size32 = d.IsBytes() ? static_cast<std::int32_t>(d.bytes().size()) : DatumSize(d);
+  const std::int64_t n = d.IsEmpty() ? 0 : std::llabs(static_cast<long long>(size32));
   if (n == 0) return;
   const bool stores = (flags & SegStoresData) != 0;
   if (!Positioned()) {

@@ -492,6 +492,37 @@ TEST_F(MnemonicTest, ModesFollowChangesOfTheList) {
   EXPECT_EQ(Encode("LDA $1234").bytes, "AD 34 12");
 }
 
+// A mode row finds its mode by the name it bears now, folded by the rule the
+// AdrsModes keys have now, however often the same row was read before.
+TEST_F(MnemonicTest, ModeRowsFollowTheirNamesAndTheFoldingOfTheKeys) {
+  Position(0x1000);
+  const UserDatumRef zeroPage = ModeRow(u"LDA", u"Z");
+  ASSERT_TRUE(zeroPage);
+  EXPECT_EQ(Encode("LDA $12").bytes, "A5 12");
+  zeroPage->ReName(u"QZ");  // no such mode
+  EXPECT_EQ(Encode("LDA $12").bytes, "AD 12 00");
+  zeroPage->ReName(u"Z");
+  EXPECT_EQ(Encode("LDA $12").bytes, "A5 12");
+
+  // The row "acc" names the mode "Acc" while case does not count.
+  const UserDatumRef accumulator = ModeRow(u"ASL", u"ACC");
+  ASSERT_TRUE(accumulator);
+  accumulator->ReName(u"acc");
+  EXPECT_EQ(Encode("ASL A").bytes, "0A");
+  NameRule& rule = *Tree(u"AdrsModes")->root->List()->mkeys->mRule;
+  const Truth strictCase = rule.StrictCase;
+  const std::int32_t labelCase = rule.labelCase;
+  rule.StrictCase = True;
+  rule.labelCase = 2;
+  const Result strict = Encode("ASL A");
+  rule.StrictCase = strictCase;
+  rule.labelCase = labelCase;
+  EXPECT_EQ(strict.bytes, "06 00");  // "A" is read as an expression: the register's value
+  EXPECT_EQ(strict.boxes, Lines{});
+  EXPECT_EQ(Encode("ASL A").bytes, "0A");
+  accumulator->ReName(u"ACC");
+}
+
 // Whole programs through the statement compiler, pass after pass.
 class ProgramTest : public MnemonicTest {
  protected:

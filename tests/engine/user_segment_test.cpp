@@ -258,6 +258,41 @@ TEST_F(Segment, ItemReachingIntoAWrittenSpanReplacesItsFirstBytes) {
   EXPECT_EQ(PcNow(), 0x1012);
 }
 
+// Items of every size go on at the end, in the buffer they find or in a
+// grown one; an item over the last bytes written replaces them and appends
+// the rest.
+TEST_F(Segment, ItemsOfEverySizeGoOnAtTheEnd) {
+  Pc(0x1000);
+  Ints want;
+  for (int i = 0; i < 40; ++i) {
+    const auto b = static_cast<std::uint8_t>(i);
+    switch (i % 3) {
+      case 0:
+        Write({b});
+        want.insert(want.end(), {i});
+        break;
+      case 1:
+        Write({b, 0xEE});
+        want.insert(want.end(), {i, 0xEE});
+        break;
+      default:
+        Write({b, 1, 2, 3, 4});
+        want.insert(want.end(), {i, 1, 2, 3, 4});
+        break;
+    }
+  }
+  EXPECT_EQ(Bytes(0), want);
+  const double end = 0x1000 + static_cast<double>(want.size());
+  seg->SetAddress(Datum::Number(end - 2));
+  Write({0xA1, 0xA2, 0xA3});
+  want.resize(want.size() - 2);
+  want.insert(want.end(), {0xA1, 0xA2, 0xA3});
+  EXPECT_EQ(Bytes(0), want);
+  EXPECT_EQ(seg->value(), static_cast<std::int32_t>(want.size()));
+  EXPECT_EQ(PcNow(), end + 1);
+  EXPECT_EQ(p.Texts(), Texts{"Rewind in generating segment '' at address $" + U8(FastHex(end - 2))});
+}
+
 TEST_F(Segment, RewindWarnsOnceAndReplacesTheBytes) {
   seg->ReName(u"CODE");
   Pc(0x1000);
