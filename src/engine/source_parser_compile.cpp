@@ -667,7 +667,12 @@ void SourceParser::CompileLine(Text& txt) {
     }
   }
 
-  if (!autoComment) {
+  if (!autoComment && tNdx > len && !skipping()) {
+    // Nothing left to read: the scope mark and comment readers would only
+    // note the white space as skipped.
+    field = FieldComment;
+    didBlank = True;
+  } else if (!autoComment) {
     // 11. Scope mark.
     field = FieldScope;
     const std::int32_t f = tNdx;
