@@ -107,6 +107,12 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, const char16_t (&key
   return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
 }
 
+// node.Child(name), without boxing the name into a value first.
+ScopeNodeRef ChildNamed(const ScopeNode& node, TextView name) {
+  const UserListRef& kids = node.Kids();
+  return kids ? As<ScopeNode>(kids->Item(name)) : nullptr;
+}
+
 Text ScannerLocation() {
   return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
 }
@@ -344,7 +350,7 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   // The label's own scope becomes the cheap scope of the current one.
   const ScopeNodeRef& current = labels->scope();
   current->cheapName = name;
-  current->cheapScope = current->Child(TextView(name));
+  current->cheapScope = ChildNamed(*current, name);
 
   const Datum pc = gState && gState->Segment ? gState->Segment->NowPC() : Datum::Null();
   if (pc.IsNull()) {
@@ -427,7 +433,7 @@ void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
     } else {
       now->sloppyIndex = 0;
       now->cheapName = kCheapAnonymous;
-      now->cheapScope = now->Child(kCheapAnonymous);
+      now->cheapScope = ChildNamed(*now, kCheapAnonymous);
       if (!vars || !vars->BuildScope(labels->scopePath))
         MsgBox(u"Failed to change variables to scope " + labels->scopePath);
     }
