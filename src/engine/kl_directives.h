@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/datum.h"
+#include "core/scope_tree.h"
 #include "core/text.h"
 #include "core/user_datum.h"
 
@@ -26,6 +27,10 @@ inline constexpr std::int32_t IfElse = 2;         // skipping after the else
 
 // The state of the top entry of the conditional stack; IfAssembling when it is empty.
 std::int32_t IfTopState();
+
+// The "Labels" and the "Variables" tree, as gNameTrees->Item(name) gives them.
+ScopeRootRef LabelsTree();
+ScopeRootRef VariablesTree();
 
 // Runs a row of the "Directives" or "Commands" name space.
 void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,

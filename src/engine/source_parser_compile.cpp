@@ -11,7 +11,6 @@
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
 #include "engine/globals.h"
-#include "engine/key_memo.h"
 #include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
 #include "engine/meta_scanner.h"
@@ -30,28 +29,6 @@ namespace {
 constexpr std::int32_t kMaxScopeDepth = 1024;
 
 constexpr TextView kCheapAnonymous = u"CheapAnonymous";
-
-ScopeRootRef Tree(TextView name) {
-  return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
-}
-
-// Where the trees' names stand in gNameTrees, kept while the keys and their
-// folding stay as they were.
-KeyMemo gTreeMemo;
-
-// Tree(name), the look-up of the name remembered in memo.
-ScopeRootRef Tree(TextView name, KeyMemo& memo) {
-  if (!gNameTrees || !gNameTrees->mkeys) return Tree(name);
-  const UserList& trees = *gNameTrees;
-  const std::int32_t index = memo.GetIndex(*trees.mkeys, name);
-  // As Item(name) answers.
-  if (index < 0) return nullptr;
-  if (index >= trees.count()) {
-    MsgBox(u"KeySet returned bad array index!");
-    return nullptr;
-  }
-  return As<ScopeRoot>(trees.ItemRef(index));
-}
 
 // The layout settings read per statement.
 enum SettingSlot {
@@ -285,8 +262,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   // Assignment directives assign the label themselves.
   if (op && StartsWithNoCase(op->location, u"ASSIGN_"sv)) return;
 
-  const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
-  const ScopeRootRef vars = Tree(u"Variables"sv, gTreeMemo);
+  const ScopeRootRef labels = LabelsTree();
+  const ScopeRootRef vars = VariablesTree();
   if (!labels || !labels->scope()) return;
   if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
   if (vars && vars->scope() && vars->scope()->cheapScope) {
@@ -386,8 +363,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
 }
 
 void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
-  const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
-  const ScopeRootRef vars = Tree(u"Variables"sv, gTreeMemo);
+  const ScopeRootRef labels = LabelsTree();
+  const ScopeRootRef vars = VariablesTree();
   if (!labels || !labels->scope()) return;
 
   if (role == u"Scope_End"sv || role == u"Scope_Redo"sv) {
@@ -613,7 +590,7 @@ void SourceParser::CompileLine(Text& txt) {
     if (!retry || Identifier || attempt == 2) break;
   }
   if (alone) {
-    const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
+    const ScopeRootRef labels = LabelsTree();
     const std::int32_t lonely = labels && labels->rule ? labels->rule->lonelySuffix : 0;
     if (lonely > 0 && !Identifier->suffix)
       ReportMsg(u"Suffix after lonely identifier is required", 11000);
