@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/source_data.h"
 #include "engine/globals.h"
+#include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
 #include "engine/meta_scanner.h"
 #include "engine/meta_state.h"
@@ -40,6 +41,13 @@ bool IsTableTree(const Text& name) {
   static constexpr TextView kTables[] = {u"Operators", u"AdrsModes", u"Mnemonics",  u"Registers", u"Flags",
                                          u"Opcodes",   u"Commands",  u"Directives", u"PsudoOps"};
   return std::find(std::begin(kTables), std::end(kTables), TextView(name)) != std::end(kTables);
+}
+
+// As<T>(o), taking o's reference over instead of counting a new one.
+template <class T>
+std::shared_ptr<T> Taken(ObjRef o) {
+  if (o && IsExactly<T>(*o)) return std::static_pointer_cast<T>(std::move(o));
+  return std::dynamic_pointer_cast<T>(std::move(o));
 }
 
 }  // namespace
@@ -374,11 +382,11 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   fv->obj = found;
   idCandidate = scanner.lastDatumLoc;
   if (!idCandidate) {
-    fv->tree = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(u"Labels"sv)) : nullptr;
+    fv->tree = LabelsTree();
     fv->scope = fv->tree ? fv->tree->scope() : nullptr;
   } else {
-    fv->tree = As<ScopeRoot>(idCandidate->DefValue);
-    fv->scope = As<ScopeNode>(idCandidate->value);
+    fv->tree = Taken<ScopeRoot>(idCandidate->DefValue.object());
+    fv->scope = Taken<ScopeNode>(idCandidate->value.object());
   }
   fv->isNew = ToTruth(!scanner.lastDatumVal);
   if (idDatum && (scanner.Mode & ModeSkip) == 0 && idDatum->location.empty() && field != FieldLabel) {
