@@ -406,7 +406,7 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
                                           std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   if (gScanner->CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
-  auto ud = As<UserDatum>(gScanner->FindName(txt, tNdx));
+  auto ud = Taken<UserDatum>(gScanner->FindName(txt, tNdx));
   if (!ud) return nullptr;
   const UserDatumRef& cand = gScanner->lastDatumLoc;
   // Assigned in place: the text keeps its room from statement to statement.
