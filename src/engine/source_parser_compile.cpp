@@ -476,9 +476,13 @@ void SourceParser::CompileLine(Text& txt) {
 
   // 4. Line number.
   field = FieldLineNumber;
-  const Datum n = ParseLineNumber(txt, tNdx, len);
   double num = -1;
-  const bool haveNumber = NumericReading(n, num) && num >= 0;
+  bool haveNumber = false;
+  // Without a digit in front the reader reads nothing (and reads -1).
+  if (IsAsciiDigit(txt[0])) {
+    const Datum n = ParseLineNumber(txt, tNdx, len);
+    haveNumber = NumericReading(n, num) && num >= 0;
+  }
   const std::int32_t use = Setting(flavor.LineNumber, u"Use", ssUse);
   if (haveNumber) {
     if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
