@@ -58,6 +58,7 @@ SourceParser::SourceParser() {
 
 void SourceParser::Release() {
   dList_.clear();
+  for (FoundVarRef& rec : fvPool_) rec.reset();
   Identifier.reset();
   if (gEval) {
     gEval->Release();
@@ -370,6 +371,28 @@ bool SourceParser::BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
   return tNdx <= tMax && gScanner;
 }
 
+FoundVarRef SourceParser::FreeFoundVar() {
+  for (std::size_t k = 0; k < fvPool_.size(); ++k) {
+    if (++fvNext_ >= fvPool_.size()) fvNext_ = 0;
+    FoundVarRef& rec = fvPool_[fvNext_];
+    if (!rec) {
+      rec = std::make_shared<FoundVar>();
+      return rec;
+    }
+    if (rec.use_count() == 1) {
+      FoundVar& fv = *rec;
+      fv.tree.reset();
+      fv.scope.reset();
+      fv.obj.reset();
+      fv.prefix.reset();
+      fv.suffix.reset();
+      fv.isNew = False;
+      return rec;
+    }
+  }
+  return std::make_shared<FoundVar>();
+}
+
 FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                                      Truth doMiniMac) {
   if (!BeginField(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
@@ -378,7 +401,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   ObjRef found = scanner.FindOrMake(txt, tNdx);
   idDatum = As<UserDatum>(found);
   if (!found) return nullptr;
-  auto fv = std::make_shared<FoundVar>();
+  FoundVarRef fv = FreeFoundVar();
   fv->obj = found;
   idCandidate = scanner.lastDatumLoc;
   if (!idCandidate) {
