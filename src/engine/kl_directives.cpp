@@ -23,7 +23,7 @@ using namespace std::string_view_literals;
 namespace {
 
 bool EndsWith(TextView s, TextView tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+  return s.size() >= tail.size() && SameText(s.substr(s.size() - tail.size()), tail);
 }
 
 ScopeRootRef Tree(TextView name) {
@@ -285,7 +285,7 @@ void Directive::If(bool named) {
     }
     std::int32_t truth = IfDone;
     state = Condition(truth) ? truth : IfDone;
-    if (named && op->location == u"If_Not_Def"sv) {
+    if (named && SameText(op->location, u"If_Not_Def"sv)) {
       if (state == IfAssembling)
         state = IfNotTaken;
       else if (state == IfNotTaken)
@@ -380,7 +380,7 @@ void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int
   const Text& role = op->location;
 
   // The name tested or defined must not be replaced by a mini-macro.
-  const bool keepName = EndsWith(role, u"_Def"sv) || role == u"Make_MiniMac"sv;
+  const bool keepName = EndsWith(role, u"_Def"sv) || SameText(role, u"Make_MiniMac"sv);
   p.SkipWhite(txt, tNdx, tMax, ToTruth(!keepName));
   tBeg = tNdx;
 
@@ -397,23 +397,25 @@ void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int
   FastStack& vs = *gEval->ValStack;
   Directive d{op, txt, tNdx, tBeg, tMax, vs.count(), *ifs};
 
-  if (role == u"Assign_PsudoPC_Ind"sv) {
+  if (SameText(role, u"Assign_PsudoPC_Ind"sv)) {
     d.ProgramCounter(true);
-  } else if (role == u"Assign_Psudo_PC"sv) {
+  } else if (SameText(role, u"Assign_Psudo_PC"sv)) {
     d.ProgramCounter(false);
-  } else if (role == u"Assign_Var"sv) {
+  } else if (SameText(role, u"Assign_Var"sv)) {
     d.Variable();
-  } else if (role == u"If_Begin"sv) {
+  } else if (SameText(role, u"If_Begin"sv)) {
     d.If(false);
-  } else if (role == u"If_Def"sv || role == u"If_Not_Def"sv || role == u"If_Label_Def"sv) {
+  } else if (SameText(role, u"If_Def"sv) || SameText(role, u"If_Not_Def"sv) ||
+             SameText(role, u"If_Label_Def"sv)) {
     d.If(true);
-  } else if (role == u"If_Again"sv) {
+  } else if (SameText(role, u"If_Again"sv)) {
     d.ElseIf();
-  } else if (role == u"Else_Begin"sv) {
+  } else if (SameText(role, u"Else_Begin"sv)) {
     d.Else();
-  } else if (role == u"If_End"sv) {
+  } else if (SameText(role, u"If_End"sv)) {
     d.EndIf();
-  } else if (role == u"Make_MiniMac"sv || role == u"Assign_MiniMac"sv || role == u"Include"sv) {
+  } else if (SameText(role, u"Make_MiniMac"sv) || SameText(role, u"Assign_MiniMac"sv) ||
+             SameText(role, u"Include"sv)) {
     DoMacroDirective(op, entryField, txt, tNdx, tBeg, tMax);
   } else {
     MsgBox(u"Unknown command/directive: " + role);

@@ -95,8 +95,9 @@ Text ScannerLocation() {
 }
 
 bool IsConditional(TextView role) {
-  return role == u"If_Begin"sv || role == u"If_Again"sv || role == u"Else_Begin"sv || role == u"If_End"sv ||
-         role == u"If_Def"sv || role == u"If_Not_Def"sv || role == u"If_Label_Def"sv;
+  return SameText(role, u"If_Begin"sv) || SameText(role, u"If_Again"sv) || SameText(role, u"Else_Begin"sv) ||
+         SameText(role, u"If_End"sv) || SameText(role, u"If_Def"sv) || SameText(role, u"If_Not_Def"sv) ||
+         SameText(role, u"If_Label_Def"sv);
 }
 
 std::int32_t Depth(const ScopeNodeRef& node) {
@@ -253,7 +254,7 @@ bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std:
   }
   if (at > len || scanner->CheckName(txt, at, u"Directives"sv, len) == 0) return false;
   const auto op = As<UserDatum>(scanner->FindName(txt, at));
-  return op && op->location == u"Assign_MiniMac"sv;
+  return op && SameText(op->location, u"Assign_MiniMac"sv);
 }
 
 void AssignLabel(SourceParser& p, const UserDatumRef& op) {
@@ -367,7 +368,7 @@ void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
   const ScopeRootRef vars = VariablesTree();
   if (!labels || !labels->scope()) return;
 
-  if (role == u"Scope_End"sv || role == u"Scope_Redo"sv) {
+  if (SameText(role, u"Scope_End"sv) || SameText(role, u"Scope_Redo"sv)) {
     const ScopeNodeRef inner = labels->scope();
     if (!inner->Parent()) {
       ReportMsg(u"Can't close/redo label scope -- at root now", 1100);
@@ -384,9 +385,9 @@ void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
     }
   }
 
-  if (role == u"Scope_Begin"sv || role == u"Scope_Redo"sv) {
+  if (SameText(role, u"Scope_Begin"sv) || SameText(role, u"Scope_Redo"sv)) {
     Text name;
-    if (role == u"Scope_Redo"sv)
+    if (SameText(role, u"Scope_Redo"sv))
       name = ScannerLocation();
     else if (label && label->obj)
       name = label->obj->Name();
@@ -619,12 +620,12 @@ void SourceParser::CompileLine(Text& txt) {
     const std::int32_t t = tNdx;
     clearID = True;
     bool data = false;
-    if (InstType == u"Directives"sv) {
+    if (SameText(InstType, u"Directives"sv)) {
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (InstType == u"Commands"sv) {
+    } else if (SameText(InstType, u"Commands"sv)) {
       Identifier.reset();
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (InstType == u"Mnemonics"sv) {
+    } else if (SameText(InstType, u"Mnemonics"sv)) {
       dList_.clear();
       DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
       data = true;
