@@ -560,11 +560,12 @@ void SourceParser::CompileLine(Text& txt) {
 
     field = FieldOperation;
     o = tNdx;
-    // A name in column 1 is mostly a label. On the first attempt the label
-    // reader comes next and measures the name afresh, so a look-up that can
-    // only miss is left out; with the white space skipped the field reader
-    // would not move.
-    if (attempt == 1 && column1 >= 0 && tNdx == lineStart && didBlank == True && NoOperationAt(txt, tNdx))
+    // A name in column 1 is mostly a label (and begins with a letter). On the
+    // first attempt the label reader comes next and measures the name afresh,
+    // so a look-up that can only miss is left out; with the white space
+    // skipped the field reader would not move.
+    if (attempt == 1 && column1 >= 0 && tNdx == lineStart && tNdx <= len && didBlank == True &&
+        IsAsciiLetter(txt[static_cast<size_t>(tNdx - 1)]) && NoOperationAt(txt, tNdx))
       tBeg = tNdx;
     else
       op = ParseOperation(txt, tNdx, tBeg, len);
