@@ -1,5 +1,7 @@
 #include "engine/kl_directives.h"
 
+#include <array>
+
 #include "core/kl_utility.h"
 #include "core/platform.h"
 #include "core/scope_tree.h"
@@ -21,12 +23,51 @@ using namespace std::string_view_literals;
 namespace {
 
 bool EndsWith(TextView s, TextView tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+  return s.size() >= tail.size() && SameText(s.substr(s.size() - tail.size()), tail);
 }
 
 ScopeRootRef Tree(TextView name) {
   return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
 }
+
+// Where the "Labels" and "Variables" trees stand in gNameTrees. GetIndex gives
+// the same places while the keys (their stamp: it changes with every change
+// of them, and no two key sets share one) and their rule's folding stay.
+class LabelTreePlaces {
+ public:
+  ScopeRootRef Get(std::size_t which) {
+    if (!gNameTrees || !gNameTrees->mkeys) return Tree(kNames[which]);
+    const UserList& trees = *gNameTrees;
+    const KeySet& keys = *trees.mkeys;
+    const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
+    if (&keys != keys_ || keys.Stamp() != stamp_ || !fold_.FoldsLike(rule)) {
+      keys_ = &keys;
+      stamp_ = keys.Stamp();
+      fold_.labelCase = rule.labelCase;
+      fold_.StrictCase = rule.StrictCase;
+      fold_.nUsedChars = rule.nUsedChars;
+      fold_.DropChars = rule.DropChars;
+      for (std::size_t k = 0; k < kNames.size(); ++k) at_[k] = keys.GetIndex(kNames[k], True);
+    }
+    // As Item(name) answers.
+    const std::int32_t index = at_[which];
+    if (index < 0) return nullptr;
+    if (index >= trees.count()) {
+      MsgBox(u"KeySet returned bad array index!");
+      return nullptr;
+    }
+    return As<ScopeRoot>(trees.ItemRef(index));
+  }
+
+ private:
+  static constexpr std::array<TextView, 2> kNames{u"Labels"sv, u"Variables"sv};
+  const KeySet* keys_ = nullptr;
+  std::uint64_t stamp_ = 0;
+  NameRule fold_;
+  std::array<std::int32_t, 2> at_{-1, -1};
+};
+
+LabelTreePlaces gLabelTrees;
 
 Text ScannerLocation() {
   return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
@@ -153,8 +194,8 @@ void Directive::Variable() {
   Datum v;
   if (!Evaluate(v)) return;
   FoundVar& id = *p.Identifier;
-  const ScopeRootRef vars = Tree(u"Variables"sv);
-  const ScopeRootRef labels = Tree(u"Labels"sv);
+  const ScopeRootRef vars = VariablesTree();
+  const ScopeRootRef labels = LabelsTree();
   auto e = As<UserDatum>(id.obj);
   if (!e || !vars) {
     ReportMsg(u"Can't assign to non label / variable '" + (id.obj ? id.obj->Name() : Text()) + u"'", 50);
@@ -244,7 +285,7 @@ void Directive::If(bool named) {
     }
     std::int32_t truth = IfDone;
     state = Condition(truth) ? truth : IfDone;
-    if (named && op->location == u"If_Not_Def"sv) {
+    if (named && SameText(op->location, u"If_Not_Def"sv)) {
       if (state == IfAssembling)
         state = IfNotTaken;
       else if (state == IfNotTaken)
@@ -317,6 +358,14 @@ Text AddFailedText(const Text& name, const Text& path) {
   return msg;
 }
 
+ScopeRootRef LabelsTree() {
+  return gLabelTrees.Get(0);
+}
+
+ScopeRootRef VariablesTree() {
+  return gLabelTrees.Get(1);
+}
+
 std::int32_t IfTopState() {
   const FastStack* st = IfStack();
   if (!st || st->count() == 0) return IfAssembling;
@@ -331,7 +380,7 @@ void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int
   const Text& role = op->location;
 
   // The name tested or defined must not be replaced by a mini-macro.
-  const bool keepName = EndsWith(role, u"_Def"sv) || role == u"Make_MiniMac"sv;
+  const bool keepName = EndsWith(role, u"_Def"sv) || SameText(role, u"Make_MiniMac"sv);
   p.SkipWhite(txt, tNdx, tMax, ToTruth(!keepName));
   tBeg = tNdx;
 
@@ -348,23 +397,25 @@ void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int
   FastStack& vs = *gEval->ValStack;
   Directive d{op, txt, tNdx, tBeg, tMax, vs.count(), *ifs};
 
-  if (role == u"Assign_PsudoPC_Ind"sv) {
+  if (SameText(role, u"Assign_PsudoPC_Ind"sv)) {
     d.ProgramCounter(true);
-  } else if (role == u"Assign_Psudo_PC"sv) {
+  } else if (SameText(role, u"Assign_Psudo_PC"sv)) {
     d.ProgramCounter(false);
-  } else if (role == u"Assign_Var"sv) {
+  } else if (SameText(role, u"Assign_Var"sv)) {
     d.Variable();
-  } else if (role == u"If_Begin"sv) {
+  } else if (SameText(role, u"If_Begin"sv)) {
     d.If(false);
-  } else if (role == u"If_Def"sv || role == u"If_Not_Def"sv || role == u"If_Label_Def"sv) {
+  } else if (SameText(role, u"If_Def"sv) || SameText(role, u"If_Not_Def"sv) ||
+             SameText(role, u"If_Label_Def"sv)) {
     d.If(true);
-  } else if (role == u"If_Again"sv) {
+  } else if (SameText(role, u"If_Again"sv)) {
     d.ElseIf();
-  } else if (role == u"Else_Begin"sv) {
+  } else if (SameText(role, u"Else_Begin"sv)) {
     d.Else();
-  } else if (role == u"If_End"sv) {
+  } else if (SameText(role, u"If_End"sv)) {
     d.EndIf();
-  } else if (role == u"Make_MiniMac"sv || role == u"Assign_MiniMac"sv || role == u"Include"sv) {
+  } else if (SameText(role, u"Make_MiniMac"sv) || SameText(role, u"Assign_MiniMac"sv) ||
+             SameText(role, u"Include"sv)) {
     DoMacroDirective(op, entryField, txt, tNdx, tBeg, tMax);
   } else {
     MsgBox(u"Unknown command/directive: " + role);

@@ -10,13 +10,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/datum.h"
+#include "core/scope_tree.h"
 #include "core/text.h"
 #include "core/user_datum.h"
 
 namespace kl {
+
+// a == b as a block compare: the traits' compare goes character by character.
+inline bool SameText(TextView a, TextView b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 // Conditional-assembly states of the entries of the source set's IfStack.
 inline constexpr std::int32_t IfAssembling = -1;  // a branch is being assembled
@@ -26,6 +33,10 @@ inline constexpr std::int32_t IfElse = 2;         // skipping after the else
 
 // The state of the top entry of the conditional stack; IfAssembling when it is empty.
 std::int32_t IfTopState();
+
+// The "Labels" and the "Variables" tree, as gNameTrees->Item(name) gives them.
+ScopeRootRef LabelsTree();
+ScopeRootRef VariablesTree();
 
 // Runs a row of the "Directives" or "Commands" name space.
 void DoDirective(const UserDatumRef& op, Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,

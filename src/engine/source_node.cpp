@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/source_data.h"
 #include "engine/globals.h"
@@ -28,18 +31,28 @@ size_t FindLineEnd(const Ch* p, size_t n) {
   return n;
 }
 
-// The same for bytes, eight at a time: a line is mostly read in its middle.
+// The same for bytes, many at a time: a line is mostly read in its middle.
 size_t FindLineEnd(const std::uint8_t* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(13);
+  const __m128i lf = _mm_set1_epi8(10);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   // Whether a byte of w is zero (exact for the word as a whole).
   auto hasZero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
-  size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
     if (hasZero(w ^ (kOnes * 13)) || hasZero(w ^ (kOnes * 10))) break;
   }
+#endif
   for (; i < n; ++i)
     if (IsLineEnd(p[i])) return i;
   return n;
@@ -54,7 +67,23 @@ constexpr bool IsPairedEnd(Ch first, Ch second) {
 void AppendLatin1(Text& s, const std::uint8_t* p, size_t n) {
   size_t old = s.size();
   s.resize(old + n);
-  for (size_t i = 0; i < n; ++i) s[old + i] = static_cast<char16_t>(p[i]);
+  char16_t* out = s.data() + old;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte widened to a character of its own code.
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+  if (i + 8 <= n) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+    i += 8;
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<char16_t>(p[i]);
 }
 
 // The macro text of entry `index` of the run's MacroExec, or nullptr.

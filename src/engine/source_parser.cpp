@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/source_data.h"
 #include "engine/globals.h"
+#include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
 #include "engine/meta_scanner.h"
 #include "engine/meta_state.h"
@@ -42,6 +43,13 @@ bool IsTableTree(const Text& name) {
   return std::find(std::begin(kTables), std::end(kTables), TextView(name)) != std::end(kTables);
 }
 
+// As<T>(o), taking o's reference over instead of counting a new one.
+template <class T>
+std::shared_ptr<T> Taken(ObjRef o) {
+  if (o && IsExactly<T>(*o)) return std::static_pointer_cast<T>(std::move(o));
+  return std::dynamic_pointer_cast<T>(std::move(o));
+}
+
 }  // namespace
 
 SourceParser::SourceParser() {
@@ -50,6 +58,7 @@ SourceParser::SourceParser() {
 
 void SourceParser::Release() {
   dList_.clear();
+  for (FoundVarRef& rec : fvPool_) rec.reset();
   Identifier.reset();
   if (gEval) {
     gEval->Release();
@@ -362,6 +371,28 @@ bool SourceParser::BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
   return tNdx <= tMax && gScanner;
 }
 
+FoundVarRef SourceParser::FreeFoundVar() {
+  for (std::size_t k = 0; k < fvPool_.size(); ++k) {
+    if (++fvNext_ >= fvPool_.size()) fvNext_ = 0;
+    FoundVarRef& rec = fvPool_[fvNext_];
+    if (!rec) {
+      rec = std::make_shared<FoundVar>();
+      return rec;
+    }
+    if (rec.use_count() == 1) {
+      FoundVar& fv = *rec;
+      fv.tree.reset();
+      fv.scope.reset();
+      fv.obj.reset();
+      fv.prefix.reset();
+      fv.suffix.reset();
+      fv.isNew = False;
+      return rec;
+    }
+  }
+  return std::make_shared<FoundVar>();
+}
+
 FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                                      Truth doMiniMac) {
   if (!BeginField(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
@@ -370,15 +401,15 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   ObjRef found = scanner.FindOrMake(txt, tNdx);
   idDatum = As<UserDatum>(found);
   if (!found) return nullptr;
-  auto fv = std::make_shared<FoundVar>();
+  FoundVarRef fv = FreeFoundVar();
   fv->obj = found;
   idCandidate = scanner.lastDatumLoc;
   if (!idCandidate) {
-    fv->tree = gNameTrees ? As<ScopeRoot>(gNameTrees->Item(u"Labels"sv)) : nullptr;
+    fv->tree = LabelsTree();
     fv->scope = fv->tree ? fv->tree->scope() : nullptr;
   } else {
-    fv->tree = As<ScopeRoot>(idCandidate->DefValue);
-    fv->scope = As<ScopeNode>(idCandidate->value);
+    fv->tree = Taken<ScopeRoot>(idCandidate->DefValue.object());
+    fv->scope = Taken<ScopeNode>(idCandidate->value.object());
   }
   fv->isNew = ToTruth(!scanner.lastDatumVal);
   if (idDatum && (scanner.Mode & ModeSkip) == 0 && idDatum->location.empty() && field != FieldLabel) {
@@ -398,7 +429,7 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
                                           std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   if (gScanner->CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
-  auto ud = As<UserDatum>(gScanner->FindName(txt, tNdx));
+  auto ud = Taken<UserDatum>(gScanner->FindName(txt, tNdx));
   if (!ud) return nullptr;
   const UserDatumRef& cand = gScanner->lastDatumLoc;
   // Assigned in place: the text keeps its room from statement to statement.

@@ -103,7 +103,15 @@ class SourceParser : public Object {
   // Comment mode of DrainText at its terminator: restores the evaluator; true when the drain ends.
   bool CloseBlockComment();
 
+  // A record for ParseLabel's answer: one of fvPool_ that nothing else holds
+  // any more (its members cleared), else a new one.
+  FoundVarRef FreeFoundVar();
+
   std::vector<Datum> dList_;  // the data items of one statement
+  // ParseLabel's answers; most are dropped soon after (an operand's is read
+  // and let go), so they are handed out again.
+  std::array<FoundVarRef, 4> fvPool_;
+  std::size_t fvNext_ = 0;
   UserDatumRef idDatum;
   UserDatumRef idCandidate;
   Text keyBuf_;  // SkipWhite's scratch key

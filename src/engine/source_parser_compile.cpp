@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
 #include "defs/cpu.h"
 #include "defs/meta_flavor.h"
 #include "engine/globals.h"
-#include "engine/key_memo.h"
 #include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
 #include "engine/meta_scanner.h"
@@ -29,28 +29,6 @@ namespace {
 constexpr std::int32_t kMaxScopeDepth = 1024;
 
 constexpr TextView kCheapAnonymous = u"CheapAnonymous";
-
-ScopeRootRef Tree(TextView name) {
-  return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
-}
-
-// Where the trees' names stand in gNameTrees, kept while the keys and their
-// folding stay as they were.
-KeyMemo gTreeMemo;
-
-// Tree(name), the look-up of the name remembered in memo.
-ScopeRootRef Tree(TextView name, KeyMemo& memo) {
-  if (!gNameTrees || !gNameTrees->mkeys) return Tree(name);
-  const UserList& trees = *gNameTrees;
-  const std::int32_t index = memo.GetIndex(*trees.mkeys, name);
-  // As Item(name) answers.
-  if (index < 0) return nullptr;
-  if (index >= trees.count()) {
-    MsgBox(u"KeySet returned bad array index!");
-    return nullptr;
-  }
-  return As<ScopeRoot>(trees.ItemRef(index));
-}
 
 // The layout settings read per statement.
 enum SettingSlot {
@@ -106,13 +84,20 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, const char16_t (&key
   return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
 }
 
+// node.Child(name), without boxing the name into a value first.
+ScopeNodeRef ChildNamed(const ScopeNode& node, TextView name) {
+  const UserListRef& kids = node.Kids();
+  return kids ? As<ScopeNode>(kids->Item(name)) : nullptr;
+}
+
 Text ScannerLocation() {
   return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
 }
 
 bool IsConditional(TextView role) {
-  return role == u"If_Begin"sv || role == u"If_Again"sv || role == u"Else_Begin"sv || role == u"If_End"sv ||
-         role == u"If_Def"sv || role == u"If_Not_Def"sv || role == u"If_Label_Def"sv;
+  return SameText(role, u"If_Begin"sv) || SameText(role, u"If_Again"sv) || SameText(role, u"Else_Begin"sv) ||
+         SameText(role, u"If_End"sv) || SameText(role, u"If_Def"sv) || SameText(role, u"If_Not_Def"sv) ||
+         SameText(role, u"If_Label_Def"sv);
 }
 
 std::int32_t Depth(const ScopeNodeRef& node) {
@@ -137,6 +122,111 @@ std::int32_t SaturatedInt32(double v) {
   if (v >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
+}
+
+// The first two characters of the keys of a key set (a key of one character
+// counts with 0 as its second), read again when its stamp changes: the stamp
+// changes with every change of the keys, and no two key sets share one.
+class KeyPairs {
+ public:
+  // Whether a key of `keys` may be the key of a name that begins with k0 k1
+  // (k1 = 0: the name may be k0 alone; else it may also be longer).
+  bool MayHold(const KeySet& keys, char16_t k0, char16_t k1) {
+    if (&keys != keys_ || keys.Stamp() != stamp_) {
+      keys_ = &keys;
+      stamp_ = keys.Stamp();
+      bits_.fill(0);
+      for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+        const TextView key = keys.KeyAt(loc);
+        if (key.empty() || key[0] >= 128) continue;
+        if (key.size() > 1 && key[1] >= 128) {
+          for (char16_t c = 1; c < 128; ++c) Set(key[0], c);
+        } else {
+          Set(key[0], key.size() > 1 ? key[1] : 0);
+        }
+      }
+    }
+    return Has(k0, 0) || (k1 != 0 && Has(k0, k1));
+  }
+
+ private:
+  static unsigned Bit(char16_t k0, char16_t k1) { return k0 * 128u + k1; }
+  void Set(char16_t k0, char16_t k1) { bits_[Bit(k0, k1) >> 6] |= std::uint64_t{1} << (Bit(k0, k1) & 63); }
+  bool Has(char16_t k0, char16_t k1) const {
+    return (bits_[Bit(k0, k1) >> 6] >> (Bit(k0, k1) & 63) & 1) != 0;
+  }
+
+  const KeySet* keys_ = nullptr;
+  std::uint64_t stamp_ = 0;
+  std::array<std::uint64_t, 128 * 128 / 64> bits_{};
+};
+
+// Sets larger than this are not read: for them the answer is "maybe".
+constexpr std::int32_t kMaxPairKeys = 512;
+
+// One tree of the operation search order, as NoOperationAt reads it.
+struct OrderTree {
+  KeyPairs items;  // of its current scope's items
+  KeyPairs kids;   // of its current scope's children
+
+  static bool MayHold(const UserList* list, KeyPairs& pairs, char16_t k0, char16_t k1) {
+    if (!list || !list->mkeys || list->mkeys->m_used == 0) return false;
+    return list->mkeys->m_used > kMaxPairKeys || pairs.MayHold(*list->mkeys, k0, k1);
+  }
+};
+
+std::vector<OrderTree> gOrderTrees;
+
+// Whether the look-up of a name beginning with c0 c1 (c1 = 0: nothing
+// follows c0) may find something in tree k of the operation search order.
+bool OperationMayBeIn(const UserList& trees, const MetaScanner::Order& order, std::int32_t k, char16_t c0,
+                      char16_t c1) {
+  OrderTree& memo = gOrderTrees[static_cast<size_t>(k)];
+  const auto* tree = AsPtr<ScopeRoot>(trees.ItemPtr(order[static_cast<size_t>(k)]));
+  if (!tree || !tree->rule) return false;  // such a tree gives no candidate
+  const NameRule& rule = *tree->rule;
+  if (!rule.DropChars.empty()) return true;
+  if (!rule.CanBegin(c0)) return false;
+  // Nothing dropped: the key is the name folded, cut at nUsedChars.
+  const char16_t k0 = rule.KeyChar(c0);
+  const char16_t k1 = rule.nUsedChars == 1 || c1 == 0 ? 0 : rule.KeyChar(c1);
+  if (k0 == 0 || k0 >= 128 || k1 >= 128) return true;
+  const ScopeNode* current = tree->scope().get();
+  if (!current) return false;
+  // The look-up also reaches the cheap scope and the outer scopes: "maybe"
+  // where there are any.
+  if (current->cheapScope || current->ParentPtr()) return true;
+  return OrderTree::MayHold(current->Items(), memo.items, k0, k1) ||
+         OrderTree::MayHold(current->Kids().get(), memo.kids, k0, k1);
+}
+
+// For each ASCII character, the tree of the order that last answered "maybe"
+// for a name beginning with it: asked first, it mostly ends the search.
+std::array<std::uint8_t, 128> gMaybeTree{};
+
+// True when the operation field's look-up (CheckName over the operation
+// search order, then FindName) can only come out empty for a name at tNdx:
+// no tree of the order takes a name beginning there, or no key of a tree's
+// current scope (its items and its children) begins as that name's key
+// would. False means "maybe".
+bool NoOperationAt(const Text& txt, std::int32_t tNdx) {
+  const MetaScanner* scanner = gScanner.get();
+  const UserList* trees = gNameTrees.get();
+  const auto size = static_cast<std::int32_t>(txt.size());
+  if (!scanner || !trees || tNdx < 1 || tNdx > size) return false;
+  const char16_t c0 = txt[static_cast<size_t>(tNdx - 1)];
+  const char16_t c1 = tNdx < size ? txt[static_cast<size_t>(tNdx)] : 0;
+  const MetaScanner::Order& order = scanner->OperationOrder();
+  const std::int32_t n = order[0];
+  if (gOrderTrees.size() <= static_cast<size_t>(n)) gOrderTrees.resize(static_cast<size_t>(n) + 1);
+  const std::int32_t last = c0 < 128 ? gMaybeTree[c0] : 0;
+  if (last >= 1 && last <= n && OperationMayBeIn(*trees, order, last, c0, c1)) return false;
+  for (std::int32_t k = 1; k <= n; ++k) {
+    if (k == last || !OperationMayBeIn(*trees, order, k, c0, c1)) continue;
+    if (c0 < 128) gMaybeTree[c0] = static_cast<std::uint8_t>(k);
+    return false;
+  }
+  return true;
 }
 
 // True when the statement begins with a mini-macro's name followed by the
@@ -164,7 +254,7 @@ bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std:
   }
   if (at > len || scanner->CheckName(txt, at, u"Directives"sv, len) == 0) return false;
   const auto op = As<UserDatum>(scanner->FindName(txt, at));
-  return op && op->location == u"Assign_MiniMac"sv;
+  return op && SameText(op->location, u"Assign_MiniMac"sv);
 }
 
 void AssignLabel(SourceParser& p, const UserDatumRef& op) {
@@ -173,8 +263,8 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   // Assignment directives assign the label themselves.
   if (op && StartsWithNoCase(op->location, u"ASSIGN_"sv)) return;
 
-  const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
-  const ScopeRootRef vars = Tree(u"Variables"sv, gTreeMemo);
+  const ScopeRootRef labels = LabelsTree();
+  const ScopeRootRef vars = VariablesTree();
   if (!labels || !labels->scope()) return;
   if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
   if (vars && vars->scope() && vars->scope()->cheapScope) {
@@ -238,7 +328,7 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   // The label's own scope becomes the cheap scope of the current one.
   const ScopeNodeRef& current = labels->scope();
   current->cheapName = name;
-  current->cheapScope = current->Child(TextView(name));
+  current->cheapScope = ChildNamed(*current, name);
 
   const Datum pc = gState && gState->Segment ? gState->Segment->NowPC() : Datum::Null();
   if (pc.IsNull()) {
@@ -274,11 +364,11 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
 }
 
 void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
-  const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
-  const ScopeRootRef vars = Tree(u"Variables"sv, gTreeMemo);
+  const ScopeRootRef labels = LabelsTree();
+  const ScopeRootRef vars = VariablesTree();
   if (!labels || !labels->scope()) return;
 
-  if (role == u"Scope_End"sv || role == u"Scope_Redo"sv) {
+  if (SameText(role, u"Scope_End"sv) || SameText(role, u"Scope_Redo"sv)) {
     const ScopeNodeRef inner = labels->scope();
     if (!inner->Parent()) {
       ReportMsg(u"Can't close/redo label scope -- at root now", 1100);
@@ -295,9 +385,9 @@ void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
     }
   }
 
-  if (role == u"Scope_Begin"sv || role == u"Scope_Redo"sv) {
+  if (SameText(role, u"Scope_Begin"sv) || SameText(role, u"Scope_Redo"sv)) {
     Text name;
-    if (role == u"Scope_Redo"sv)
+    if (SameText(role, u"Scope_Redo"sv))
       name = ScannerLocation();
     else if (label && label->obj)
       name = label->obj->Name();
@@ -321,7 +411,7 @@ void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
     } else {
       now->sloppyIndex = 0;
       now->cheapName = kCheapAnonymous;
-      now->cheapScope = now->Child(kCheapAnonymous);
+      now->cheapScope = ChildNamed(*now, kCheapAnonymous);
       if (!vars || !vars->BuildScope(labels->scopePath))
         MsgBox(u"Failed to change variables to scope " + labels->scopePath);
     }
@@ -387,9 +477,13 @@ void SourceParser::CompileLine(Text& txt) {
 
   // 4. Line number.
   field = FieldLineNumber;
-  const Datum n = ParseLineNumber(txt, tNdx, len);
   double num = -1;
-  const bool haveNumber = NumericReading(n, num) && num >= 0;
+  bool haveNumber = false;
+  // Without a digit in front the reader reads nothing (and reads -1).
+  if (IsAsciiDigit(txt[0])) {
+    const Datum n = ParseLineNumber(txt, tNdx, len);
+    haveNumber = NumericReading(n, num) && num >= 0;
+  }
   const std::int32_t use = Setting(flavor.LineNumber, u"Use", ssUse);
   if (haveNumber) {
     if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
@@ -466,7 +560,15 @@ void SourceParser::CompileLine(Text& txt) {
 
     field = FieldOperation;
     o = tNdx;
-    op = ParseOperation(txt, tNdx, tBeg, len);
+    // A name in column 1 is mostly a label (and begins with a letter). On the
+    // first attempt the label reader comes next and measures the name afresh,
+    // so a look-up that can only miss is left out; with the white space
+    // skipped the field reader would not move.
+    if (attempt == 1 && column1 >= 0 && tNdx == lineStart && tNdx <= len && didBlank == True &&
+        IsAsciiLetter(txt[static_cast<size_t>(tNdx - 1)]) && NoOperationAt(txt, tNdx))
+      tBeg = tNdx;
+    else
+      op = ParseOperation(txt, tNdx, tBeg, len);
     bool retry = true;
     if (!op) {
       if (!skipping()) {
@@ -494,7 +596,7 @@ void SourceParser::CompileLine(Text& txt) {
     if (!retry || Identifier || attempt == 2) break;
   }
   if (alone) {
-    const ScopeRootRef labels = Tree(u"Labels"sv, gTreeMemo);
+    const ScopeRootRef labels = LabelsTree();
     const std::int32_t lonely = labels && labels->rule ? labels->rule->lonelySuffix : 0;
     if (lonely > 0 && !Identifier->suffix)
       ReportMsg(u"Suffix after lonely identifier is required", 11000);
@@ -519,12 +621,12 @@ void SourceParser::CompileLine(Text& txt) {
     const std::int32_t t = tNdx;
     clearID = True;
     bool data = false;
-    if (InstType == u"Directives"sv) {
+    if (SameText(InstType, u"Directives"sv)) {
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (InstType == u"Commands"sv) {
+    } else if (SameText(InstType, u"Commands"sv)) {
       Identifier.reset();
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (InstType == u"Mnemonics"sv) {
+    } else if (SameText(InstType, u"Mnemonics"sv)) {
       dList_.clear();
       DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
       data = true;
@@ -554,7 +656,12 @@ void SourceParser::CompileLine(Text& txt) {
     }
   }
 
-  if (!autoComment) {
+  if (!autoComment && tNdx > len && !skipping()) {
+    // Nothing left to read: the scope mark and comment readers would only
+    // note the white space as skipped.
+    field = FieldComment;
+    didBlank = True;
+  } else if (!autoComment) {
     // 11. Scope mark.
     field = FieldScope;
     const std::int32_t f = tNdx;

@@ -375,6 +375,38 @@ TEST_F(ReaderTest, ForwardReferencesAreCountedAtTheFirstUseOnly) {
   EXPECT_EQ(gParser->ForwardRefs, 1);
 }
 
+TEST_F(ReaderTest, LabelAnswersStayAsTheyWereWhileHeld) {
+  OpenSource(u"");
+  Define(u"Labels", u"known", Datum::Number(1));
+  auto read = [](const Text& name) {
+    Text txt = name;
+    std::int32_t tNdx = 1, tBeg = 0, tMax = static_cast<std::int32_t>(name.size());
+    gParser->field = FieldLabel;  // a new name is made, not added
+    gParser->didBlank = False;
+    return gParser->ParseLabel(txt, tNdx, tBeg, tMax);
+  };
+  // More answers held at once than are handed out again: none is written over.
+  std::vector<FoundVarRef> held;
+  for (int i = 0; i < 10; ++i) held.push_back(read(i % 2 ? u"known" : u"fresh" + NumText(i)));
+  for (size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(held[i] && held[i]->obj);
+    EXPECT_EQ(U8(held[i]->obj->Name()), i % 2 ? "known" : "fresh" + std::to_string(i));
+    EXPECT_EQ(held[i]->isNew, i % 2 ? False : True);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(held[i], held[j]);
+  }
+  // Let go, an answer's record serves again with nothing left of before.
+  held.clear();
+  for (const char16_t* name : {u"known", u"other", u"known"}) {
+    const FoundVarRef fv = read(name);
+    ASSERT_TRUE(fv && fv->obj);
+    EXPECT_EQ(fv->obj->Name(), Text(name));
+    EXPECT_EQ(fv->isNew, Text(name) == u"known" ? False : True);
+    EXPECT_EQ(fv->tree, Tree(u"Labels"));
+    EXPECT_FALSE(fv->prefix || fv->suffix);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Definition bookkeeping
 

@@ -405,6 +405,45 @@ TEST_F(StatementCompiler, OperationForbiddenInColumnOne) {
   EXPECT_EQ(Shown(segment->NowPC()), "4096");
 }
 
+TEST_F(StatementCompiler, NameInColumnOneIsLookedUpAsAnOperationFirst) {
+  struct Case {
+    const char16_t* src;
+    const char* instType;  // "" where no operation is found
+    const char16_t* label;
+    bool labelMade;
+  };
+  const Case cases[] = {
+      {u"NOP", "Mnemonics", u"NOP", false},
+      {u"nop", "Mnemonics", u"nop", false},
+      {u"N", "", u"N", true},  // a name of one character
+      {u"LDAX", "", u"LDAX", true},
+      {u"gx NOP", "Mnemonics", u"gx", true},
+      {u"lx NOP", "Mnemonics", u"lx", true},
+      {u".BYTE 1", "PsudoOps", u".BYTE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.src));
+    Fresh();
+    Statement(c.src);
+    EXPECT_EQ(U8(gParser->InstType), c.instType);
+    EXPECT_EQ(ValueOf(u"Labels", c.label) != "absent", c.labelMade);
+  }
+}
+
+TEST_F(StatementCompiler, OperationDefinedAfterAUseInColumnOneIsFound) {
+  // The look-up in column 1 is left out where it can only miss; what it
+  // could find is read again once the names change.
+  Define(u"Macros", u"GY", Datum::Null());
+  Statement(u"GX");
+  EXPECT_EQ(U8(gParser->InstType), "");
+  EXPECT_NE(ValueOf(u"Labels", u"GX"), "absent");
+  Define(u"Macros", u"GX", Datum::Null());
+  Statement(u"GX");
+  EXPECT_EQ(U8(gParser->InstType), "Macros");
+  // A plain symbol in the Macros tree has no role to run.
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{"Unknown psudo-operation: "});
+}
+
 TEST_F(StatementCompiler, LabelsBecomeVariablesWhenTheFlavorSaysSo) {
   gFlavor->LabelAsVariable->SetValue(Datum::Integer(1));
   Pass(u"* = $1000\nlab");
