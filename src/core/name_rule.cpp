@@ -157,7 +157,7 @@ std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
       room = std::min(key.size(), cut);
     }
   }
-  key.resize(std::min(pos, cut));
+  if (const size_t len = std::min(pos, cut); key.size() != len) key.resize(len);
   return Len(pos);
 }
 

@@ -62,7 +62,7 @@ class NameRule : public Object {
     // up to the cut, so it is written in place without growing step by step.
     size_t n = theName.size();
     if (nUsedChars > 0 && n > static_cast<size_t>(nUsedChars)) n = static_cast<size_t>(nUsedChars);
-    out.resize(n);  // shrinking keeps the characters of a name that is out itself
+    if (out.size() != n) out.resize(n);  // shrinking keeps the characters of a name that is out itself
     char16_t* p = out.data();
     const char16_t* from = theName.data();
     const int fold = FoldMode();

@@ -712,7 +712,7 @@ void SetText(Text& to, TextView from) {
   }
   // Pooled records are written over; what already holds stays.
   UserDatum& rec = *pool_[slot].ref;
-  if (!rec.value.IsNumber() || rec.value.number() != len) rec.value = Datum::Number(len);
+  rec.value.SetNumber(len);
   SetText(rec.DefLocation, TextView(rest.data(), static_cast<size_t>(len)));
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
@@ -771,8 +771,7 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   for (const Found& f : found_) {
     PooledRecord& rec = pool_[f.slot];
     if (Datum* held = nameSpaces->ItemPtr(place)) {
-      if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get())
-        *held = Datum::Obj(rec.ref);
+      if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get()) held->SetObj(rec.ref);
     } else if (nameSpaces->Push(Datum::Obj(rec.ref)) < 0) {
       MsgBox(u"Fail add during Scanner.CheckName");
       continue;
@@ -836,14 +835,14 @@ ObjRef Held(const ScopeNode* node) {
     if (hit(node->Items())) {
       lastDatumVal = entry;
       lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-      cand->value = Datum::Obj(Held(node));
+      cand->value.SetObj(Held(node));
       if (node != current) RecordImport(*cand);
       return true;
     }
     if (node == current && node->cheapScope && hit(node->cheapScope->Items())) {
       lastDatumVal = entry;
       lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-      cand->value = Datum::Obj(node->cheapScope);
+      cand->value.SetObj(node->cheapScope);
       return true;
     }
     if (const UserListRef& kids = node->Kids(); kids && kids->mkeys) {
@@ -855,7 +854,7 @@ ObjRef Held(const ScopeNode* node) {
           entry = named;
           lastDatumVal = entry;
           lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-          cand->value = Datum::Obj(Held(node));
+          cand->value.SetObj(Held(node));
           return true;
         }
       }
