@@ -263,9 +263,20 @@ std::int32_t KeySet::FindIndex(TextView sKey) const {
     bool answered = false;
     const Entry* e = Lookup(sKey, answered);
     if (answered) return e ? e->index : -1;
+    const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
+    return loc >= 0 ? IndexAt(loc) : -1;
   }
-  const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
-  return loc >= 0 ? IndexAt(loc) : -1;
+  // A few keys: their lengths tell most of them apart. From the last, so
+  // that of equal keys the last answers, as the binary search of a set that
+  // is not unique gives it; in a unique set, where equal keys may still
+  // stand, the search tells which of them.
+  for (std::int32_t loc = m_used - 1; loc >= 0; --loc) {
+    const Entry* e = keys_[static_cast<size_t>(loc)];
+    if (e->len != sKey.size() || e->key() != sKey) continue;
+    if (unique != False && loc > 0 && UsedKey(loc - 1) == sKey) return IndexAt(FindKeyIn(sKey, 0, m_used));
+    return e->index;
+  }
+  return -1;
 }
 
 std::uint32_t KeySet::HashOf(TextView key) {
