@@ -130,23 +130,30 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   return Len(end);
 }
 
-std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
-  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
-  const size_t cut = nUsedChars > 0 ? static_cast<size_t>(nUsedChars) : n;
+namespace {
+// NameRule::ValidLenAndKey; kName: the name's own characters go to *name too.
+template <bool kName>
+[[gnu::always_inline]] inline std::int32_t MeasureAndKey(const NameRule& rule, TextView theName, Text& key,
+                                                         Text* name) {
+  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(rule.MaxChars, 0)));
+  const size_t cut = rule.nUsedChars > 0 ? static_cast<size_t>(rule.nUsedChars) : n;
   // The fold of a rule without strict case, applied to a letter in lower
   // case: keep bit 5 (lower) or clear it (upper).
-  const char16_t keep = labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
-  // The key's characters are written over the old ones while it has them.
+  const char16_t keep = rule.labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
+  // The texts' characters are written over the old ones while they have them.
   size_t room = std::min(key.size(), cut);
   char16_t* out = key.data();
+  size_t nameRoom = kName ? name->size() : 0;
+  char16_t* nameOut = kName ? name->data() : nullptr;
   const char16_t* from = theName.data();
   size_t pos = 0;
   for (; pos < n; ++pos) {
-    char16_t c = from[pos];
+    const char16_t raw = from[pos];
+    char16_t c = raw;
     const char16_t low = c | 0x20;
     if (static_cast<unsigned>(low - u'a') < 26u) {
       c = low & keep;
-    } else if (!Contains(pos == 0 ? FirstExtra : ExtraChars, c)) {
+    } else if (!Contains(pos == 0 ? rule.FirstExtra : rule.ExtraChars, c)) {
       break;
     }
     if (pos < room) {
@@ -156,9 +163,30 @@ std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
       out = key.data();
       room = std::min(key.size(), cut);
     }
+    if constexpr (kName) {
+      if (pos < nameRoom) {
+        nameOut[pos] = raw;
+      } else {
+        name->push_back(raw);
+        nameOut = name->data();
+        nameRoom = name->size();
+      }
+    }
   }
   if (const size_t len = std::min(pos, cut); key.size() != len) key.resize(len);
+  if constexpr (kName) {
+    if (name->size() != pos) name->resize(pos);
+  }
   return Len(pos);
+}
+}  // namespace
+
+std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
+  return MeasureAndKey<false>(*this, theName, key, nullptr);
+}
+
+std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key, Text& name) const {
+  return MeasureAndKey<true>(*this, theName, key, &name);
 }
 
 // ---- KeySet ----

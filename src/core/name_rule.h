@@ -86,6 +86,8 @@ class NameRule : public Object {
   // For a rule that TakesEveryLetter: ValidLen(theName), with keyNameInto of
   // that many characters in key, in one pass.
   std::int32_t ValidLenAndKey(TextView theName, Text& key) const;
+  // The same, with that many characters of theName, as they stand, in name.
+  std::int32_t ValidLenAndKey(TextView theName, Text& key, Text& name) const;
   // IsNameValid(key form of c, False) of a rule that drops nothing: whether
   // c can begin a name.
   bool CanBegin(char16_t c) const {

@@ -698,10 +698,11 @@ void SetText(Text& to, TextView from) {
   std::int32_t len = 0;
   std::size_t slot = 0;
   if (rule.TakesEveryLetter()) {
-    // The name is measured and its key written in one pass. A record taken
-    // for a name of no characters is not pushed: what was written is not seen.
+    // The name is measured and its key and text written in one pass. A record
+    // taken for a name of no characters is not pushed: what was written is not seen.
     slot = TakeCandidateRecord(treeIndex);
-    len = std::min(rule.ValidLenAndKey(rest, pool_[slot].ref->location), room);
+    UserDatum& taken = *pool_[slot].ref;
+    len = rule.ValidLenAndKey(rest, taken.location, taken.DefLocation);
     if (len <= 0) return;
   } else {
     len = std::min(rule.ValidLen(rest), room);
@@ -709,11 +710,11 @@ void SetText(Text& to, TextView from) {
     if (len <= 0) return;
     slot = TakeCandidateRecord(treeIndex);
     rule.keyNameInto(rest.substr(0, static_cast<size_t>(len)), pool_[slot].ref->location);
+    SetText(pool_[slot].ref->DefLocation, TextView(rest.data(), static_cast<size_t>(len)));
   }
   // Pooled records are written over; what already holds stays.
   UserDatum& rec = *pool_[slot].ref;
   rec.value.SetNumber(len);
-  SetText(rec.DefLocation, TextView(rest.data(), static_cast<size_t>(len)));
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
   found_.push_back(Found{len, slot});
