@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "core/text.h"
@@ -192,6 +193,21 @@ class Datum {
 
   // True for the kinds that carry a number: Number, Bytes, ErrorBytes, Int16, Byte, Truth.
   bool IsNumericKind() const;
+
+  // *this = Datum::Number(v) / Datum::Obj(o), in place where the kind stays:
+  // for values rewritten on every name that is read.
+  void SetNumber(double v) {
+    if (auto* p = std::get_if<double>(&v_))
+      *p = v;
+    else
+      v_.emplace<double>(v);
+  }
+  void SetObj(ObjRef o) {
+    if (auto* p = std::get_if<ObjRef>(&v_))
+      *p = std::move(o);
+    else
+      v_.emplace<ObjRef>(std::move(o));
+  }
 
  private:
   struct NullTag {};

@@ -130,23 +130,30 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   return Len(end);
 }
 
-std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
-  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
-  const size_t cut = nUsedChars > 0 ? static_cast<size_t>(nUsedChars) : n;
+namespace {
+// NameRule::ValidLenAndKey; kName: the name's own characters go to *name too.
+template <bool kName>
+[[gnu::always_inline]] inline std::int32_t MeasureAndKey(const NameRule& rule, TextView theName, Text& key,
+                                                         Text* name) {
+  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(rule.MaxChars, 0)));
+  const size_t cut = rule.nUsedChars > 0 ? static_cast<size_t>(rule.nUsedChars) : n;
   // The fold of a rule without strict case, applied to a letter in lower
   // case: keep bit 5 (lower) or clear it (upper).
-  const char16_t keep = labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
-  // The key's characters are written over the old ones while it has them.
+  const char16_t keep = rule.labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
+  // The texts' characters are written over the old ones while they have them.
   size_t room = std::min(key.size(), cut);
   char16_t* out = key.data();
+  size_t nameRoom = kName ? name->size() : 0;
+  char16_t* nameOut = kName ? name->data() : nullptr;
   const char16_t* from = theName.data();
   size_t pos = 0;
   for (; pos < n; ++pos) {
-    char16_t c = from[pos];
+    const char16_t raw = from[pos];
+    char16_t c = raw;
     const char16_t low = c | 0x20;
     if (static_cast<unsigned>(low - u'a') < 26u) {
       c = low & keep;
-    } else if (!Contains(pos == 0 ? FirstExtra : ExtraChars, c)) {
+    } else if (!Contains(pos == 0 ? rule.FirstExtra : rule.ExtraChars, c)) {
       break;
     }
     if (pos < room) {
@@ -156,9 +163,30 @@ std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
       out = key.data();
       room = std::min(key.size(), cut);
     }
+    if constexpr (kName) {
+      if (pos < nameRoom) {
+        nameOut[pos] = raw;
+      } else {
+        name->push_back(raw);
+        nameOut = name->data();
+        nameRoom = name->size();
+      }
+    }
   }
-  key.resize(std::min(pos, cut));
+  if (const size_t len = std::min(pos, cut); key.size() != len) key.resize(len);
+  if constexpr (kName) {
+    if (name->size() != pos) name->resize(pos);
+  }
   return Len(pos);
+}
+}  // namespace
+
+std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
+  return MeasureAndKey<false>(*this, theName, key, nullptr);
+}
+
+std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key, Text& name) const {
+  return MeasureAndKey<true>(*this, theName, key, &name);
 }
 
 // ---- KeySet ----
@@ -263,9 +291,20 @@ std::int32_t KeySet::FindIndex(TextView sKey) const {
     bool answered = false;
     const Entry* e = Lookup(sKey, answered);
     if (answered) return e ? e->index : -1;
+    const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
+    return loc >= 0 ? IndexAt(loc) : -1;
   }
-  const std::int32_t loc = FindKeyIn(sKey, 0, m_used);
-  return loc >= 0 ? IndexAt(loc) : -1;
+  // A few keys: their lengths tell most of them apart. From the last, so
+  // that of equal keys the last answers, as the binary search of a set that
+  // is not unique gives it; in a unique set, where equal keys may still
+  // stand, the search tells which of them.
+  for (std::int32_t loc = m_used - 1; loc >= 0; --loc) {
+    const Entry* e = keys_[static_cast<size_t>(loc)];
+    if (e->len != sKey.size() || e->key() != sKey) continue;
+    if (unique != False && loc > 0 && UsedKey(loc - 1) == sKey) return IndexAt(FindKeyIn(sKey, 0, m_used));
+    return e->index;
+  }
+  return -1;
 }
 
 std::uint32_t KeySet::HashOf(TextView key) {

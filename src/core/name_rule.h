@@ -62,7 +62,7 @@ class NameRule : public Object {
     // up to the cut, so it is written in place without growing step by step.
     size_t n = theName.size();
     if (nUsedChars > 0 && n > static_cast<size_t>(nUsedChars)) n = static_cast<size_t>(nUsedChars);
-    out.resize(n);  // shrinking keeps the characters of a name that is out itself
+    if (out.size() != n) out.resize(n);  // shrinking keeps the characters of a name that is out itself
     char16_t* p = out.data();
     const char16_t* from = theName.data();
     const int fold = FoldMode();
@@ -86,6 +86,8 @@ class NameRule : public Object {
   // For a rule that TakesEveryLetter: ValidLen(theName), with keyNameInto of
   // that many characters in key, in one pass.
   std::int32_t ValidLenAndKey(TextView theName, Text& key) const;
+  // The same, with that many characters of theName, as they stand, in name.
+  std::int32_t ValidLenAndKey(TextView theName, Text& key, Text& name) const;
   // IsNameValid(key form of c, False) of a rule that drops nothing: whether
   // c can begin a name.
   bool CanBegin(char16_t c) const {

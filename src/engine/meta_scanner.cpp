@@ -94,7 +94,6 @@ void MetaScanner::Release() {
   found_.clear();
   pool_.clear();
   treeSlots_.clear();
-  poolNext_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -598,7 +597,6 @@ ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
 void MetaScanner::ClearCandidates() {
   if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
   found_.clear();
-  poolNext_ = 0;
   ++callStamp_;
 }
 
@@ -615,8 +613,8 @@ void MetaScanner::ClearCandidates() {
 }
 
 // A record that nobody but the pool refers to and that this call has not
-// taken yet, or a new one: its slot in pool_. The tree's record of the last
-// call comes first, as it mostly holds what is written again.
+// taken yet: its slot in pool_. Each tree keeps records of its own, which
+// mostly hold what is written again; the one it took last comes first.
 [[gnu::always_inline]] inline std::size_t MetaScanner::TakeCandidateRecord(std::int32_t treeIndex) {
   const auto tree = static_cast<std::size_t>(treeIndex);
   if (tree < treeSlots_.size()) {
@@ -629,32 +627,42 @@ void MetaScanner::ClearCandidates() {
   return TakeOtherRecord(tree);
 }
 
-// TakeCandidateRecord when the tree's last record is not to be had.
+// TakeCandidateRecord when the tree's first record is not to be had. The
+// record taken comes first for the next call.
 std::size_t MetaScanner::TakeOtherRecord(std::size_t tree) {
-  if (tree >= treeSlots_.size()) treeSlots_.resize(tree + 1, {kNoSlot, kNoSlot});
-  auto& mine = treeSlots_[tree];
-  std::size_t slot = kNoSlot;
-  if (CandidateUsable(mine[1])) {
-    // The last one is still held (by a caller): the one before it again.
-    std::swap(mine[0], mine[1]);
-    slot = mine[0];
-  } else {
-    while (poolNext_ < pool_.size()) {
-      const std::size_t next = poolNext_++;
-      if (CandidateUsable(next)) {
-        slot = next;
-        break;
-      }
-    }
+  if (tree >= treeSlots_.size()) treeSlots_.resize(tree + 1, TreeSlots{kNoSlot, kNoSlot, kNoSlot, kNoSlot});
+  TreeSlots& mine = treeSlots_[tree];
+  const auto fresh = [this] { return PooledRecord{std::make_shared<UserDatum>(), -1, callStamp_}; };
+  for (std::size_t k = 0; k < mine.size(); ++k) {
+    std::size_t& slot = mine[k];
     if (slot == kNoSlot) {
-      pool_.push_back(PooledRecord{std::make_shared<UserDatum>(), -1, 0});
-      slot = pool_.size() - 1;
+      slot = pool_.size();
+      pool_.push_back(fresh());
+    } else if (!CandidateUsable(slot)) {
+      continue;
     }
-    mine[1] = mine[0];
-    mine[0] = slot;
+    pool_[slot].call = callStamp_;
+    std::swap(mine[0], slot);
+    return mine[0];
   }
-  pool_[slot].call = callStamp_;
-  return slot;
+  // Every record of the tree is held elsewhere or taken by this call: the pool
+  // lets go of one that this call has not taken, and makes it anew.
+  for (std::size_t& slot : mine) {
+    if (pool_[slot].call == callStamp_) continue;
+    pool_[slot] = fresh();
+    std::swap(mine[0], slot);
+    return mine[0];
+  }
+  // The tree stands in the search order more often than it keeps records:
+  // any record that is free, or a new one.
+  for (std::size_t slot = 0; slot < pool_.size(); ++slot) {
+    if (CandidateUsable(slot)) {
+      pool_[slot].call = callStamp_;
+      return slot;
+    }
+  }
+  pool_.push_back(fresh());
+  return pool_.size() - 1;
 }
 
 namespace {
@@ -690,10 +698,11 @@ void SetText(Text& to, TextView from) {
   std::int32_t len = 0;
   std::size_t slot = 0;
   if (rule.TakesEveryLetter()) {
-    // The name is measured and its key written in one pass. A record taken
-    // for a name of no characters is not pushed: what was written is not seen.
+    // The name is measured and its key and text written in one pass. A record
+    // taken for a name of no characters is not pushed: what was written is not seen.
     slot = TakeCandidateRecord(treeIndex);
-    len = std::min(rule.ValidLenAndKey(rest, pool_[slot].ref->location), room);
+    UserDatum& taken = *pool_[slot].ref;
+    len = rule.ValidLenAndKey(rest, taken.location, taken.DefLocation);
     if (len <= 0) return;
   } else {
     len = std::min(rule.ValidLen(rest), room);
@@ -701,11 +710,11 @@ void SetText(Text& to, TextView from) {
     if (len <= 0) return;
     slot = TakeCandidateRecord(treeIndex);
     rule.keyNameInto(rest.substr(0, static_cast<size_t>(len)), pool_[slot].ref->location);
+    SetText(pool_[slot].ref->DefLocation, TextView(rest.data(), static_cast<size_t>(len)));
   }
   // Pooled records are written over; what already holds stays.
   UserDatum& rec = *pool_[slot].ref;
-  if (!rec.value.IsNumber() || rec.value.number() != len) rec.value = Datum::Number(len);
-  SetText(rec.DefLocation, TextView(rest.data(), static_cast<size_t>(len)));
+  rec.value.SetNumber(len);
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
   found_.push_back(Found{len, slot});
@@ -763,8 +772,7 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   for (const Found& f : found_) {
     PooledRecord& rec = pool_[f.slot];
     if (Datum* held = nameSpaces->ItemPtr(place)) {
-      if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get())
-        *held = Datum::Obj(rec.ref);
+      if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get()) held->SetObj(rec.ref);
     } else if (nameSpaces->Push(Datum::Obj(rec.ref)) < 0) {
       MsgBox(u"Fail add during Scanner.CheckName");
       continue;
@@ -828,14 +836,14 @@ ObjRef Held(const ScopeNode* node) {
     if (hit(node->Items())) {
       lastDatumVal = entry;
       lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-      cand->value = Datum::Obj(Held(node));
+      cand->value.SetObj(Held(node));
       if (node != current) RecordImport(*cand);
       return true;
     }
     if (node == current && node->cheapScope && hit(node->cheapScope->Items())) {
       lastDatumVal = entry;
       lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-      cand->value = Datum::Obj(node->cheapScope);
+      cand->value.SetObj(node->cheapScope);
       return true;
     }
     if (const UserListRef& kids = node->Kids(); kids && kids->mkeys) {
@@ -847,7 +855,7 @@ ObjRef Held(const ScopeNode* node) {
           entry = named;
           lastDatumVal = entry;
           lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-          cand->value = Datum::Obj(Held(node));
+          cand->value.SetObj(Held(node));
           return true;
         }
       }

@@ -217,12 +217,11 @@ class MetaScanner : public Object {
     std::uint64_t call;  // the CheckName that last took it
   };
   static constexpr std::size_t kNoSlot = ~std::size_t{0};
-  // By tree index: the records it took last and the time before, which
-  // mostly hold what is written again.
-  std::vector<std::array<std::size_t, 2>> treeSlots_;
+  // By tree index: the records it keeps, the one taken last first.
+  using TreeSlots = std::array<std::size_t, 4>;
+  std::vector<TreeSlots> treeSlots_;
   std::uint64_t callStamp_ = 0;
   std::vector<PooledRecord> pool_;  // candidate records, reused when no one else holds them
-  std::size_t poolNext_ = 0;
   struct Found {
     std::int32_t len;  // the candidate's value
     std::size_t slot;  // its record in pool_

@@ -199,6 +199,15 @@ TEST(NameRule, ValidLenAndKeyAgreesWithValidLenAndKeyName) {
             EXPECT_EQ(r->ValidLenAndKey(name, got), len) << U8(Text(name));
             EXPECT_EQ(U8(got), U8(key)) << U8(Text(name)) << " case " << labelCase << " used " << used
                                         << " max " << maxChars << " before " << U8(old);
+            // With the name's own characters beside the key, over any old text of either.
+            for (const Text& oldName : before) {
+              Text gotKey = old;
+              Text gotName = oldName;
+              EXPECT_EQ(r->ValidLenAndKey(name, gotKey, gotName), len) << U8(Text(name));
+              EXPECT_EQ(U8(gotKey), U8(key)) << U8(Text(name)) << " before " << U8(old) << "/" << U8(oldName);
+              EXPECT_EQ(U8(gotName), U8(Text(name.substr(0, static_cast<size_t>(len)))))
+                  << U8(Text(name)) << " before " << U8(old) << "/" << U8(oldName);
+            }
           }
         }
       }

@@ -619,6 +619,59 @@ TEST_F(ScannerTest, CheckNameKeepsCandidatesTakenOffTheStack) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// One tree may stand in a search order more often than it keeps records of
+// its own: every place still gets a record of its own, none that a caller
+// holds is written over, and once let go they serve again without new ones.
+TEST_F(ScannerTest, TreeStandingOftenInTheOrderGetsARecordForEachPlace) {
+  NewTreeList();
+  NewTree(u"Labels", std::make_shared<NameRule>());
+  Text six;
+  for (int i = 0; i < 6; ++i) six += u"Labels,";
+  auto list = std::make_shared<MetaList>();
+  auto ud = std::make_shared<UserDatum>();
+  ud->Define(u"SearchOrder", Datum::FromText(six), u"Test");
+  list->Add(Datum::Obj(ud), u"SearchOrder");
+  auto flavor = std::make_shared<MetaFlavor>();
+  flavor->Operation = list;
+  gFlavor = flavor;
+  scanner = std::make_shared<MetaScanner>();
+  scanner->InitOperators(nullptr, gNameTrees);
+  SetParserFieldForSeam(FieldOperation);
+  const auto records = [&] {
+    std::vector<UserDatumRef> r;
+    for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i)
+      r.push_back(As<UserDatum>(scanner->nameSpaces->Item(i)));
+    return r;
+  };
+  const Strings abc(6, "Labels:ABC");
+  ASSERT_EQ(scanner->CheckName(u"abc", 1), 6);
+  EXPECT_EQ(Candidates(), abc);
+  std::vector<UserDatumRef> held = records();
+  for (size_t i = 0; i < held.size(); ++i)
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(held[i], held[j]) << i << " " << j;
+  // Every record of the tree is held: six others take their places.
+  ASSERT_EQ(scanner->CheckName(u"wxyz1", 1), 6);
+  EXPECT_EQ(Candidates(), Strings(6, "Labels:WXYZ1"));
+  for (const UserDatumRef& now : records()) {
+    ASSERT_TRUE(now);
+    for (const UserDatumRef& old : held) EXPECT_NE(now, old);
+  }
+  for (const UserDatumRef& old : held) {
+    EXPECT_EQ(U8(old->location), "ABC");
+    EXPECT_EQ(U8(old->DefLocation), "abc");
+    EXPECT_EQ(old->value.number(), 3);
+  }
+  held.clear();
+  const Text names[] = {u"q", u"abc", u"wxyz1"};
+  for (const Text& name : names) scanner->CheckName(name, 1);
+  const std::size_t before = gNewCalls;
+  for (int r = 0; r < 5; ++r)
+    for (const Text& name : names) EXPECT_EQ(scanner->CheckName(name, 1), 6);
+  EXPECT_EQ(gNewCalls - before, 0u);
+  EXPECT_EQ(Candidates(), Strings(6, "Labels:WXYZ1"));
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 // A tree named by the caller is found again after the list of trees changed.
 TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
   Build6502();
