@@ -343,9 +343,11 @@ void MetaScanner::IndexKeys(const KeySet& keys) const {
   keyStamp_ = keys.Stamp();
   keyNodes_.clear();
   keyRoots_.fill(-1);
+  keyItems_.clear();
   keysOk_ = true;
   for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
     const TextView key = keys.KeyAt(loc);
+    keyItems_.push_back(keys.IndexAt(loc));
     // The walk stands for the binary search, which needs keys in order, none empty.
     if (key.empty() || (loc > 0 && keys.KeyAt(loc - 1).compare(key) > 0)) {
       keysOk_ = false;
@@ -404,7 +406,7 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
       scan.orgLen = hits[n - 1].len;
       scan.loc = hits[n - 1].last;
       scan.char_.assign(keys.KeyAt(scan.loc));
-      scan.op = OpAt(scan.loc);
+      scan.op = TreeOpAt(scan.loc);
       return &scan;
     }
   }
@@ -511,26 +513,26 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
     ScanIterator scan;
     for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
       consider(it->op, it->loc, it->orgLen);
-    return bestLoc;
+    return bestLoc < 0 ? -1 : opers->mkeys->IndexAt(bestLoc);
   }
   // Longest first, as VisitCandidates. Once one is chosen no later (shorter)
   // one can be; without a phase none of them can report anything either.
   for (std::int32_t h = n - 1; h >= 0; --h) {
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      consider(OpAt(loc), loc, hits[h].len);
-      if (best > 0 && valPhase == 0) return bestLoc;
+      consider(TreeOpAt(loc), loc, hits[h].len);
+      if (best > 0 && valPhase == 0) return keyItems_[static_cast<size_t>(bestLoc)];
     }
   }
-  return bestLoc;
+  return bestLoc < 0 ? -1 : keyItems_[static_cast<size_t>(bestLoc)];
 }
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
   UserOperator* op = nullptr;
-  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
-  if (loc < 0) return nullptr;
+  const std::int32_t index = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  if (index < 0) return nullptr;
   // The entry's own reference, pointing at the operator already found in it.
-  return UserOperatorRef(opers->ItemRef(opers->mkeys->IndexAt(loc)), op);
+  return UserOperatorRef(opers->ItemRef(index), op);
 }
 
 const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
@@ -547,7 +549,7 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
                                                                            std::int32_t modes) const {
   for (std::int32_t h = n - 1; h >= 0; --h) {
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      const UserOperator* op = OpAt(loc);
+      const UserOperator* op = TreeOpAt(loc);
       if (op && (op->ModeMask & modes) != 0) return op;
     }
   }

@@ -144,7 +144,9 @@ class MetaScanner : public Object {
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
   UserOperator* OpAt(std::int32_t loc) const;
-  // The location of CheckOperator's choice, or -1; bestOp its entry (left as it was when none).
+  // OpAt for a location the key tree gave, while it answers.
+  UserOperator* TreeOpAt(std::int32_t loc) const;
+  // The item index of CheckOperator's choice, or -1; bestOp its entry (left as it was when none).
   std::int32_t CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
                                 std::int32_t tMax, std::int32_t opMax, UserOperator*& bestOp);
   UserOperatorRef RefAt(std::int32_t loc) const;
@@ -244,10 +246,19 @@ class MetaScanner : public Object {
   // PrepareKeys answered yes for the keys of keyStamp_ (stamps are never reused).
   mutable bool keysReady_ = false;
   mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
+  // The item index of each location, read with the keys (an index stays with its key).
+  mutable std::vector<std::int32_t> keyItems_;
 };
 
 inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
+}
+
+[[gnu::always_inline]] inline UserOperator* MetaScanner::TreeOpAt(std::int32_t loc) const {
+  Object* item = opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]);
+  // The table's entries are UserOperators themselves: AsPtr without its call.
+  if (item && IsExactly<UserOperator>(*item)) return static_cast<UserOperator*>(item);
+  return AsPtr<UserOperator>(item);
 }
 
 // Inline: it runs at nearly every character of the source.
@@ -309,7 +320,7 @@ template <class Visit>
   // Longest first; further definitions of one text, the one added last first.
   for (std::int32_t h = n - 1; h >= 0; --h) {
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
-      if (visit(OpAt(loc), loc, hits[h].len)) return;
+      if (visit(TreeOpAt(loc), loc, hits[h].len)) return;
   }
 }
 
