@@ -558,14 +558,24 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
 
 const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
                                                    std::int32_t tMax, std::int32_t last, std::int32_t below) {
-  // Nothing on the way changes the table: whether the tree answers is asked once.
-  int tree = 0;  // 1 it answers, -1 it does not, 0 not asked yet
+  // Nothing on the way changes the table: whether the tree answers for every
+  // length is asked once, and ScanBounds' limits are read once.
+  if (tNdx < 1 || tNdx > last || !opers || !opers->mkeys || opers->maxLen > kMaxHits || !KeysReady()) {
+    for (; tNdx <= last; ++tNdx) {
+      const UserOperator* op = CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1);
+      if (op && op->Priority < below) return op;
+    }
+    return nullptr;
+  }
+  const std::int32_t textEnd = std::min(tMax, static_cast<std::int32_t>(txt.size()));
+  const std::int32_t longest = opers->maxLen;
+  const std::int32_t shortest = std::max(opers->minLen, 1);
   for (; tNdx <= last; ++tNdx) {
-    std::int32_t maxLen = 0;
-    if (!ScanBounds(txt, tNdx, tMax, -1, maxLen)) continue;
-    if (tree == 0) tree = maxLen <= kMaxHits && KeysReady() ? 1 : -1;
+    const std::int32_t maxLen = std::min(longest, textEnd - tNdx + 1);
+    if (maxLen < shortest) continue;
     KeyHit hits[kMaxHits];
-    const std::int32_t n = tree > 0 && maxLen <= kMaxHits ? WalkKeys(txt, tNdx, maxLen, hits) : -1;
+    const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
+    // A character outside ASCII: the tree does not hold its keys.
     const UserOperator* op =
         n < 0 ? CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1) : FirstActive(hits, n, modes);
     if (op && op->Priority < below) return op;
