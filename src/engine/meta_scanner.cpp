@@ -515,12 +515,28 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
       consider(it->op, it->loc, it->orgLen);
     return bestLoc < 0 ? -1 : opers->mkeys->IndexAt(bestLoc);
   }
-  // Longest first, as VisitCandidates. Once one is chosen no later (shorter)
-  // one can be; without a phase none of them can report anything either.
+  // Longest first, as VisitCandidates: the first one that fits is chosen, as
+  // no later (shorter) one is longer. Without a phase nothing further can
+  // report anything; with one, the rest are still looked at for their type.
   for (std::int32_t h = n - 1; h >= 0; --h) {
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      consider(TreeOpAt(loc), loc, hits[h].len);
-      if (best > 0 && valPhase == 0) return keyItems_[static_cast<size_t>(bestLoc)];
+      UserOperator* op = TreeOpAt(loc);
+      if (!op || (op->ModeMask & modes) == 0) continue;
+      if (valPhase != 0) {
+        const std::int32_t type = op->mType;
+        if (type < otVoid || type > otTrinary) {
+          MsgBox(u"Unknown operator type!");
+          continue;
+        }
+        if (bestLoc >= 0) continue;
+        if ((type == otPrefix || type == otValue) && valPhase < 0) continue;
+        if (type >= otSuffix && valPhase > 0) continue;
+      }
+      if (bestLoc < 0) {
+        bestLoc = loc;
+        bestOp = op;
+        if (valPhase == 0) return keyItems_[static_cast<size_t>(loc)];
+      }
     }
   }
   return bestLoc < 0 ? -1 : keyItems_[static_cast<size_t>(bestLoc)];
