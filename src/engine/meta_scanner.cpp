@@ -486,24 +486,26 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
                                                                          std::int32_t tNdx, std::int32_t tMax,
                                                                          std::int32_t opMax,
                                                                          UserOperator*& bestOp) {
-  std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  const auto consider = [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (!op || (op->ModeMask & modes) == 0) return;
+  // Both enumerations give the candidates longest first: the first one that
+  // fits is chosen, as no later one is longer. Without a phase nothing further
+  // can report anything (true: stop); with one, the rest are still looked at
+  // for their type.
+  const auto consider = [&](UserOperator* op, std::int32_t loc) {
+    if (!op || (op->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
       if (type < otVoid || type > otTrinary) {
         MsgBox(u"Unknown operator type!");
-        return;
+        return false;
       }
-      if ((type == otPrefix || type == otValue) && valPhase < 0) return;
-      if (type >= otSuffix && valPhase > 0) return;
+      if (bestLoc >= 0) return false;
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
+      if (type >= otSuffix && valPhase > 0) return false;
     }
-    if (len > best) {
-      best = len;
-      bestLoc = loc;
-      bestOp = op;
-    }
+    bestLoc = loc;
+    bestOp = op;
+    return valPhase == 0;
   };
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
@@ -512,32 +514,12 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
   if (n < 0) {
     ScanIterator scan;
     for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
-      consider(it->op, it->loc, it->orgLen);
+      if (consider(it->op, it->loc)) break;
     return bestLoc < 0 ? -1 : opers->mkeys->IndexAt(bestLoc);
   }
-  // Longest first, as VisitCandidates: the first one that fits is chosen, as
-  // no later (shorter) one is longer. Without a phase nothing further can
-  // report anything; with one, the rest are still looked at for their type.
   for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      UserOperator* op = TreeOpAt(loc);
-      if (!op || (op->ModeMask & modes) == 0) continue;
-      if (valPhase != 0) {
-        const std::int32_t type = op->mType;
-        if (type < otVoid || type > otTrinary) {
-          MsgBox(u"Unknown operator type!");
-          continue;
-        }
-        if (bestLoc >= 0) continue;
-        if ((type == otPrefix || type == otValue) && valPhase < 0) continue;
-        if (type >= otSuffix && valPhase > 0) continue;
-      }
-      if (bestLoc < 0) {
-        bestLoc = loc;
-        bestOp = op;
-        if (valPhase == 0) return keyItems_[static_cast<size_t>(loc)];
-      }
-    }
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
+      if (consider(TreeOpAt(loc), loc)) return keyItems_[static_cast<size_t>(loc)];
   }
   return bestLoc < 0 ? -1 : keyItems_[static_cast<size_t>(bestLoc)];
 }
