@@ -287,10 +287,11 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   for (std::int32_t depth = 1;; ++depth) {
     const KeyNode& k = nodes[node];
     if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
-    if (depth >= maxLen) break;
+    // Most keys are one character long: no longer one, no character read.
+    node = k.child;
+    if (node < 0 || depth >= maxLen) break;
     const char16_t raw = at[depth];
     const char16_t c = fold > 0 ? UpperAscii(raw) : fold < 0 ? LowerAscii(raw) : raw;
-    node = k.child;
     while (node >= 0 && nodes[node].ch != c) node = nodes[node].sibling;
     if (node < 0) break;
   }
