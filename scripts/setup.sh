@@ -24,7 +24,23 @@ fi
 CMAKE_ARGS=(-G Ninja -S "$ROOT" -B "$BUILD_DIR")
 [[ "${KOLVANE_WERROR:-OFF}" == ON ]] && CMAKE_ARGS+=(-DKOLVANE_WERROR=ON)
 [[ "${KOLVANE_SANITIZE:-OFF}" == ON ]] && CMAKE_ARGS+=(-DKOLVANE_SANITIZE=ON)
+# Profile-guided optimisation (KOLVANE_PGO=OFF leaves it out; never with the
+# sanitizers): before the build folder is configured, a build with counters in
+# its train/ folder compiles a generated program, and the real build is
+# optimised with the profile that left in profile/.
+PGO="${KOLVANE_PGO:-ON}"
+[[ "${KOLVANE_SANITIZE:-OFF}" == ON ]] && PGO=OFF
 if [[ ! -f "$BUILD_DIR/build.ninja" ]] || [[ -n "${KOLVANE_RECONFIGURE:-}" ]]; then
+  if [[ "$PGO" == ON ]]; then
+    PROFILE_DIR="$BUILD_DIR/profile"
+    TRAIN_DIR="$BUILD_DIR/train"
+    rm -rf "$PROFILE_DIR" "$TRAIN_DIR/program"
+    cmake -G Ninja -S "$ROOT" -B "$TRAIN_DIR" -DKOLVANE_PROFILE_GENERATE="$PROFILE_DIR" >/dev/null
+    cmake --build "$TRAIN_DIR" -j"$(nproc)" --target kolvane-headless write_program
+    "$TRAIN_DIR/tests/trust/write_program" 5 20000 "$TRAIN_DIR/program"
+    (cd "$TRAIN_DIR/program" && "$TRAIN_DIR/kolvane-headless" --dump main.asm out.bin >/dev/null)
+    CMAKE_ARGS+=(-DKOLVANE_PROFILE_USE="$PROFILE_DIR")
+  fi
   cmake "${CMAKE_ARGS[@]}" >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 namespace kl::test {
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                      double timeLimit) {
+                      double timeLimit, std::size_t addressSpace) {
   ProgramRun r;
   const std::string outName = (folder / ".run-stdout").string();
   const std::string errName = (folder / ".run-stderr").string();
@@ -26,6 +27,10 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesyste
     const int o = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    if (addressSpace > 0) {
+      const rlimit limit{addressSpace, addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     dup2(o, 1);
     dup2(e, 2);
     execv(args[0], args.data());

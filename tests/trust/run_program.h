@@ -2,6 +2,7 @@
 // chatty child cannot block on a full pipe.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ struct ProgramRun {
 };
 
 // argv[0] is the program's path. Returns after the program ended or was killed.
+// addressSpace > 0 limits the program's address space to that many bytes.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                      double timeLimit);
+                      double timeLimit, std::size_t addressSpace = 0);
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
