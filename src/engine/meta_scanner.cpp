@@ -325,7 +325,7 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
 
 bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   const NameRule& rule = *keys.mRule;
-  keysReady_ = false;
+  readyStamp_ = 0;
   if (!rule.DropChars.empty() || rule.nUsedChars > 0) return false;
   if (keyStamp_ != keys.Stamp()) IndexKeys(keys);
   // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
@@ -335,7 +335,7 @@ bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
   if (!keysOk_) return false;
   for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
-  keysReady_ = true;
+  readyStamp_ = keys.Stamp();
   return true;
 }
 

@@ -243,8 +243,9 @@ class MetaScanner : public Object {
   mutable std::int32_t foldCase_ = -1;
   mutable Truth foldStrict_ = False;
   mutable int fold_ = 0;  // 1 upper, -1 lower, 0 as written
-  // PrepareKeys answered yes for the keys of keyStamp_ (stamps are never reused).
-  mutable bool keysReady_ = false;
+  // The stamp of the keys PrepareKeys last answered yes for; 0 (no stamp) when
+  // it answered no. Stamps are never reused.
+  mutable std::uint64_t readyStamp_ = 0;
   mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
   // The item index of each location, read with the keys (an index stays with its key).
   mutable std::vector<std::int32_t> keyItems_;
@@ -267,9 +268,8 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   if (!keys.mRule) return false;
   const NameRule& rule = *keys.mRule;
   // What PrepareKeys read still stands: the same keys, folded the same way, nothing dropped.
-  const bool ready = keysReady_ && keyStamp_ == keys.Stamp() && foldRule_ == &rule &&
-                     foldCase_ == rule.labelCase && foldStrict_ == rule.StrictCase &&
-                     rule.DropChars.empty() && rule.nUsedChars <= 0;
+  const bool ready = readyStamp_ == keys.Stamp() && foldRule_ == &rule && foldCase_ == rule.labelCase &&
+                     foldStrict_ == rule.StrictCase && rule.DropChars.empty() && rule.nUsedChars <= 0;
   return ready || PrepareKeys(keys);
 }
 
