@@ -324,7 +324,7 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
 
 bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   const NameRule& rule = *keys.mRule;
-  keysReady_ = false;
+  readyStamp_ = 0;
   if (!rule.DropChars.empty() || rule.nUsedChars > 0) return false;
   if (keyStamp_ != keys.Stamp()) IndexKeys(keys);
   // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
@@ -334,7 +334,7 @@ bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
   if (!keysOk_) return false;
   for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
-  keysReady_ = true;
+  readyStamp_ = keys.Stamp();
   return true;
 }
 
@@ -342,9 +342,11 @@ void MetaScanner::IndexKeys(const KeySet& keys) const {
   keyStamp_ = keys.Stamp();
   keyNodes_.clear();
   keyRoots_.fill(-1);
+  keyItems_.clear();
   keysOk_ = true;
   for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
     const TextView key = keys.KeyAt(loc);
+    keyItems_.push_back(keys.IndexAt(loc));
     // The walk stands for the binary search, which needs keys in order, none empty.
     if (key.empty() || (loc > 0 && keys.KeyAt(loc - 1).compare(key) > 0)) {
       keysOk_ = false;
@@ -403,7 +405,7 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
       scan.orgLen = hits[n - 1].len;
       scan.loc = hits[n - 1].last;
       scan.char_.assign(keys.KeyAt(scan.loc));
-      scan.op = OpAt(scan.loc);
+      scan.op = TreeOpAt(scan.loc);
       return &scan;
     }
   }
@@ -483,24 +485,26 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
                                                                          std::int32_t tNdx, std::int32_t tMax,
                                                                          std::int32_t opMax,
                                                                          UserOperator*& bestOp) {
-  std::int32_t best = 0;
   std::int32_t bestLoc = -1;
-  const auto consider = [&](UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (!op || (op->ModeMask & modes) == 0) return;
+  // Both enumerations give the candidates longest first: the first one that
+  // fits is chosen, as no later one is longer. Without a phase nothing further
+  // can report anything (true: stop); with one, the rest are still looked at
+  // for their type.
+  const auto consider = [&](UserOperator* op, std::int32_t loc) {
+    if (!op || (op->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
       if (type < otVoid || type > otTrinary) {
         MsgBox(u"Unknown operator type!");
-        return;
+        return false;
       }
-      if ((type == otPrefix || type == otValue) && valPhase < 0) return;
-      if (type >= otSuffix && valPhase > 0) return;
+      if (bestLoc >= 0) return false;
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
+      if (type >= otSuffix && valPhase > 0) return false;
     }
-    if (len > best) {
-      best = len;
-      bestLoc = loc;
-      bestOp = op;
-    }
+    bestLoc = loc;
+    bestOp = op;
+    return valPhase == 0;
   };
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
@@ -509,27 +513,23 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
   if (n < 0) {
     ScanIterator scan;
     for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
-      consider(it->op, it->loc, it->orgLen);
-    return bestLoc;
+      if (consider(it->op, it->loc)) break;
+    return bestLoc < 0 ? -1 : opers->mkeys->IndexAt(bestLoc);
   }
-  // Longest first, as VisitCandidates. Once one is chosen no later (shorter)
-  // one can be; without a phase none of them can report anything either.
   for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      consider(OpAt(loc), loc, hits[h].len);
-      if (best > 0 && valPhase == 0) return bestLoc;
-    }
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
+      if (consider(TreeOpAt(loc), loc)) return keyItems_[static_cast<size_t>(loc)];
   }
-  return bestLoc;
+  return bestLoc < 0 ? -1 : keyItems_[static_cast<size_t>(bestLoc)];
 }
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
   UserOperator* op = nullptr;
-  const std::int32_t loc = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
-  if (loc < 0) return nullptr;
+  const std::int32_t index = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  if (index < 0) return nullptr;
   // The entry's own reference, pointing at the operator already found in it.
-  return UserOperatorRef(opers->ItemRef(opers->mkeys->IndexAt(loc)), op);
+  return UserOperatorRef(opers->ItemRef(index), op);
 }
 
 const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
@@ -546,7 +546,7 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
                                                                            std::int32_t modes) const {
   for (std::int32_t h = n - 1; h >= 0; --h) {
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      const UserOperator* op = OpAt(loc);
+      const UserOperator* op = TreeOpAt(loc);
       if (op && (op->ModeMask & modes) != 0) return op;
     }
   }
@@ -555,14 +555,24 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
 
 const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
                                                    std::int32_t tMax, std::int32_t last, std::int32_t below) {
-  // Nothing on the way changes the table: whether the tree answers is asked once.
-  int tree = 0;  // 1 it answers, -1 it does not, 0 not asked yet
+  // Nothing on the way changes the table: whether the tree answers for every
+  // length is asked once, and ScanBounds' limits are read once.
+  if (tNdx < 1 || tNdx > last || !opers || !opers->mkeys || opers->maxLen > kMaxHits || !KeysReady()) {
+    for (; tNdx <= last; ++tNdx) {
+      const UserOperator* op = CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1);
+      if (op && op->Priority < below) return op;
+    }
+    return nullptr;
+  }
+  const std::int32_t textEnd = std::min(tMax, static_cast<std::int32_t>(txt.size()));
+  const std::int32_t longest = opers->maxLen;
+  const std::int32_t shortest = std::max(opers->minLen, 1);
   for (; tNdx <= last; ++tNdx) {
-    std::int32_t maxLen = 0;
-    if (!ScanBounds(txt, tNdx, tMax, -1, maxLen)) continue;
-    if (tree == 0) tree = maxLen <= kMaxHits && KeysReady() ? 1 : -1;
+    const std::int32_t maxLen = std::min(longest, textEnd - tNdx + 1);
+    if (maxLen < shortest) continue;
     KeyHit hits[kMaxHits];
-    const std::int32_t n = tree > 0 && maxLen <= kMaxHits ? WalkKeys(txt, tNdx, maxLen, hits) : -1;
+    const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
+    // A character outside ASCII: the tree does not hold its keys.
     const UserOperator* op =
         n < 0 ? CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1) : FirstActive(hits, n, modes);
     if (op && op->Priority < below) return op;

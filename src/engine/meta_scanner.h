@@ -144,7 +144,9 @@ class MetaScanner : public Object {
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
   UserOperator* OpAt(std::int32_t loc) const;
-  // The location of CheckOperator's choice, or -1; bestOp its entry (left as it was when none).
+  // OpAt for a location the key tree gave, while it answers.
+  UserOperator* TreeOpAt(std::int32_t loc) const;
+  // The item index of CheckOperator's choice, or -1; bestOp its entry (left as it was when none).
   std::int32_t CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
                                 std::int32_t tMax, std::int32_t opMax, UserOperator*& bestOp);
   UserOperatorRef RefAt(std::int32_t loc) const;
@@ -240,13 +242,23 @@ class MetaScanner : public Object {
   mutable std::int32_t foldCase_ = -1;
   mutable Truth foldStrict_ = False;
   mutable int fold_ = 0;  // 1 upper, -1 lower, 0 as written
-  // PrepareKeys answered yes for the keys of keyStamp_ (stamps are never reused).
-  mutable bool keysReady_ = false;
+  // The stamp of the keys PrepareKeys last answered yes for; 0 (no stamp) when
+  // it answered no. Stamps are never reused.
+  mutable std::uint64_t readyStamp_ = 0;
   mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
+  // The item index of each location, read with the keys (an index stays with its key).
+  mutable std::vector<std::int32_t> keyItems_;
 };
 
 inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
+}
+
+[[gnu::always_inline]] inline UserOperator* MetaScanner::TreeOpAt(std::int32_t loc) const {
+  Object* item = opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]);
+  // The table's entries are UserOperators themselves: AsPtr without its call.
+  if (item && IsExactly<UserOperator>(*item)) return static_cast<UserOperator*>(item);
+  return AsPtr<UserOperator>(item);
 }
 
 // Inline: it runs at nearly every character of the source.
@@ -255,9 +267,8 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   if (!keys.mRule) return false;
   const NameRule& rule = *keys.mRule;
   // What PrepareKeys read still stands: the same keys, folded the same way, nothing dropped.
-  const bool ready = keysReady_ && keyStamp_ == keys.Stamp() && foldRule_ == &rule &&
-                     foldCase_ == rule.labelCase && foldStrict_ == rule.StrictCase &&
-                     rule.DropChars.empty() && rule.nUsedChars <= 0;
+  const bool ready = readyStamp_ == keys.Stamp() && foldRule_ == &rule && foldCase_ == rule.labelCase &&
+                     foldStrict_ == rule.StrictCase && rule.DropChars.empty() && rule.nUsedChars <= 0;
   return ready || PrepareKeys(keys);
 }
 
@@ -275,10 +286,11 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   for (std::int32_t depth = 1;; ++depth) {
     const KeyNode& k = nodes[node];
     if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
-    if (depth >= maxLen) break;
+    // Most keys are one character long: no longer one, no character read.
+    node = k.child;
+    if (node < 0 || depth >= maxLen) break;
     const char16_t raw = at[depth];
     const char16_t c = fold > 0 ? UpperAscii(raw) : fold < 0 ? LowerAscii(raw) : raw;
-    node = k.child;
     while (node >= 0 && nodes[node].ch != c) node = nodes[node].sibling;
     if (node < 0) break;
   }
@@ -308,7 +320,7 @@ template <class Visit>
   // Longest first; further definitions of one text, the one added last first.
   for (std::int32_t h = n - 1; h >= 0; --h) {
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
-      if (visit(OpAt(loc), loc, hits[h].len)) return;
+      if (visit(TreeOpAt(loc), loc, hits[h].len)) return;
   }
 }
 

@@ -120,8 +120,7 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
 // ---------------------------------------------------------------------------
 // White space, comments and mini-macros
 
-bool SourceParser::SkipWhiteTo(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
-  if (didBlank == True) return false;
+bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
   MetaScanner* scanner = gScanner.get();
   if (!scanner) {
     didBlank = True;

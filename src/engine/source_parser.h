@@ -63,7 +63,10 @@ class SourceParser : public Object {
   }
   // SkipWhite; true when it stopped because NoMiniMacAt(txt, tNdx) holds,
   // which a caller that looks there next need not ask again.
-  bool SkipWhiteTo(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True);
+  bool SkipWhiteTo(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True) {
+    // Inline: most calls come where the white space is already skipped.
+    return didBlank != True && SkipWhiteOn(txt, tNdx, tMax, doMiniMac);
+  }
   // Splices mm's text in place of its name; False (and nothing changed) once
   // the statement's expansion bound is reached.
   Truth ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
@@ -93,6 +96,8 @@ class SourceParser : public Object {
   void SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int32_t tMax, std::int32_t prio);
   UserOperatorRef ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
 
+  // SkipWhiteTo where the white space at the cursor is not skipped yet.
+  bool SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac);
   // White space before a field; tBeg = where the field begins. False when no
   // field can follow.
   bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);

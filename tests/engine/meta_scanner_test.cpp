@@ -403,6 +403,38 @@ TEST_F(ScannerTest, CandidatesFollowTheTableAsItChanges) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// The reference CheckOperator hands out is the table entry's own, also after
+// an entry added before it was removed and the later entries moved down.
+TEST_F(ScannerTest, CheckOperatorHandsOutTheEntryItself) {
+  Build6502();
+  UserList& table = *scanner->opers;
+  auto owned = [&](const UserOperatorRef& op) {
+    for (std::int32_t i = 0; i < table.count(); ++i) {
+      if (table.ItemPtr(i) != op.get()) continue;
+      const ObjRef& own = table.ItemRef(i);
+      return !op.owner_before(own) && !own.owner_before(op);
+    }
+    return false;
+  };
+  const std::int32_t first = table.Add(Op(u"<<=", u"Shift_Assign", otBinary), True);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(table.Add(Op(u"<<", u"Second_Shift", otBinary), True), 0);
+  for (int round = 0; round < 2; ++round) {
+    auto shift = scanner->CheckOperator(-1, ModeSource, u"<<", 1, 2);
+    ASSERT_TRUE(shift);
+    EXPECT_EQ(U8(shift->location), "Second_Shift");
+    EXPECT_TRUE(owned(shift)) << "round " << round;
+    auto low = scanner->CheckOperator(1, ModeSource, u"<", 1, 1);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(U8(low->location), "Low_Byte");
+    EXPECT_TRUE(owned(low)) << "round " << round;
+    if (round == 0) table.Remove(Datum::Number(first));
+  }
+  auto rest = scanner->CheckOperator(-1, ModeSource, u"<<=", 1, 3);
+  EXPECT_EQ(rest ? U8(rest->location) : "", "Second_Shift");
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
   Build6502();
   struct Case {
