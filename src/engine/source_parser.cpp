@@ -217,10 +217,13 @@ bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
   if (!tree || !tree->rule || tNdx > Len(txt)) return true;
   const NameRule& rule = *tree->rule;
   if (!rule.DropChars.empty()) return false;
+  const char16_t c = txt[size_t(tNdx - 1)];
+  // Asked first: most characters that begin no name are told apart without
+  // the walk to the tree's scope.
+  if (!rule.CanBegin(c)) return true;
   // Nothing dropped: a name's key begins with its first character folded.
-  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
-  if (first < 128 && NoMiniMacBegins(tree->scope().get(), first)) return true;
-  return rule.IsNameValid(TextView(&first, 1), False) != True;
+  const char16_t first = rule.KeyChar(c);
+  return first < 128 && NoMiniMacBegins(tree->scope().get(), first);
 }
 
 void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx,
