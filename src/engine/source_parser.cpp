@@ -120,6 +120,40 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
 // ---------------------------------------------------------------------------
 // White space, comments and mini-macros
 
+// Inline: SkipWhiteOn asks at every stop.
+[[gnu::always_inline]] inline bool SourceParser::BlankMayBegin(const MetaScanner& scanner, const Text& txt,
+                                                               std::int32_t tNdx, std::int32_t tMax) {
+  const UserList* opers = scanner.opers.get();
+  if (!opers || !opers->mkeys || tNdx < 1 || tNdx > tMax || tNdx > Len(txt)) return true;
+  const KeySet& keys = *opers->mkeys;
+  if (!keys.mRule) return true;
+  const NameRule& rule = *keys.mRule;
+  // A candidate's key is its text in key form: with nothing dropped, it
+  // begins with the text's first character folded.
+  if (!rule.DropChars.empty()) return true;
+  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
+  if (first >= 128) return true;
+  if (opers != blankList_ || &keys != blankKeys_ || keys.Stamp() != blankStamp_) ReadBlankFirsts(*opers);
+  return (blankFirst_[first >> 6] >> (first & 63) & 1) != 0;
+}
+
+void SourceParser::ReadBlankFirsts(const UserList& opers) {
+  // The table's entries change only with its keys, and an entry's role is
+  // fixed once it stands there (a named record is not defined again).
+  const KeySet& keys = *opers.mkeys;
+  blankList_ = &opers;
+  blankKeys_ = &keys;
+  blankStamp_ = keys.Stamp();
+  blankFirst_.fill(0);
+  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+    const TextView key = keys.KeyAt(loc);
+    const auto* op = AsPtr<UserOperator>(opers.ItemPtr(keys.IndexAt(loc)));
+    if (key.empty() || key[0] >= 128 || !op) continue;
+    if (EqualsUpperAscii(op->location, u"BLANK"sv) || EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
+      blankFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
+  }
+}
+
 bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
   MetaScanner* scanner = gScanner.get();
   if (!scanner) {
@@ -133,17 +167,19 @@ bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax
     bool blank = false;
     std::int32_t hitLen = 0;
     std::int32_t hitLoc = -1;
-    scanner->VisitCandidates(txt, tNdx, tMax, limit,
-                             [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
-                               if (!op) return false;
-                               blank = EqualsUpperAscii(op->location, u"BLANK"sv);
-                               if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
-                                 return false;
-                               hit = op;
-                               hitLen = len;
-                               hitLoc = loc;
-                               return true;
-                             });
+    // Where no blank and no comment opener begins, the visit would find none.
+    if (BlankMayBegin(*scanner, txt, tNdx, tMax))
+      scanner->VisitCandidates(txt, tNdx, tMax, limit,
+                               [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+                                 if (!op) return false;
+                                 blank = EqualsUpperAscii(op->location, u"BLANK"sv);
+                                 if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
+                                   return false;
+                                 hit = op;
+                                 hitLen = len;
+                                 hitLoc = loc;
+                                 return true;
+                               });
     if (hit && blank) {
       const KeySet& keys = *scanner->opers->mkeys;
       const NameRule& rule = *keys.mRule;
