@@ -120,6 +120,58 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
 // ---------------------------------------------------------------------------
 // White space, comments and mini-macros
 
+// Inline: SkipWhiteOn asks at every stop.
+[[gnu::always_inline]] inline bool SourceParser::BlankMayBegin(const MetaScanner& scanner, const Text& txt,
+                                                               std::int32_t tNdx, std::int32_t tMax,
+                                                               std::int32_t& oneLoc) {
+  oneLoc = -1;
+  const UserList* opers = scanner.opers.get();
+  if (!opers || !opers->mkeys || tNdx < 1 || tNdx > tMax || tNdx > Len(txt)) return true;
+  const KeySet& keys = *opers->mkeys;
+  if (!keys.mRule) return true;
+  const NameRule& rule = *keys.mRule;
+  // A candidate's key is its text in key form: with nothing dropped, it
+  // begins with the text's first character folded.
+  if (!rule.DropChars.empty()) return true;
+  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
+  if (first >= 128) return true;
+  if (opers != blankList_ || &keys != blankKeys_ || keys.Stamp() != blankStamp_) ReadBlankFirsts(*opers);
+  if ((blankFirst_[first >> 6] >> (first & 63) & 1) == 0) return false;
+  // The one key that begins here, a blank of one character: the visit would
+  // find just that one where its length is scanned (nothing cut, the table's
+  // least length one) and its entry stands.
+  const std::int32_t loc = blankOne_[first];
+  if (loc >= 0 && rule.nUsedChars <= 0 && opers->minLen <= 1 && opers->maxLen >= 1 &&
+      opers->ItemPtr(keys.IndexAt(loc)))
+    oneLoc = loc;
+  return true;
+}
+
+void SourceParser::ReadBlankFirsts(const UserList& opers) {
+  // The table's entries change only with its keys, and an entry's role is
+  // fixed once it stands there (a named record is not defined again).
+  const KeySet& keys = *opers.mkeys;
+  blankList_ = &opers;
+  blankKeys_ = &keys;
+  blankStamp_ = keys.Stamp();
+  blankFirst_.fill(0);
+  blankOne_.fill(-1);
+  std::array<std::int32_t, 128> begins{};  // how many keys begin with each character
+  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+    const TextView key = keys.KeyAt(loc);
+    if (key.empty() || key[0] >= 128) continue;
+    ++begins[key[0]];
+    const auto* op = AsPtr<UserOperator>(opers.ItemPtr(keys.IndexAt(loc)));
+    if (!op) continue;
+    const bool blank = EqualsUpperAscii(op->location, u"BLANK"sv);
+    if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv)) continue;
+    blankFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
+    if (blank && key.size() == 1) blankOne_[key[0]] = loc;
+  }
+  for (std::size_t c = 0; c < begins.size(); ++c)
+    if (begins[c] != 1) blankOne_[c] = -1;
+}
+
 bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
   MetaScanner* scanner = gScanner.get();
   if (!scanner) {
@@ -133,17 +185,29 @@ bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax
     bool blank = false;
     std::int32_t hitLen = 0;
     std::int32_t hitLoc = -1;
-    scanner->VisitCandidates(txt, tNdx, tMax, limit,
-                             [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
-                               if (!op) return false;
-                               blank = EqualsUpperAscii(op->location, u"BLANK"sv);
-                               if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
-                                 return false;
-                               hit = op;
-                               hitLen = len;
-                               hitLoc = loc;
-                               return true;
-                             });
+    // Where no blank and no comment opener begins, the visit would find none.
+    std::int32_t oneLoc = -1;
+    if (BlankMayBegin(*scanner, txt, tNdx, tMax, oneLoc)) {
+      if (oneLoc >= 0) {
+        // The visit's one candidate, without the visit.
+        blank = true;
+        hit = AsPtr<UserOperator>(scanner->opers->ItemPtr(scanner->opers->mkeys->IndexAt(oneLoc)));
+        hitLen = 1;
+        hitLoc = oneLoc;
+      } else {
+        scanner->VisitCandidates(txt, tNdx, tMax, limit,
+                                 [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+                                   if (!op) return false;
+                                   blank = EqualsUpperAscii(op->location, u"BLANK"sv);
+                                   if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
+                                     return false;
+                                   hit = op;
+                                   hitLen = len;
+                                   hitLoc = loc;
+                                   return true;
+                                 });
+      }
+    }
     if (hit && blank) {
       const KeySet& keys = *scanner->opers->mkeys;
       const NameRule& rule = *keys.mRule;
@@ -217,10 +281,13 @@ bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
   if (!tree || !tree->rule || tNdx > Len(txt)) return true;
   const NameRule& rule = *tree->rule;
   if (!rule.DropChars.empty()) return false;
+  const char16_t c = txt[size_t(tNdx - 1)];
+  // Asked first: most characters that begin no name are told apart without
+  // the walk to the tree's scope.
+  if (!rule.CanBegin(c)) return true;
   // Nothing dropped: a name's key begins with its first character folded.
-  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
-  if (first < 128 && NoMiniMacBegins(tree->scope().get(), first)) return true;
-  return rule.IsNameValid(TextView(&first, 1), False) != True;
+  const char16_t first = rule.KeyChar(c);
+  return first < 128 && NoMiniMacBegins(tree->scope().get(), first);
 }
 
 void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx,

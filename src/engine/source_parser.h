@@ -23,6 +23,8 @@
 
 namespace kl {
 
+class MetaScanner;
+
 class SourceParser : public Object {
  public:
   SourceParser();
@@ -101,6 +103,13 @@ class SourceParser : public Object {
   // White space before a field; tBeg = where the field begins. False when no
   // field can follow.
   bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
+  // False when no blank and no comment opener of the operator table begins at
+  // tNdx, so that SkipWhiteOn's visit of the candidates there would find none.
+  // oneLoc: the key's location where the one candidate is a blank of one
+  // character (the visit would find just that), else -1.
+  bool BlankMayBegin(const MetaScanner& scanner, const Text& txt, std::int32_t tNdx, std::int32_t tMax,
+                     std::int32_t& oneLoc);
+  void ReadBlankFirsts(const UserList& opers);  // BlankMayBegin's filter, read from the table
   // NoMiniMacAt's look at the keys that a look-up from scope reaches.
   bool NoMiniMacBegins(const ScopeNode* scope, char16_t first);
   // Opens a block comment at its opener (already stepped over) and drains it.
@@ -120,6 +129,14 @@ class SourceParser : public Object {
   UserDatumRef idDatum;
   UserDatumRef idCandidate;
   Text keyBuf_;  // SkipWhite's scratch key
+
+  // BlankMayBegin's view of the operator table, kept until its keys change.
+  const UserList* blankList_ = nullptr;
+  const KeySet* blankKeys_ = nullptr;
+  std::uint64_t blankStamp_ = 0;
+  std::array<std::uint64_t, 2> blankFirst_{};  // bit c: a blank or comment opener begins with c
+  std::array<std::int32_t, 128>
+      blankOne_{};  // the location of the only key that begins with c, a blank "c"; -1
 
   // NoMiniMacAt's view of the "MiniMacs" tree, kept until the keys it was read from change.
   std::uint64_t miniTreesStamp_ = 0;  // of gNameTrees' keys, when miniTree_ was looked up

@@ -260,6 +260,25 @@ TEST_F(ReaderTest, RunOfBlanksFollowsTheOperatorRule) {
   EXPECT_EQ(Read(Reader::SkipWhite, u"qqq NOP", 1).cursor, 5);
 }
 
+// The skip reads which characters can begin a blank or a comment from the
+// operator table: what is added after a first skip counts at the next one,
+// and a blank of one character is taken alone only while no other key begins
+// with it.
+TEST_F(ReaderTest, SkipFollowsTheOperatorTableAsItChanges) {
+  OpenSource(u"");
+  EXPECT_EQ(Read(Reader::SkipWhite, u"qzq NOP", 1).cursor, 1);
+  auto blank = std::make_shared<UserOperator>();
+  blank->Define(u"q", u"Blank", u"", u"Test", 68, 68, otVoid, ModeSource, 0, 0, Text());
+  ASSERT_GE(gScanner->opers->Add(blank, True), 0);
+  EXPECT_EQ(Read(Reader::SkipWhite, u"qzq NOP", 1).cursor, 2);
+  // Below the evaluator's priority an opener is stepped over, not opened.
+  auto opener = std::make_shared<UserOperator>();
+  opener->Define(u"qz", u"Comment_Begin", u"", u"Test", 5, 5, otVoid, ModeSource, 0, 0, Text());
+  ASSERT_GE(gScanner->opers->Add(opener, True), 0);
+  EXPECT_EQ(Read(Reader::SkipWhite, u"qzq NOP", 1).cursor, 5);
+  EXPECT_EQ(Read(Reader::SkipWhite, u"qq NOP", 1).cursor, 4);
+}
+
 TEST_F(ReaderTest, MiniMacroFirstUseIsRecordedOncePerPass) {
   const Text line = OpenSource(u"FIVE FIVE\r\nFIVE");
   auto mm = MiniMac(u"FIVE", u"5");
