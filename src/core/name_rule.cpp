@@ -140,12 +140,16 @@ template <bool kName>
   // The fold of a rule without strict case, applied to a letter in lower
   // case: keep bit 5 (lower) or clear it (upper).
   const char16_t keep = rule.labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
-  // The texts' characters are written over the old ones while they have them.
+  // The texts' characters are written over the old ones while they have them;
+  // while both have, one test per character.
   size_t room = std::min(key.size(), cut);
   char16_t* out = key.data();
   size_t nameRoom = kName ? name->size() : 0;
   char16_t* nameOut = kName ? name->data() : nullptr;
+  size_t both = kName ? std::min(room, nameRoom) : room;
   const char16_t* from = theName.data();
+  // The first character by the set of first characters, the rest by the other.
+  const Text* set = &rule.FirstExtra;
   size_t pos = 0;
   for (; pos < n; ++pos) {
     const char16_t raw = from[pos];
@@ -153,8 +157,14 @@ template <bool kName>
     const char16_t low = c | 0x20;
     if (static_cast<unsigned>(low - u'a') < 26u) {
       c = low & keep;
-    } else if (!Contains(pos == 0 ? rule.FirstExtra : rule.ExtraChars, c)) {
+    } else if (!Contains(*set, c)) {
       break;
+    }
+    set = &rule.ExtraChars;
+    if (pos < both) {
+      out[pos] = c;
+      if constexpr (kName) nameOut[pos] = raw;
+      continue;
     }
     if (pos < room) {
       out[pos] = c;
@@ -172,6 +182,7 @@ template <bool kName>
         nameRoom = name->size();
       }
     }
+    both = kName ? std::min(room, nameRoom) : room;
   }
   if (const size_t len = std::min(pos, cut); key.size() != len) key.resize(len);
   if constexpr (kName) {
