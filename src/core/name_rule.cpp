@@ -29,6 +29,12 @@ namespace {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       return _mm_movemask_epi8(_mm_cmpeq_epi16(block, want)) != 0;
     };
+    // Up to sixteen (the usual sets): two blocks, the second overlapping the first.
+    if (n <= 16) {
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(head, want), _mm_cmpeq_epi16(tail, want))) != 0;
+    }
     size_t at = 0;
     for (; at + 8 <= n; at += 8)
       if (hit(at)) return true;
