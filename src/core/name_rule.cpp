@@ -29,6 +29,12 @@ namespace {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       return _mm_movemask_epi8(_mm_cmpeq_epi16(block, want)) != 0;
     };
+    // Up to sixteen (the usual sets): two blocks, the second overlapping the first.
+    if (n <= 16) {
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 8));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(head, want), _mm_cmpeq_epi16(tail, want))) != 0;
+    }
     size_t at = 0;
     for (; at + 8 <= n; at += 8)
       if (hit(at)) return true;
@@ -140,44 +146,53 @@ template <bool kName>
   // The fold of a rule without strict case, applied to a letter in lower
   // case: keep bit 5 (lower) or clear it (upper).
   const char16_t keep = rule.labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
-  // The texts' characters are written over the old ones while they have them.
-  size_t room = std::min(key.size(), cut);
-  char16_t* out = key.data();
-  size_t nameRoom = kName ? name->size() : 0;
-  char16_t* nameOut = kName ? name->data() : nullptr;
+  const auto isLetter = [](char16_t c) {
+    return static_cast<unsigned>(static_cast<char16_t>(c | 0x20) - u'a') < 26u;
+  };
   const char16_t* from = theName.data();
+  // The first character by the set of first characters, the rest by the other.
+  const Text* set = &rule.FirstExtra;
+  // The texts' characters are written over the old ones while both have them.
+  char16_t* out = key.data();
+  char16_t* nameOut = kName ? name->data() : nullptr;
+  const size_t room = std::min(key.size(), cut);
+  const size_t inPlace = std::min(n, kName ? std::min(room, name->size()) : room);
   size_t pos = 0;
-  for (; pos < n; ++pos) {
+  for (; pos < inPlace; ++pos) {
     const char16_t raw = from[pos];
     char16_t c = raw;
-    const char16_t low = c | 0x20;
-    if (static_cast<unsigned>(low - u'a') < 26u) {
-      c = low & keep;
-    } else if (!Contains(pos == 0 ? rule.FirstExtra : rule.ExtraChars, c)) {
+    if (isLetter(c)) {
+      c = (c | 0x20) & keep;
+    } else if (!Contains(*set, c)) {
       break;
     }
-    if (pos < room) {
-      out[pos] = c;
-    } else if (pos < cut) {
-      key.push_back(c);
-      out = key.data();
-      room = std::min(key.size(), cut);
-    }
-    if constexpr (kName) {
-      if (pos < nameRoom) {
-        nameOut[pos] = raw;
-      } else {
-        name->push_back(raw);
-        nameOut = name->data();
-        nameRoom = name->size();
-      }
+    set = &rule.ExtraChars;
+    out[pos] = c;
+    if constexpr (kName) nameOut[pos] = raw;
+  }
+  // Past their room (or at the end of the name): the rest is measured first,
+  // so that each text is sized once.
+  size_t end = pos;
+  if (pos == inPlace) {
+    for (; end < n; ++end) {
+      const char16_t c = from[end];
+      if (!isLetter(c) && !Contains(*set, c)) break;
+      set = &rule.ExtraChars;
     }
   }
-  if (const size_t len = std::min(pos, cut); key.size() != len) key.resize(len);
+  const size_t len = std::min(end, cut);
+  if (key.size() != len) key.resize(len);
+  out = key.data();
+  for (size_t i = pos; i < len; ++i) {
+    const char16_t c = from[i];
+    out[i] = isLetter(c) ? static_cast<char16_t>((c | 0x20) & keep) : c;
+  }
   if constexpr (kName) {
-    if (name->size() != pos) name->resize(pos);
+    if (name->size() != end) name->resize(end);
+    nameOut = name->data();
+    for (size_t i = pos; i < end; ++i) nameOut[i] = from[i];
   }
-  return Len(pos);
+  return Len(end);
 }
 }  // namespace
 

@@ -215,6 +215,29 @@ TEST(NameRule, ValidLenAndKeyAgreesWithValidLenAndKeyName) {
   }
 }
 
+// Sets of every size (searched in blocks of eight, the last overlapping the
+// one before): each member is found wherever it stands, nothing else is.
+TEST(NameRule, EveryMemberOfASetOfAnySizeIsTaken) {
+  for (int size = 1; size <= 24; ++size) {
+    auto r = MakeRule();
+    r->ExtraChars.clear();
+    for (int k = 0; k < size; ++k) r->ExtraChars.push_back(static_cast<char16_t>(0x100 + k));
+    const auto lenAfterA = [&](char16_t c) {
+      const char16_t text[] = {u'a', c};
+      Text key, name;
+      return r->ValidLenAndKey(TextView(text, 2), key, name);
+    };
+    for (int k = 0; k < size; ++k) {
+      EXPECT_EQ(lenAfterA(static_cast<char16_t>(0x100 + k)), 2) << "size " << size << " member " << k;
+      EXPECT_EQ(r->ValidLen(Text{u'a', static_cast<char16_t>(0x100 + k)}), 2)
+          << "size " << size << " member " << k;
+    }
+    for (const char16_t out :
+         {char16_t(0xFF), static_cast<char16_t>(0x100 + size), char16_t(u' '), char16_t(0)})
+      EXPECT_EQ(lenAfterA(out), 1) << "size " << size << " outsider " << int(out);
+  }
+}
+
 // ---- KeySet ----
 
 class KeySetTest : public ::testing::Test {
