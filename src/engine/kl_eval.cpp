@@ -98,12 +98,18 @@ bool IsWhole(double x) {
   return std::floor(x) == x;
 }
 
-Text RoleAndSymbol(const UserOperator& op, TextView between) {
-  Text t = op.location;
+Text RoleAndSymbol(TextView role, const UserOperator& op, TextView between) {
+  Text t(role);
   t += between;
   t += op.mname;
   return t;
 }
+
+Text RoleAndSymbol(const UserOperator& op, TextView between) {
+  return RoleAndSymbol(op.location, op, between);
+}
+
+constexpr TextView kNumValRole = u"NumVal";
 
 using Role = OperatorRole;
 
@@ -315,7 +321,14 @@ KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32
   while (!savedContext_.empty() && savedContext_.back().at >= at) {
     const SavedContext s = savedContext_.back();
     savedContext_.pop_back();
-    if (s.at == at && s.rec == &rec) return s;
+    if (s.at == at && s.rec == &rec) {
+      // A literal's record was once a copy, which kept no entry: the entries
+      // left at its position went with it.
+      if (s.number) {
+        while (!savedContext_.empty() && savedContext_.back().at >= at) savedContext_.pop_back();
+      }
+      return s;
+    }
   }
   return SavedContext{at, &rec, rec.Priority, rec.NewMode};
 }
@@ -590,7 +603,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         UserOperator* rec = AsOperator(popped.objectPtr());
         if (!rec) continue;
         const SavedContext context = RestoredContext(*rec, OpStack->count());
-        const Truth done = DoWorkOp(*rec);
+        const Truth done = DoWorkOp(*rec, context.number);
         if (context.newMode != 0) {
           Mode = context.newMode;
           restored = true;
@@ -666,31 +679,13 @@ Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
 }
 
 Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
-  // A copy of the digit's record (as LetValue makes it), with the number
-  // record's own role, kind and priorities written in place of the digit's.
+  // The digit's row waits as the literal's number-value record: what a copy
+  // with the number record's role and kind would carry (the context priority
+  // and the mode to restore) is kept with the row's stack position.
   const UserOperator& src = *NowToken;
-  UserOperatorRef rec = FreeRecord();
-  rec->Begins = src.Begins;
-  rec->Ends = src.Ends;
-  rec->DefLocation = kEvalLoc;
-  rec->DefValue = src.DefValue;
-  rec->location = u"NumVal"sv;
-  rec->mname = src.Name();
-  if (switchedFrom_ >= 0) {
-    // What the digit's mode-switching copy would have carried.
-    rec->ModeMask = 0;
-    rec->NewMode = switchedFrom_;
-  } else {
-    rec->ModeMask = src.ModeMask;
-    rec->NewMode = src.NewMode;
-  }
-  rec->mType = otBinary;
-  rec->PrefixSpace = src.PrefixSpace;
-  rec->Priority = static_cast<Int16>(Priority);
-  rec->PrioAlt = src.PrioAlt;
-  rec->Transform = src.Transform;
-  rec->value = src.value;
-  OpStack->Push(Datum::Obj(std::move(rec)));
+  const std::int32_t restore = switchedFrom_ >= 0 ? switchedFrom_ : src.NewMode;
+  savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
+  OpStack->Push(Datum::Obj(NowToken));
   ValStack->Push(Datum::Integer(-1));
   if (tNdx < 1 || tNdx > Len(txt)) return Datum::FromText(Text());
   return Datum::FromText(Text(1, txt[static_cast<size_t>(tNdx - 1)]));
@@ -959,18 +954,21 @@ Truth KLeval::Unpaired(const UserOperator& op) {
   return False;
 }
 
-Truth KLeval::DoWorkOp(UserOperator& op) {
-  const Text& role = op.location;
-  const bool binary = op.mType == otBinary || op.mType == otTrinary;
+Truth KLeval::DoWorkOp(UserOperator& op, bool asNumber) {
+  // A literal's record is binary.
+  const TextView role = asNumber ? kNumValRole : TextView(op.location);
+  const std::int32_t type = asNumber ? otBinary : op.mType;
+  const bool binary = type == otBinary || type == otTrinary;
   // Only the values of this expression are operands.
   if (ValStack->count() - valBase_ <= 0) {
-    if (op.mType <= otSuffix) {
-      MsgBox(Text(u"Evaluator error, at least one value needed for ") + RoleAndSymbol(op, u", symbol "));
+    if (type <= otSuffix) {
+      MsgBox(Text(u"Evaluator error, at least one value needed for ") +
+             RoleAndSymbol(role, op, u", symbol "));
     }
     ValStack->Push(Datum::Null());
   }
   if (binary && ValStack->count() - valBase_ < 2) {
-    MsgBox(Text(u"Evaluator error, at least two values needed for ") + RoleAndSymbol(op, u", symbol "));
+    MsgBox(Text(u"Evaluator error, at least two values needed for ") + RoleAndSymbol(role, op, u", symbol "));
     ValStack->Push(Datum::Null());
   }
   const std::int32_t top = ValStack->count() - 1;
@@ -988,7 +986,7 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     setTop(std::move(r));
   };
 
-  const Role which = RoleOf(role);
+  const Role which = asNumber ? Role::NumVal : RoleOf(role);
   switch (which) {
     case Role::LowByte:
     case Role::HighByte:

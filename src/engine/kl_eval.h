@@ -48,7 +48,9 @@ class KLeval : public Object {
  private:
   void DoModeOp(UserOperator& op);
   Datum DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
-  Truth DoWorkOp(UserOperator& op);
+  // asNumber: op is a digit row that waits as the number-value record of a
+  // literal (see StartNumber).
+  Truth DoWorkOp(UserOperator& op, bool asNumber = false);
 
   // Pieces of DoValueOp and DoWorkOp.
   Datum StartNumber(const Text& txt, std::int32_t tNdx);
@@ -77,12 +79,14 @@ class KLeval : public Object {
   // A table row waiting on OpStack is pushed as it is (rows are shared and
   // never changed here); the context priority and the mode to restore, which
   // a copy would carry in Priority and NewMode, are kept here instead, with
-  // the row's stack position.
+  // the row's stack position. A literal's first digit row waits in the same
+  // way as the literal's number-value record (number).
   struct SavedContext {
     std::int32_t at;
     const UserOperator* rec;
     Int16 priority;
     std::int32_t newMode;
+    bool number = false;
   };
   void PushOperator(const UserOperatorRef& op);
   // What the record just popped from position at restores.
