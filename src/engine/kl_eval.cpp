@@ -342,6 +342,7 @@ void KLeval::Release() {
     }
   }
   savedContext_.clear();
+  digitsAt_ = -1;
   opPool_.clear();
   EndPriority.reset();
   BasePriority.reset();
@@ -358,6 +359,7 @@ void KLeval::Release() {
 
 void KLeval::InitPass() {
   savedContext_.clear();
+  digitsAt_ = -1;
   if (OpStack) OpStack->PopAll();
   if (ValStack) ValStack->PopAll();
   Mode = ModeSource;
@@ -381,6 +383,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   if (!OpStack || !ValStack) return;
   SourceParser* parser = gParser.get();
   MetaScanner* scanner = gScanner.get();
+  KeepDigits();  // an evaluation inside another's token sees its digits as text
 
   // 1-2. Entry depths and the context priority.
   const std::int32_t valEntry = ValStack->count();
@@ -555,6 +558,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         pushNow = true;  // waits for its operand: nothing to reduce yet
       } else if (kind == otValue) {
         ValStack->Push(DoValueOp(txt, tNdx, tMax));
+        DigitsPushed();
         valPhase = False;
         continue;
       } else if (kind == 0 && parser) {
@@ -581,6 +585,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
               fn->NewMode = 0;
               NowToken = fn;
               ValStack->Push(DoValueOp(txt, tNdx, tMax));
+              DigitsPushed();
               NowToken.reset();
             } else {
               ValStack->Push(Datum::Obj(std::move(fv)));
@@ -634,6 +639,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   }
 
   // 15. End checks.
+  KeepDigits();
   if (NowToken && NowToken->Priority >= Priority) MsgBox(u"Still have nowToken");
   const std::int32_t grown = ValStack->count() - valEntry;
   if (grown != 1 && !(tBeg == tNdx && grown == 0)) MsgBox(u"Evaluation value stack not clean at end");
@@ -648,7 +654,9 @@ void KLeval::DoModeOp(UserOperator& op) {
   const Role role = RoleOf(op.location);
   if (const std::int32_t r = RadixOfPrefix(role)) {
     Radix = -r;
-    ValStack->Push(Datum::FromText(Text()));
+    KeepDigits();
+    digits_.clear();
+    if (ValStack->Push(Datum::FromText(Text())) > 0) digitsAt_ = ValStack->count() - 1;
     valPhase = False;
   } else if (role == Role::StringBegin) {
     ValStack->Push(Datum::FromText(Text()));
@@ -687,8 +695,12 @@ Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
   OpStack->Push(Datum::Obj(NowToken));
   ValStack->Push(Datum::Integer(-1));
-  if (tNdx < 1 || tNdx > Len(txt)) return Datum::FromText(Text());
-  return Datum::FromText(Text(1, txt[static_cast<size_t>(tNdx - 1)]));
+  // The digits are gathered in digits_; the value pushed next stands for them.
+  KeepDigits();
+  digits_.clear();
+  if (tNdx >= 1 && tNdx <= Len(txt)) digits_.push_back(txt[static_cast<size_t>(tNdx - 1)]);
+  digitsAt_ = ValStack->count();
+  return Datum::FromText(Text());
 }
 
 Datum KLeval::ProgramCounter(bool asBytes) const {
@@ -759,8 +771,17 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
   if (r == 0) {
     // "NumVal": the digits on top of the no-radix marker; a "B" or "D" at the
     // end names the radix unless it is a digit of the statement's radix.
-    const Datum digits = ValStack->Pop();
-    TextView t = digits.IsText() ? TextView(digits.text()) : TextView();
+    Datum digits;
+    TextView t;
+    if (digitsAt_ >= 0 && digitsAt_ == ValStack->count() - 1) {
+      ValStack->FastPop();
+      digitsAt_ = -1;
+      t = digits_;
+    } else {
+      KeepDigits();
+      digits = ValStack->Pop();
+      if (digits.IsText()) t = digits.text();
+    }
     r = Radix;
     const char16_t last = t.empty() ? 0 : UpperAscii(t.back());
     if (last == u'B' && Radix < 12) {
@@ -773,8 +794,15 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
     ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
   } else {
     // The digits are read in place: the value is made before it replaces them.
-    const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
-    const TextView t = top && top->IsText() ? TextView(top->text()) : TextView();
+    TextView t;
+    if (digitsAt_ >= 0 && digitsAt_ == ValStack->count() - 1) {
+      digitsAt_ = -1;
+      t = digits_;
+    } else {
+      KeepDigits();
+      const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+      if (top && top->IsText()) t = top->text();
+    }
     Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r));
     ValStack->SetTop(std::move(value));
   }
@@ -782,8 +810,19 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
 }
 
 void KLeval::AppendToTop(TextView s) {
-  Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+  const std::int32_t at = ValStack->count() - 1;
+  if (at >= 0 && at == digitsAt_) {
+    digits_ += s;
+    return;
+  }
+  Datum* top = ValStack->ItemPtr(at);
   if (top && top->IsText()) top->text() += s;
+}
+
+void KLeval::WriteDigits() {
+  Datum* slot = ValStack ? ValStack->ItemPtr(digitsAt_) : nullptr;
+  if (slot && slot->IsText() && !digits_.empty()) slot->text() = digits_;
+  digitsAt_ = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -987,6 +1026,20 @@ Truth KLeval::DoWorkOp(UserOperator& op, bool asNumber) {
   };
 
   const Role which = asNumber ? Role::NumVal : RoleOf(role);
+  switch (which) {
+    case Role::DoubleQuote:
+    case Role::Digit:
+    case Role::HexDigit:
+    case Role::NumVal:
+    case Role::RadixPrefix2:
+    case Role::RadixPrefix8:
+    case Role::RadixPrefix10:
+    case Role::RadixPrefix16:
+      break;  // these take a literal's digits as they are gathered
+    default:
+      KeepDigits();
+      break;
+  }
   switch (which) {
     case Role::LowByte:
     case Role::HighByte:

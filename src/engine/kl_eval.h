@@ -61,6 +61,17 @@ class KLeval : public Object {
   // The most digits of radix r that 8, 16, ... 48 bits hold, worked out once per radix.
   const std::array<double, 6>& DigitLimits(std::int32_t r);
   void AppendToTop(TextView s);
+  // Writes the digits of the literal being read into their value slot, for
+  // any reading but the literal's own.
+  void KeepDigits() {
+    if (digitsAt_ >= 0) WriteDigits();
+  }
+  void WriteDigits();
+  // The slot of the value just pushed: it stands for digits_ when it is the
+  // one StartNumber announced.
+  void DigitsPushed() {
+    if (digitsAt_ >= ValStack->count()) digitsAt_ = -1;
+  }
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
   Datum Arithmetic(const UserOperator& op, OperatorRole role, const Datum& a, const Datum& b) const;
   Datum Compare(const Datum& a, const Datum& b) const;
@@ -101,6 +112,12 @@ class KLeval : public Object {
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.
   std::int32_t valBase_ = 0;
+
+  // The digits of the literal being read are gathered here (the room is kept
+  // between literals) while their value slot, digitsAt_, holds an empty text;
+  // -1 when no slot waits for them.
+  Text digits_;
+  std::int32_t digitsAt_ = -1;
 
   KeyMemo endsMemo_;  // the end symbols found in the Ends lists of openers
 
