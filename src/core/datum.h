@@ -141,6 +141,8 @@ class Datum {
   static Datum Number(double v) { return Datum(v); }
   static Datum Bytes(ByteArray b) { return Datum(std::move(b)); }
   static Datum FromText(Text t) { return Datum(std::move(t)); }
+  // A text without characters: made in place, it takes no box.
+  static Datum EmptyString() noexcept { return Datum(std::in_place_type<BoxedText>); }
   static Datum ErrorBytes(std::int32_t n) { return Datum(ErrorBytesTag{n}); }
   static Datum Integer(Int16 v) { return Datum(v); }
   static Datum Byte(std::uint8_t v) { return Datum(v); }
@@ -199,6 +201,7 @@ class Datum {
   // are mostly numbers, and symbols keep two of them each. Copies are deep.
   class BoxedText {
    public:
+    BoxedText() noexcept = default;
     // The empty text takes no box until it is written to.
     explicit BoxedText(Text t) : p_(t.empty() ? nullptr : std::make_unique<Text>(std::move(t))) {}
     BoxedText(const BoxedText& o) : p_(o.get().empty() ? nullptr : std::make_unique<Text>(o.get())) {}
@@ -232,6 +235,7 @@ class Datum {
   explicit Datum(double v) : v_(v) {}
   explicit Datum(ByteArray b) : v_(std::move(b)) {}
   explicit Datum(Text t) : v_(BoxedText(std::move(t))) {}
+  explicit Datum(std::in_place_type_t<BoxedText> t) noexcept : v_(t) {}
   explicit Datum(ErrorBytesTag t) : v_(t) {}
   explicit Datum(Int16 v) : v_(v) {}
   explicit Datum(std::uint8_t v) : v_(v) {}

@@ -200,6 +200,23 @@ bool IsBlankRole(TextView role) {
   return role.size() == 5 && (role == u"Blank"sv || EqualsNoCase(role, u"BLANK"sv));
 }
 
+// The roles that take a literal's digits as they are gathered (see KLeval::digits_).
+bool TakesDigits(Role role) {
+  switch (role) {
+    case Role::DoubleQuote:
+    case Role::Digit:
+    case Role::HexDigit:
+    case Role::NumVal:
+    case Role::RadixPrefix2:
+    case Role::RadixPrefix8:
+    case Role::RadixPrefix10:
+    case Role::RadixPrefix16:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::int32_t RadixOfPrefix(Role role) {
   switch (role) {
     case Role::RadixPrefix2:
@@ -480,7 +497,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
             auto digit = std::make_shared<UserOperator>();
             digit->mname.assign(1, txt[static_cast<size_t>(tNdx - 1)]);
             digit->location = u"Digit";
-            digit->value = Datum::FromText(Text());
+            digit->value = Datum::EmptyString();
             digit->DefValue = digit->value;
             digit->DefLocation = kEvalLoc;
             const UserOperator* top = OpStack->count() > 0 ? OpAt(*OpStack, OpStack->count() - 1) : nullptr;
@@ -602,13 +619,18 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       bool restored = false;
       bool paired = false;
       while (OpStack->count() > 0) {
-        const UserOperator* top = OpAt(*OpStack, OpStack->count() - 1);
-        if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
-        const Datum popped = OpStack->Pop();  // holds the record while it works
-        UserOperator* rec = AsOperator(popped.objectPtr());
-        if (!rec) continue;
-        const SavedContext context = RestoredContext(*rec, OpStack->count());
+        const std::int32_t at = OpStack->count() - 1;
+        UserOperator* rec = OpAt(*OpStack, at);
+        if (rec && kind != 0 && rec->PrioAlt < NowToken->Priority) break;
+        if (!rec) {
+          OpStack->FastPop();
+          continue;
+        }
+        // The record works from its slot (nothing in DoWorkOp reads the
+        // operator stack), which holds it until it is popped.
+        const SavedContext context = RestoredContext(*rec, at);
         const Truth done = DoWorkOp(*rec, context.number);
+        OpStack->FastPop();
         if (context.newMode != 0) {
           Mode = context.newMode;
           restored = true;
@@ -656,10 +678,10 @@ void KLeval::DoModeOp(UserOperator& op) {
     Radix = -r;
     KeepDigits();
     digits_.clear();
-    if (ValStack->Push(Datum::FromText(Text())) > 0) digitsAt_ = ValStack->count() - 1;
+    if (ValStack->Push(Datum::EmptyString()) > 0) digitsAt_ = ValStack->count() - 1;
     valPhase = False;
   } else if (role == Role::StringBegin) {
-    ValStack->Push(Datum::FromText(Text()));
+    ValStack->Push(Datum::EmptyString());
     Mode &= ~ModeSource;
     valPhase = False;
   } else {
@@ -700,7 +722,7 @@ Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   digits_.clear();
   if (tNdx >= 1 && tNdx <= Len(txt)) digits_.push_back(txt[static_cast<size_t>(tNdx - 1)]);
   digitsAt_ = ValStack->count();
-  return Datum::FromText(Text());
+  return Datum::EmptyString();
 }
 
 Datum KLeval::ProgramCounter(bool asBytes) const {
@@ -1026,20 +1048,7 @@ Truth KLeval::DoWorkOp(UserOperator& op, bool asNumber) {
   };
 
   const Role which = asNumber ? Role::NumVal : RoleOf(role);
-  switch (which) {
-    case Role::DoubleQuote:
-    case Role::Digit:
-    case Role::HexDigit:
-    case Role::NumVal:
-    case Role::RadixPrefix2:
-    case Role::RadixPrefix8:
-    case Role::RadixPrefix10:
-    case Role::RadixPrefix16:
-      break;  // these take a literal's digits as they are gathered
-    default:
-      KeepDigits();
-      break;
-  }
+  if (digitsAt_ >= 0 && !TakesDigits(which)) WriteDigits();
   switch (which) {
     case Role::LowByte:
     case Role::HighByte:
