@@ -105,7 +105,26 @@ class KLeval : public Object {
   // The mode before the current token switched on its NewMode bits; -1 when
   // it did not (the token is then copied if it must carry the mode).
   std::int32_t switchedFrom_ = -1;
-  std::vector<SavedContext> savedContext_;
+  // The entries, newest last; pushed at every operator and literal, so the
+  // push stays inline and the room is kept.
+  class ContextStack {
+   public:
+    void push_back(const SavedContext& s) {
+      if (n_ == slots_.size()) slots_.resize(n_ * 2 + 16);
+      slots_[n_++] = s;
+    }
+    bool empty() const { return n_ == 0; }
+    const SavedContext& back() const { return slots_[n_ - 1]; }
+    void pop_back() { --n_; }
+    void clear() { n_ = 0; }
+    const SavedContext* begin() const { return slots_.data(); }
+    const SavedContext* end() const { return slots_.data() + n_; }
+
+   private:
+    std::vector<SavedContext> slots_;
+    size_t n_ = 0;
+  };
+  ContextStack savedContext_;
   std::array<std::array<double, 6>, 37> digitLimits_{};
   std::array<double, 6> wideLimits_{};  // a radix beyond those, worked out at each use
 
