@@ -629,7 +629,12 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         // The record works from its slot (nothing in DoWorkOp reads the
         // operator stack), which holds it until it is popped.
         const SavedContext context = RestoredContext(*rec, at);
-        const Truth done = DoWorkOp(*rec, context.number);
+        Truth done = False;
+        if (context.number && ValStack->count() - valBase_ >= 2) {
+          ConvertNumber(0);  // what DoWorkOp does for a literal with its operands there
+        } else {
+          done = DoWorkOp(*rec, context.number);
+        }
         OpStack->FastPop();
         if (context.newMode != 0) {
           Mode = context.newMode;
@@ -645,7 +650,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
       // 13.
       if (kind == otSuffix) {
-        DoWorkOp(*NowToken);
+        if (!AppendDigit(*NowToken)) DoWorkOp(*NowToken);
         if (NowToken->NewMode != 0) Mode = NowToken->NewMode;
         continue;
       }
@@ -839,6 +844,15 @@ void KLeval::AppendToTop(TextView s) {
   }
   Datum* top = ValStack->ItemPtr(at);
   if (top && top->IsText()) top->text() += s;
+}
+
+bool KLeval::AppendDigit(const UserOperator& op) {
+  // What DoWorkOp does for a digit while the literal's digits are on top.
+  if (digitsAt_ < valBase_ || digitsAt_ != ValStack->count() - 1) return false;
+  const TextView role = op.location;
+  if (role != u"Digit"sv && role != u"Hex_Digit"sv) return false;
+  if (!Skipping()) digits_ += op.mname;
+  return true;
 }
 
 void KLeval::WriteDigits() {

@@ -67,6 +67,9 @@ class KLeval : public Object {
     if (digitsAt_ >= 0) WriteDigits();
   }
   void WriteDigits();
+  // A digit suffix appended to the literal's digits at once; false when it
+  // takes DoWorkOp.
+  bool AppendDigit(const UserOperator& op);
   // The slot of the value just pushed: it stands for digits_ when it is the
   // one StartNumber announced.
   void DigitsPushed() {
