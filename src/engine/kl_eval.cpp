@@ -130,6 +130,13 @@ Role RoleAmong(TextView r, std::span<const RoleName> cands) {
   return Role::Other;
 }
 
+// Whether r is exactly text (N counts the terminator), in a few word compares
+// (a comparison of text views steps through the characters one by one).
+template <size_t N>
+bool SameText(TextView r, const char16_t (&text)[N]) {
+  return r.size() == N - 1 && std::memcmp(r.data(), text, (N - 1) * sizeof(char16_t)) == 0;
+}
+
 // The exact (case-sensitive) role of a role token.
 Role RoleOf(TextView r) {
   static constexpr RoleName k3[] = {{u"Add", Role::Add}};
@@ -197,7 +204,7 @@ bool IsRadixSuffix(TextView role) {
 }
 
 bool IsBlankRole(TextView role) {
-  return role.size() == 5 && (role == u"Blank"sv || EqualsNoCase(role, u"BLANK"sv));
+  return role.size() == 5 && (SameText(role, u"Blank") || EqualsNoCase(role, u"BLANK"sv));
 }
 
 // The roles that take a literal's digits as they are gathered (see KLeval::digits_).
@@ -582,7 +589,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         FoundVarRef fv = parser->ParseLabel(txt, tNdx, idBeg, tMax, True);
         if (fv) {
           if (fv->isNew != True || Skipping()) {
-            if (fv->tree && fv->tree->Name() == u"Functions"sv) {
+            if (fv->tree && SameText(fv->tree->Name(), u"Functions")) {
               if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me"sv)) {
                 MsgBox(u"User functions not implemented... yet");
                 continue;
@@ -850,7 +857,7 @@ bool KLeval::AppendDigit(const UserOperator& op) {
   // What DoWorkOp does for a digit while the literal's digits are on top.
   if (digitsAt_ < valBase_ || digitsAt_ != ValStack->count() - 1) return false;
   const TextView role = op.location;
-  if (role != u"Digit"sv && role != u"Hex_Digit"sv) return false;
+  if (!SameText(role, u"Digit") && !SameText(role, u"Hex_Digit")) return false;
   if (!Skipping()) digits_ += op.mname;
   return true;
 }
