@@ -35,102 +35,75 @@ void Datum::DestroyMember() noexcept {
   }
 }
 
-void Datum::TakeMember(Datum& o) noexcept {
+template <class D>
+void Datum::ConstructFrom(D&& o) {
   switch (o.kind_) {
     case DatumKind::Bytes:
-      std::construct_at(&bytes_, std::move(o.bytes_));
+      std::construct_at(&bytes_, std::forward<D>(o).bytes_);
       break;
     case DatumKind::String:
-      std::construct_at(&text_, std::move(o.text_));
+      std::construct_at(&text_, std::forward<D>(o).text_);
       break;
     case DatumKind::Object:
-      std::construct_at(&obj_, std::move(o.obj_));
+      std::construct_at(&obj_, std::forward<D>(o).obj_);
       break;
     case DatumKind::WeakObject:
-      std::construct_at(&weak_, std::move(o.weak_));
+      std::construct_at(&weak_, std::forward<D>(o).weak_);
       break;
     default:
       std::construct_at(&s_, o.s_);
       break;
   }
   kind_ = o.kind_;
+}
+
+template <class D>
+void Datum::AssignFrom(D&& o) {
+  switch (kind_) {
+    case DatumKind::Bytes:
+      bytes_ = std::forward<D>(o).bytes_;
+      break;
+    case DatumKind::String:
+      text_ = std::forward<D>(o).text_;
+      break;
+    case DatumKind::Object:
+      obj_ = std::forward<D>(o).obj_;
+      break;
+    case DatumKind::WeakObject:
+      weak_ = std::forward<D>(o).weak_;
+      break;
+    default:
+      s_ = o.s_;
+      break;
+  }
 }
 
 void Datum::CopyFrom(const Datum& o) {
-  switch (o.kind_) {
-    case DatumKind::Bytes:
-      std::construct_at(&bytes_, o.bytes_);
-      break;
-    case DatumKind::String:
-      std::construct_at(&text_, o.text_);
-      break;
-    case DatumKind::Object:
-      std::construct_at(&obj_, o.obj_);
-      break;
-    case DatumKind::WeakObject:
-      std::construct_at(&weak_, o.weak_);
-      break;
-    default:
-      std::construct_at(&s_, o.s_);
-      break;
-  }
-  kind_ = o.kind_;
+  ConstructFrom(o);
 }
 
 void Datum::MoveFrom(Datum& o) noexcept {
-  TakeMember(o);
+  ConstructFrom(std::move(o));
 }
 
 void Datum::CopyAssign(const Datum& o) {
-  if (kind_ != o.kind_) {
-    // Copied first: o may be held by what this value drops.
-    Datum copy(o);
-    DestroyMember();
-    TakeMember(copy);
+  if (kind_ == o.kind_) {
+    AssignFrom(o);
     return;
   }
-  switch (kind_) {
-    case DatumKind::Bytes:
-      bytes_ = o.bytes_;
-      break;
-    case DatumKind::String:
-      text_ = o.text_;
-      break;
-    case DatumKind::Object:
-      obj_ = o.obj_;
-      break;
-    case DatumKind::WeakObject:
-      weak_ = o.weak_;
-      break;
-    default:
-      s_ = o.s_;
-      break;
-  }
+  // Copied first: o may be held by what this value drops.
+  Datum copy(o);
+  DestroyMember();
+  ConstructFrom(std::move(copy));
 }
 
 void Datum::MoveAssign(Datum& o) noexcept {
-  if (kind_ != o.kind_) {
-    DestroyMember();
-    TakeMember(o);
+  if (kind_ == o.kind_) {
+    AssignFrom(std::move(o));
     return;
   }
-  switch (kind_) {
-    case DatumKind::Bytes:
-      bytes_ = std::move(o.bytes_);
-      break;
-    case DatumKind::String:
-      text_ = std::move(o.text_);
-      break;
-    case DatumKind::Object:
-      obj_ = std::move(o.obj_);
-      break;
-    case DatumKind::WeakObject:
-      weak_ = std::move(o.weak_);
-      break;
-    default:
-      s_ = o.s_;
-      break;
-  }
+  DestroyMember();
+  ConstructFrom(std::move(o));
 }
 
 void Datum::Destroy() noexcept {

@@ -167,11 +167,11 @@ class Datum {
     }
     return *this;
   }
-  // Inlined into a caller that assigns through a pointer it has not tested
-  // (As<T>(x)->value = ...), this would be blamed for that pointer.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
   Datum& operator=(Datum&& o) noexcept {
+    // Inlined into a caller that assigns through a pointer it has not tested
+    // (As<T>(x)->value = ...), these lines would be blamed for that pointer.
+    _Pragma("GCC diagnostic push");
+    _Pragma("GCC diagnostic ignored \"-Wnull-dereference\"");
     if (HasMember(kind_)) {
       MoveAssign(o);
     } else if (!HasMember(o.kind_)) {
@@ -183,9 +183,9 @@ class Datum {
     } else {
       MoveAssign(o);
     }
+    _Pragma("GCC diagnostic pop");
     return *this;
   }
-#pragma GCC diagnostic pop
   ~Datum() {
     if (kind_ == DatumKind::Object) {
       std::destroy_at(&obj_);
@@ -194,126 +194,50 @@ class Datum {
     }
   }
 
-  static Datum Empty() {
-    return Datum();
-  }
-  static Datum Null() {
-    return Scalar(DatumKind::Null, {});
-  }
-  static Datum Number(double v) {
-    return Scalar(DatumKind::Number, {.d = v});
-  }
-  static Datum Bytes(ByteArray b) {
-    return Datum(std::move(b));
-  }
-  static Datum FromText(Text t) {
-    return Datum(std::move(t));
-  }
+  static Datum Empty() { return Datum(); }
+  static Datum Null() { return Scalar(DatumKind::Null, {}); }
+  static Datum Number(double v) { return Scalar(DatumKind::Number, {.d = v}); }
+  static Datum Bytes(ByteArray b) { return Datum(std::move(b)); }
+  static Datum FromText(Text t) { return Datum(std::move(t)); }
   // A text without characters: made in place, it takes no box.
-  static Datum EmptyString() noexcept {
-    return Datum(BoxedText());
-  }
-  static Datum ErrorBytes(std::int32_t n) {
-    return Scalar(DatumKind::ErrorBytes, {.n = n});
-  }
-  static Datum Integer(Int16 v) {
-    return Scalar(DatumKind::Integer, {.i = v});
-  }
-  static Datum Byte(std::uint8_t v) {
-    return Scalar(DatumKind::Byte, {.b = v});
-  }
-  static Datum TruthValue(Truth v) {
-    return Scalar(DatumKind::Boolean, {.i = v});
-  }
-  static Datum Error(std::int32_t n) {
-    return Scalar(DatumKind::Error, {.n = n});
-  }
-  static Datum Obj(ObjRef o) {
-    return Datum(std::move(o));
-  }
-  static Datum Nothing() {
-    return Datum(ObjRef());
-  }
-  static Datum Weak(const ObjRef& o) {
-    return Datum(WeakObjRef(o));
-  }
+  static Datum EmptyString() noexcept { return Datum(BoxedText()); }
+  static Datum ErrorBytes(std::int32_t n) { return Scalar(DatumKind::ErrorBytes, {.n = n}); }
+  static Datum Integer(Int16 v) { return Scalar(DatumKind::Integer, {.i = v}); }
+  static Datum Byte(std::uint8_t v) { return Scalar(DatumKind::Byte, {.b = v}); }
+  static Datum TruthValue(Truth v) { return Scalar(DatumKind::Boolean, {.i = v}); }
+  static Datum Error(std::int32_t n) { return Scalar(DatumKind::Error, {.n = n}); }
+  static Datum Obj(ObjRef o) { return Datum(std::move(o)); }
+  static Datum Nothing() { return Datum(ObjRef()); }
+  static Datum Weak(const ObjRef& o) { return Datum(WeakObjRef(o)); }
 
-  DatumKind kind() const {
-    return kind_;
-  }
-  bool IsEmpty() const {
-    return kind() == DatumKind::Empty;
-  }
-  bool IsNull() const {
-    return kind() == DatumKind::Null;
-  }
-  bool IsNumber() const {
-    return kind() == DatumKind::Number;
-  }
-  bool IsBytes() const {
-    return kind() == DatumKind::Bytes;
-  }
-  bool IsText() const {
-    return kind() == DatumKind::String;
-  }
-  bool IsErrorBytes() const {
-    return kind() == DatumKind::ErrorBytes;
-  }
-  bool IsInt16() const {
-    return kind() == DatumKind::Integer;
-  }
-  bool IsByte() const {
-    return kind() == DatumKind::Byte;
-  }
-  bool IsTruth() const {
-    return kind() == DatumKind::Boolean;
-  }
-  bool IsError() const {
-    return kind() == DatumKind::Error;
-  }
+  DatumKind kind() const { return kind_; }
+  bool IsEmpty() const { return kind() == DatumKind::Empty; }
+  bool IsNull() const { return kind() == DatumKind::Null; }
+  bool IsNumber() const { return kind() == DatumKind::Number; }
+  bool IsBytes() const { return kind() == DatumKind::Bytes; }
+  bool IsText() const { return kind() == DatumKind::String; }
+  bool IsErrorBytes() const { return kind() == DatumKind::ErrorBytes; }
+  bool IsInt16() const { return kind() == DatumKind::Integer; }
+  bool IsByte() const { return kind() == DatumKind::Byte; }
+  bool IsTruth() const { return kind() == DatumKind::Boolean; }
+  bool IsError() const { return kind() == DatumKind::Error; }
   // An object reference of either strength, Nothing included.
-  bool IsObject() const {
-    return kind() == DatumKind::Object || kind() == DatumKind::WeakObject;
-  }
-  bool IsNothing() const {
-    return IsObject() && !object();
-  }
+  bool IsObject() const { return kind() == DatumKind::Object || kind() == DatumKind::WeakObject; }
+  bool IsNothing() const { return IsObject() && !object(); }
   // A value that is not an object reference.
-  bool IsPlain() const {
-    return !IsObject();
-  }
+  bool IsPlain() const { return !IsObject(); }
 
   // Reading a value as another kind throws std::bad_variant_access.
-  double number() const {
-    return Expect(DatumKind::Number).s_.d;
-  }
-  const ByteArray& bytes() const {
-    return Expect(DatumKind::Bytes).bytes_;
-  }
-  ByteArray& bytes() {
-    return Expect(DatumKind::Bytes).bytes_;
-  }
-  const Text& text() const {
-    return Expect(DatumKind::String).text_.get();
-  }
-  Text& text() {
-    return Expect(DatumKind::String).text_.get();
-  }
-  std::int32_t errorBytes() const {
-    return Expect(DatumKind::ErrorBytes).s_.n;
-  }
-  Int16 int16() const {
-    return Expect(DatumKind::Integer).s_.i;
-  }
-  std::uint8_t byte() const {
-    return Expect(DatumKind::Byte).s_.b;
-  }
-  Truth truth() const {
-    return Expect(DatumKind::Boolean).s_.i;
-  }
-  std::int32_t errorNumber() const {
-    return Expect(DatumKind::Error).s_.n;
-  }
+  double number() const { return Expect(DatumKind::Number).s_.d; }
+  const ByteArray& bytes() const { return Expect(DatumKind::Bytes).bytes_; }
+  ByteArray& bytes() { return Expect(DatumKind::Bytes).bytes_; }
+  const Text& text() const { return Expect(DatumKind::String).text_.get(); }
+  Text& text() { return Expect(DatumKind::String).text_.get(); }
+  std::int32_t errorBytes() const { return Expect(DatumKind::ErrorBytes).s_.n; }
+  Int16 int16() const { return Expect(DatumKind::Integer).s_.i; }
+  std::uint8_t byte() const { return Expect(DatumKind::Byte).s_.b; }
+  Truth truth() const { return Expect(DatumKind::Boolean).s_.i; }
+  std::int32_t errorNumber() const { return Expect(DatumKind::Error).s_.n; }
   // The referenced object (null for Nothing, a lapsed weak reference, or a plain value).
   ObjRef object() const {
     if (kind_ == DatumKind::Object) return obj_;
@@ -402,7 +326,12 @@ class Datum {
   void Destroy() noexcept;
   // Their bodies, inline within datum.cpp only.
   [[gnu::always_inline]] inline void DestroyMember() noexcept;
-  [[gnu::always_inline]] inline void TakeMember(Datum& o) noexcept;
+  // o's member copied (const o) or moved (an rvalue o) into this storage,
+  // which holds none; assigned over this member of the same kind.
+  template <class D>
+  [[gnu::always_inline]] inline void ConstructFrom(D&& o);
+  template <class D>
+  [[gnu::always_inline]] inline void AssignFrom(D&& o);
 
   union {
     Plain s_;
