@@ -187,11 +187,7 @@ class Datum {
     return *this;
   }
   ~Datum() {
-    if (kind_ == DatumKind::Object) {
-      std::destroy_at(&obj_);
-    } else if (HasMember(kind_)) {
-      Destroy();
-    }
+    if (HasMember(kind_)) Destroy();
   }
 
   static Datum Empty() { return Datum(); }
