@@ -135,23 +135,79 @@ enum class DatumKind : std::uint8_t {
 
 class Datum {
  public:
-  Datum() noexcept = default;  // Empty
+  // Values are copied, moved and dropped everywhere: the plain kinds and
+  // object references take the inline paths, the others a switch.
+  Datum() noexcept : s_{} {}  // Empty
+  Datum(const Datum& o) {
+    if (!HasMember(o.kind_)) {
+      std::construct_at(&s_, o.s_);
+      kind_ = o.kind_;
+    } else {
+      CopyFrom(o);
+    }
+  }
+  Datum(Datum&& o) noexcept {
+    if (!HasMember(o.kind_)) {
+      std::construct_at(&s_, o.s_);
+      kind_ = o.kind_;
+    } else if (o.kind_ == DatumKind::Object) {
+      std::construct_at(&obj_, std::move(o.obj_));
+      kind_ = DatumKind::Object;
+    } else {
+      MoveFrom(o);
+    }
+  }
+  // Assignment keeps the room of a value of the same kind (a text's box, a
+  // byte array's heap); a moved-from value keeps its kind, empty.
+  Datum& operator=(const Datum& o) {
+    if (!HasMember(kind_) && !HasMember(o.kind_)) {
+      s_ = o.s_;
+      kind_ = o.kind_;
+    } else {
+      CopyAssign(o);
+    }
+    return *this;
+  }
+  Datum& operator=(Datum&& o) noexcept {
+    // Inlined into a caller that assigns through a pointer it has not tested
+    // (As<T>(x)->value = ...), these lines would be blamed for that pointer.
+    _Pragma("GCC diagnostic push");
+    _Pragma("GCC diagnostic ignored \"-Wnull-dereference\"");
+    if (HasMember(kind_)) {
+      MoveAssign(o);
+    } else if (!HasMember(o.kind_)) {
+      s_ = o.s_;
+      kind_ = o.kind_;
+    } else if (o.kind_ == DatumKind::Object) {
+      std::construct_at(&obj_, std::move(o.obj_));
+      kind_ = DatumKind::Object;
+    } else {
+      MoveAssign(o);
+    }
+    _Pragma("GCC diagnostic pop");
+    return *this;
+  }
+  ~Datum() {
+    if (HasMember(kind_)) Destroy();
+  }
 
   static Datum Empty() { return Datum(); }
-  static Datum Null() { return Datum(NullTag{}); }
-  static Datum Number(double v) { return Datum(v); }
+  static Datum Null() { return Scalar(DatumKind::Null, {}); }
+  static Datum Number(double v) { return Scalar(DatumKind::Number, {.d = v}); }
   static Datum Bytes(ByteArray b) { return Datum(std::move(b)); }
   static Datum FromText(Text t) { return Datum(std::move(t)); }
-  static Datum ErrorBytes(std::int32_t n) { return Datum(ErrorBytesTag{n}); }
-  static Datum Integer(Int16 v) { return Datum(v); }
-  static Datum Byte(std::uint8_t v) { return Datum(v); }
-  static Datum TruthValue(Truth v) { return Datum(TruthTag{v}); }
-  static Datum Error(std::int32_t n) { return Datum(ErrorTag{n}); }
+  // A text without characters: made in place, it takes no box.
+  static Datum EmptyString() noexcept { return Datum(BoxedText()); }
+  static Datum ErrorBytes(std::int32_t n) { return Scalar(DatumKind::ErrorBytes, {.n = n}); }
+  static Datum Integer(Int16 v) { return Scalar(DatumKind::Integer, {.i = v}); }
+  static Datum Byte(std::uint8_t v) { return Scalar(DatumKind::Byte, {.b = v}); }
+  static Datum TruthValue(Truth v) { return Scalar(DatumKind::Boolean, {.i = v}); }
+  static Datum Error(std::int32_t n) { return Scalar(DatumKind::Error, {.n = n}); }
   static Datum Obj(ObjRef o) { return Datum(std::move(o)); }
   static Datum Nothing() { return Datum(ObjRef()); }
   static Datum Weak(const ObjRef& o) { return Datum(WeakObjRef(o)); }
 
-  DatumKind kind() const { return static_cast<DatumKind>(v_.index()); }
+  DatumKind kind() const { return kind_; }
   bool IsEmpty() const { return kind() == DatumKind::Empty; }
   bool IsNull() const { return kind() == DatumKind::Null; }
   bool IsNumber() const { return kind() == DatumKind::Number; }
@@ -168,26 +224,27 @@ class Datum {
   // A value that is not an object reference.
   bool IsPlain() const { return !IsObject(); }
 
-  double number() const { return std::get<double>(v_); }
-  const ByteArray& bytes() const { return std::get<ByteArray>(v_); }
-  ByteArray& bytes() { return std::get<ByteArray>(v_); }
-  const Text& text() const { return std::get<BoxedText>(v_).get(); }
-  Text& text() { return std::get<BoxedText>(v_).get(); }
-  std::int32_t errorBytes() const { return std::get<ErrorBytesTag>(v_).n; }
-  Int16 int16() const { return std::get<Int16>(v_); }
-  std::uint8_t byte() const { return std::get<std::uint8_t>(v_); }
-  Truth truth() const { return std::get<TruthTag>(v_).v; }
-  std::int32_t errorNumber() const { return std::get<ErrorTag>(v_).n; }
+  // Reading a value as another kind throws std::bad_variant_access.
+  double number() const { return Expect(DatumKind::Number).s_.d; }
+  const ByteArray& bytes() const { return Expect(DatumKind::Bytes).bytes_; }
+  ByteArray& bytes() { return Expect(DatumKind::Bytes).bytes_; }
+  const Text& text() const { return Expect(DatumKind::String).text_.get(); }
+  Text& text() { return Expect(DatumKind::String).text_.get(); }
+  std::int32_t errorBytes() const { return Expect(DatumKind::ErrorBytes).s_.n; }
+  Int16 int16() const { return Expect(DatumKind::Integer).s_.i; }
+  std::uint8_t byte() const { return Expect(DatumKind::Byte).s_.b; }
+  Truth truth() const { return Expect(DatumKind::Boolean).s_.i; }
+  std::int32_t errorNumber() const { return Expect(DatumKind::Error).s_.n; }
   // The referenced object (null for Nothing, a lapsed weak reference, or a plain value).
   ObjRef object() const {
-    if (auto p = std::get_if<ObjRef>(&v_)) return *p;
-    if (auto w = std::get_if<WeakObjRef>(&v_)) return w->lock();
+    if (kind_ == DatumKind::Object) return obj_;
+    if (kind_ == DatumKind::WeakObject) return weak_.lock();
     return nullptr;
   }
   // Raw pointer to the referenced object without reference-count traffic.
   Object* objectPtr() const {
-    if (auto p = std::get_if<ObjRef>(&v_)) return p->get();
-    if (auto w = std::get_if<WeakObjRef>(&v_)) return w->lock().get();
+    if (kind_ == DatumKind::Object) return obj_.get();
+    if (kind_ == DatumKind::WeakObject) return weak_.lock().get();
     return nullptr;
   }
 
@@ -210,11 +267,11 @@ class Datum {
   }
 
  private:
-  struct NullTag {};
   // A text is held out of line, so that every Datum stays 32 bytes: values
   // are mostly numbers, and symbols keep two of them each. Copies are deep.
   class BoxedText {
    public:
+    BoxedText() noexcept = default;
     // The empty text takes no box until it is written to.
     explicit BoxedText(Text t) : p_(t.empty() ? nullptr : std::make_unique<Text>(std::move(t))) {}
     BoxedText(const BoxedText& o) : p_(o.get().empty() ? nullptr : std::make_unique<Text>(o.get())) {}
@@ -235,30 +292,69 @@ class Datum {
    private:
     std::unique_ptr<Text> p_;
   };
-  struct ErrorBytesTag {
-    std::int32_t n;
+  // The kinds without a member of their own to construct or destroy.
+  union Plain {
+    double d;
+    std::int32_t n;  // ErrorBytes, Error
+    Int16 i;         // Integer, Boolean
+    std::uint8_t b;
   };
-  struct TruthTag {
-    Truth v;
-  };
-  struct ErrorTag {
-    std::int32_t n;
-  };
-  explicit Datum(NullTag t) : v_(t) {}
-  explicit Datum(double v) : v_(v) {}
-  explicit Datum(ByteArray b) : v_(std::move(b)) {}
-  explicit Datum(Text t) : v_(BoxedText(std::move(t))) {}
-  explicit Datum(ErrorBytesTag t) : v_(t) {}
-  explicit Datum(Int16 v) : v_(v) {}
-  explicit Datum(std::uint8_t v) : v_(v) {}
-  explicit Datum(TruthTag t) : v_(t) {}
-  explicit Datum(ErrorTag t) : v_(t) {}
-  explicit Datum(ObjRef o) : v_(std::move(o)) {}
-  explicit Datum(WeakObjRef o) : v_(std::move(o)) {}
 
-  std::variant<std::monostate, NullTag, double, ByteArray, BoxedText, ErrorBytesTag, Int16, std::uint8_t,
-               TruthTag, ErrorTag, ObjRef, WeakObjRef>
-      v_;
+  static Datum Scalar(DatumKind k, Plain p) noexcept {
+    Datum d;
+    d.s_ = p;
+    d.kind_ = k;
+    return d;
+  }
+  explicit Datum(ByteArray b) noexcept : bytes_(std::move(b)), kind_(DatumKind::Bytes) {}
+  explicit Datum(Text t) : text_(std::move(t)), kind_(DatumKind::String) {}
+  explicit Datum(BoxedText t) noexcept : text_(std::move(t)), kind_(DatumKind::String) {}
+  explicit Datum(ObjRef o) noexcept : obj_(std::move(o)), kind_(DatumKind::Object) {}
+  explicit Datum(WeakObjRef o) noexcept : weak_(std::move(o)), kind_(DatumKind::WeakObject) {}
+
+  // Whether the kind has a member to construct and destroy.
+  static constexpr bool HasMember(DatumKind k) {
+    constexpr unsigned kWithMember =
+        1u << static_cast<unsigned>(DatumKind::Bytes) | 1u << static_cast<unsigned>(DatumKind::String) |
+        1u << static_cast<unsigned>(DatumKind::Object) | 1u << static_cast<unsigned>(DatumKind::WeakObject);
+    return (kWithMember >> static_cast<unsigned>(k)) & 1u;
+  }
+  const Datum& Expect(DatumKind k) const {
+    if (kind_ != k) [[unlikely]]
+      throw std::bad_variant_access();
+    return *this;
+  }
+  Datum& Expect(DatumKind k) {
+    if (kind_ != k) [[unlikely]]
+      throw std::bad_variant_access();
+    return *this;
+  }
+  // The kinds with a member (datum.cpp). CopyFrom and MoveFrom construct
+  // the storage, which holds no member yet; Destroy ends the member's life.
+  void CopyFrom(const Datum& o);
+  void MoveFrom(Datum& o) noexcept;
+  void CopyAssign(const Datum& o);
+  void MoveAssign(Datum& o) noexcept;
+  void Destroy() noexcept;
+  // Their bodies, inline within datum.cpp only.
+  [[gnu::always_inline]] inline void DestroyMember() noexcept;
+  // o's member copied (const o) or moved (an rvalue o) into this storage,
+  // which holds none; assigned over this member of the same kind.
+  template <class D>
+  [[gnu::always_inline]] inline void ConstructFrom(D&& o);
+  template <class D>
+  [[gnu::always_inline]] inline void AssignFrom(D&& o);
+
+  union {
+    Plain s_;
+    ByteArray bytes_;
+    BoxedText text_;
+    ObjRef obj_;
+    WeakObjRef weak_;
+  };
+  DatumKind kind_ = DatumKind::Empty;
 };
+
+static_assert(sizeof(Datum) == 32, "values stay 32 bytes");
 
 }  // namespace kl

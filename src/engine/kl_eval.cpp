@@ -98,12 +98,18 @@ bool IsWhole(double x) {
   return std::floor(x) == x;
 }
 
-Text RoleAndSymbol(const UserOperator& op, TextView between) {
-  Text t = op.location;
+Text RoleAndSymbol(TextView role, const UserOperator& op, TextView between) {
+  Text t(role);
   t += between;
   t += op.mname;
   return t;
 }
+
+Text RoleAndSymbol(const UserOperator& op, TextView between) {
+  return RoleAndSymbol(op.location, op, between);
+}
+
+constexpr TextView kNumValRole = u"NumVal";
 
 using Role = OperatorRole;
 
@@ -122,6 +128,13 @@ Role RoleAmong(TextView r, std::span<const RoleName> cands) {
       return c.role;
   }
   return Role::Other;
+}
+
+// Whether r is exactly text (N counts the terminator), in a few word compares
+// (a comparison of text views steps through the characters one by one).
+template <size_t N>
+bool SameText(TextView r, const char16_t (&text)[N]) {
+  return r.size() == N - 1 && std::memcmp(r.data(), text, (N - 1) * sizeof(char16_t)) == 0;
 }
 
 // The exact (case-sensitive) role of a role token.
@@ -191,7 +204,24 @@ bool IsRadixSuffix(TextView role) {
 }
 
 bool IsBlankRole(TextView role) {
-  return role.size() == 5 && (role == u"Blank"sv || EqualsNoCase(role, u"BLANK"sv));
+  return role.size() == 5 && (SameText(role, u"Blank") || EqualsNoCase(role, u"BLANK"sv));
+}
+
+// The roles that take a literal's digits as they are gathered (see KLeval::digits_).
+bool TakesDigits(Role role) {
+  switch (role) {
+    case Role::DoubleQuote:
+    case Role::Digit:
+    case Role::HexDigit:
+    case Role::NumVal:
+    case Role::RadixPrefix2:
+    case Role::RadixPrefix8:
+    case Role::RadixPrefix10:
+    case Role::RadixPrefix16:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::int32_t RadixOfPrefix(Role role) {
@@ -315,7 +345,14 @@ KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32
   while (!savedContext_.empty() && savedContext_.back().at >= at) {
     const SavedContext s = savedContext_.back();
     savedContext_.pop_back();
-    if (s.at == at && s.rec == &rec) return s;
+    if (s.at == at && s.rec == &rec) {
+      // A literal's record was once a copy, which kept no entry: the entries
+      // left at its position went with it.
+      if (s.number) {
+        while (!savedContext_.empty() && savedContext_.back().at >= at) savedContext_.pop_back();
+      }
+      return s;
+    }
   }
   return SavedContext{at, &rec, rec.Priority, rec.NewMode};
 }
@@ -329,6 +366,7 @@ void KLeval::Release() {
     }
   }
   savedContext_.clear();
+  digitsAt_ = -1;
   opPool_.clear();
   EndPriority.reset();
   BasePriority.reset();
@@ -345,6 +383,7 @@ void KLeval::Release() {
 
 void KLeval::InitPass() {
   savedContext_.clear();
+  digitsAt_ = -1;
   if (OpStack) OpStack->PopAll();
   if (ValStack) ValStack->PopAll();
   Mode = ModeSource;
@@ -368,6 +407,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   if (!OpStack || !ValStack) return;
   SourceParser* parser = gParser.get();
   MetaScanner* scanner = gScanner.get();
+  KeepDigits();  // an evaluation inside another's token sees its digits as text
 
   // 1-2. Entry depths and the context priority.
   const std::int32_t valEntry = ValStack->count();
@@ -464,7 +504,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
             auto digit = std::make_shared<UserOperator>();
             digit->mname.assign(1, txt[static_cast<size_t>(tNdx - 1)]);
             digit->location = u"Digit";
-            digit->value = Datum::FromText(Text());
+            digit->value = Datum::EmptyString();
             digit->DefValue = digit->value;
             digit->DefLocation = kEvalLoc;
             const UserOperator* top = OpStack->count() > 0 ? OpAt(*OpStack, OpStack->count() - 1) : nullptr;
@@ -542,13 +582,14 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         pushNow = true;  // waits for its operand: nothing to reduce yet
       } else if (kind == otValue) {
         ValStack->Push(DoValueOp(txt, tNdx, tMax));
+        DigitsPushed();
         valPhase = False;
         continue;
       } else if (kind == 0 && parser) {
         FoundVarRef fv = parser->ParseLabel(txt, tNdx, idBeg, tMax, True);
         if (fv) {
           if (fv->isNew != True || Skipping()) {
-            if (fv->tree && fv->tree->Name() == u"Functions"sv) {
+            if (fv->tree && SameText(fv->tree->Name(), u"Functions")) {
               if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me"sv)) {
                 MsgBox(u"User functions not implemented... yet");
                 continue;
@@ -568,6 +609,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
               fn->NewMode = 0;
               NowToken = fn;
               ValStack->Push(DoValueOp(txt, tNdx, tMax));
+              DigitsPushed();
               NowToken.reset();
             } else {
               ValStack->Push(Datum::Obj(std::move(fv)));
@@ -584,13 +626,23 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       bool restored = false;
       bool paired = false;
       while (OpStack->count() > 0) {
-        const UserOperator* top = OpAt(*OpStack, OpStack->count() - 1);
-        if (top && kind != 0 && top->PrioAlt < NowToken->Priority) break;
-        const Datum popped = OpStack->Pop();  // holds the record while it works
-        UserOperator* rec = AsOperator(popped.objectPtr());
-        if (!rec) continue;
-        const SavedContext context = RestoredContext(*rec, OpStack->count());
-        const Truth done = DoWorkOp(*rec);
+        const std::int32_t at = OpStack->count() - 1;
+        UserOperator* rec = OpAt(*OpStack, at);
+        if (rec && kind != 0 && rec->PrioAlt < NowToken->Priority) break;
+        if (!rec) {
+          OpStack->FastPop();
+          continue;
+        }
+        // The record works from its slot (nothing in DoWorkOp reads the
+        // operator stack), which holds it until it is popped.
+        const SavedContext context = RestoredContext(*rec, at);
+        Truth done = False;
+        if (context.number && ValStack->count() - valBase_ >= 2) {
+          ConvertNumber(0);  // what DoWorkOp does for a literal with its operands there
+        } else {
+          done = DoWorkOp(*rec, context.number);
+        }
+        OpStack->FastPop();
         if (context.newMode != 0) {
           Mode = context.newMode;
           restored = true;
@@ -605,7 +657,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
 
       // 13.
       if (kind == otSuffix) {
-        DoWorkOp(*NowToken);
+        if (!AppendDigit(*NowToken)) DoWorkOp(*NowToken);
         if (NowToken->NewMode != 0) Mode = NowToken->NewMode;
         continue;
       }
@@ -621,6 +673,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   }
 
   // 15. End checks.
+  KeepDigits();
   if (NowToken && NowToken->Priority >= Priority) MsgBox(u"Still have nowToken");
   const std::int32_t grown = ValStack->count() - valEntry;
   if (grown != 1 && !(tBeg == tNdx && grown == 0)) MsgBox(u"Evaluation value stack not clean at end");
@@ -635,10 +688,12 @@ void KLeval::DoModeOp(UserOperator& op) {
   const Role role = RoleOf(op.location);
   if (const std::int32_t r = RadixOfPrefix(role)) {
     Radix = -r;
-    ValStack->Push(Datum::FromText(Text()));
+    KeepDigits();
+    digits_.clear();
+    if (ValStack->Push(Datum::EmptyString()) > 0) digitsAt_ = ValStack->count() - 1;
     valPhase = False;
   } else if (role == Role::StringBegin) {
-    ValStack->Push(Datum::FromText(Text()));
+    ValStack->Push(Datum::EmptyString());
     Mode &= ~ModeSource;
     valPhase = False;
   } else {
@@ -666,34 +721,20 @@ Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
 }
 
 Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
-  // A copy of the digit's record (as LetValue makes it), with the number
-  // record's own role, kind and priorities written in place of the digit's.
+  // The digit's row waits as the literal's number-value record: what a copy
+  // with the number record's role and kind would carry (the context priority
+  // and the mode to restore) is kept with the row's stack position.
   const UserOperator& src = *NowToken;
-  UserOperatorRef rec = FreeRecord();
-  rec->Begins = src.Begins;
-  rec->Ends = src.Ends;
-  rec->DefLocation = kEvalLoc;
-  rec->DefValue = src.DefValue;
-  rec->location = u"NumVal"sv;
-  rec->mname = src.Name();
-  if (switchedFrom_ >= 0) {
-    // What the digit's mode-switching copy would have carried.
-    rec->ModeMask = 0;
-    rec->NewMode = switchedFrom_;
-  } else {
-    rec->ModeMask = src.ModeMask;
-    rec->NewMode = src.NewMode;
-  }
-  rec->mType = otBinary;
-  rec->PrefixSpace = src.PrefixSpace;
-  rec->Priority = static_cast<Int16>(Priority);
-  rec->PrioAlt = src.PrioAlt;
-  rec->Transform = src.Transform;
-  rec->value = src.value;
-  OpStack->Push(Datum::Obj(std::move(rec)));
+  const std::int32_t restore = switchedFrom_ >= 0 ? switchedFrom_ : src.NewMode;
+  savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
+  OpStack->Push(Datum::Obj(NowToken));
   ValStack->Push(Datum::Integer(-1));
-  if (tNdx < 1 || tNdx > Len(txt)) return Datum::FromText(Text());
-  return Datum::FromText(Text(1, txt[static_cast<size_t>(tNdx - 1)]));
+  // The digits are gathered in digits_; the value pushed next stands for them.
+  KeepDigits();
+  digits_.clear();
+  if (tNdx >= 1 && tNdx <= Len(txt)) digits_.push_back(txt[static_cast<size_t>(tNdx - 1)]);
+  digitsAt_ = ValStack->count();
+  return Datum::EmptyString();
 }
 
 Datum KLeval::ProgramCounter(bool asBytes) const {
@@ -764,8 +805,17 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
   if (r == 0) {
     // "NumVal": the digits on top of the no-radix marker; a "B" or "D" at the
     // end names the radix unless it is a digit of the statement's radix.
-    const Datum digits = ValStack->Pop();
-    TextView t = digits.IsText() ? TextView(digits.text()) : TextView();
+    Datum digits;
+    TextView t;
+    if (digitsAt_ >= 0 && digitsAt_ == ValStack->count() - 1) {
+      ValStack->FastPop();
+      digitsAt_ = -1;
+      t = digits_;
+    } else {
+      KeepDigits();
+      digits = ValStack->Pop();
+      if (digits.IsText()) t = digits.text();
+    }
     r = Radix;
     const char16_t last = t.empty() ? 0 : UpperAscii(t.back());
     if (last == u'B' && Radix < 12) {
@@ -778,8 +828,15 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
     ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
   } else {
     // The digits are read in place: the value is made before it replaces them.
-    const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
-    const TextView t = top && top->IsText() ? TextView(top->text()) : TextView();
+    TextView t;
+    if (digitsAt_ >= 0 && digitsAt_ == ValStack->count() - 1) {
+      digitsAt_ = -1;
+      t = digits_;
+    } else {
+      KeepDigits();
+      const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+      if (top && top->IsText()) t = top->text();
+    }
     Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r));
     ValStack->SetTop(std::move(value));
   }
@@ -787,8 +844,28 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
 }
 
 void KLeval::AppendToTop(TextView s) {
-  Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+  const std::int32_t at = ValStack->count() - 1;
+  if (at >= 0 && at == digitsAt_) {
+    digits_ += s;
+    return;
+  }
+  Datum* top = ValStack->ItemPtr(at);
   if (top && top->IsText()) top->text() += s;
+}
+
+bool KLeval::AppendDigit(const UserOperator& op) {
+  // What DoWorkOp does for a digit while the literal's digits are on top.
+  if (digitsAt_ < valBase_ || digitsAt_ != ValStack->count() - 1) return false;
+  const TextView role = op.location;
+  if (!SameText(role, u"Digit") && !SameText(role, u"Hex_Digit")) return false;
+  if (!Skipping()) digits_ += op.mname;
+  return true;
+}
+
+void KLeval::WriteDigits() {
+  Datum* slot = ValStack ? ValStack->ItemPtr(digitsAt_) : nullptr;
+  if (slot && slot->IsText() && !digits_.empty()) slot->text() = digits_;
+  digitsAt_ = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -959,18 +1036,21 @@ Truth KLeval::Unpaired(const UserOperator& op) {
   return False;
 }
 
-Truth KLeval::DoWorkOp(UserOperator& op) {
-  const Text& role = op.location;
-  const bool binary = op.mType == otBinary || op.mType == otTrinary;
+Truth KLeval::DoWorkOp(UserOperator& op, bool asNumber) {
+  // A literal's record is binary.
+  const TextView role = asNumber ? kNumValRole : TextView(op.location);
+  const std::int32_t type = asNumber ? otBinary : op.mType;
+  const bool binary = type == otBinary || type == otTrinary;
   // Only the values of this expression are operands.
   if (ValStack->count() - valBase_ <= 0) {
-    if (op.mType <= otSuffix) {
-      MsgBox(Text(u"Evaluator error, at least one value needed for ") + RoleAndSymbol(op, u", symbol "));
+    if (type <= otSuffix) {
+      MsgBox(Text(u"Evaluator error, at least one value needed for ") +
+             RoleAndSymbol(role, op, u", symbol "));
     }
     ValStack->Push(Datum::Null());
   }
   if (binary && ValStack->count() - valBase_ < 2) {
-    MsgBox(Text(u"Evaluator error, at least two values needed for ") + RoleAndSymbol(op, u", symbol "));
+    MsgBox(Text(u"Evaluator error, at least two values needed for ") + RoleAndSymbol(role, op, u", symbol "));
     ValStack->Push(Datum::Null());
   }
   const std::int32_t top = ValStack->count() - 1;
@@ -988,7 +1068,8 @@ Truth KLeval::DoWorkOp(UserOperator& op) {
     setTop(std::move(r));
   };
 
-  const Role which = RoleOf(role);
+  const Role which = asNumber ? Role::NumVal : RoleOf(role);
+  if (digitsAt_ >= 0 && !TakesDigits(which)) WriteDigits();
   switch (which) {
     case Role::LowByte:
     case Role::HighByte:

@@ -48,7 +48,9 @@ class KLeval : public Object {
  private:
   void DoModeOp(UserOperator& op);
   Datum DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
-  Truth DoWorkOp(UserOperator& op);
+  // asNumber: op is a digit row that waits as the number-value record of a
+  // literal (see StartNumber).
+  Truth DoWorkOp(UserOperator& op, bool asNumber = false);
 
   // Pieces of DoValueOp and DoWorkOp.
   Datum StartNumber(const Text& txt, std::int32_t tNdx);
@@ -59,6 +61,20 @@ class KLeval : public Object {
   // The most digits of radix r that 8, 16, ... 48 bits hold, worked out once per radix.
   const std::array<double, 6>& DigitLimits(std::int32_t r);
   void AppendToTop(TextView s);
+  // Writes the digits of the literal being read into their value slot, for
+  // any reading but the literal's own.
+  void KeepDigits() {
+    if (digitsAt_ >= 0) WriteDigits();
+  }
+  void WriteDigits();
+  // A digit suffix appended to the literal's digits at once; false when it
+  // takes DoWorkOp.
+  bool AppendDigit(const UserOperator& op);
+  // The slot of the value just pushed: it stands for digits_ when it is the
+  // one StartNumber announced.
+  void DigitsPushed() {
+    if (digitsAt_ >= ValStack->count()) digitsAt_ = -1;
+  }
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
   Datum Arithmetic(const UserOperator& op, OperatorRole role, const Datum& a, const Datum& b) const;
   Datum Compare(const Datum& a, const Datum& b) const;
@@ -77,12 +93,14 @@ class KLeval : public Object {
   // A table row waiting on OpStack is pushed as it is (rows are shared and
   // never changed here); the context priority and the mode to restore, which
   // a copy would carry in Priority and NewMode, are kept here instead, with
-  // the row's stack position.
+  // the row's stack position. A literal's first digit row waits in the same
+  // way as the literal's number-value record (number).
   struct SavedContext {
     std::int32_t at;
     const UserOperator* rec;
     Int16 priority;
     std::int32_t newMode;
+    bool number = false;
   };
   void PushOperator(const UserOperatorRef& op);
   // What the record just popped from position at restores.
@@ -90,13 +108,38 @@ class KLeval : public Object {
   // The mode before the current token switched on its NewMode bits; -1 when
   // it did not (the token is then copied if it must carry the mode).
   std::int32_t switchedFrom_ = -1;
-  std::vector<SavedContext> savedContext_;
+  // The entries, newest last; pushed at every operator and literal, so the
+  // push stays inline and the room is kept.
+  class ContextStack {
+   public:
+    void push_back(const SavedContext& s) {
+      if (n_ == slots_.size()) slots_.resize(n_ * 2 + 16);
+      slots_[n_++] = s;
+    }
+    bool empty() const { return n_ == 0; }
+    const SavedContext& back() const { return slots_[n_ - 1]; }
+    void pop_back() { --n_; }
+    void clear() { n_ = 0; }
+    const SavedContext* begin() const { return slots_.data(); }
+    const SavedContext* end() const { return slots_.data() + n_; }
+
+   private:
+    std::vector<SavedContext> slots_;
+    size_t n_ = 0;
+  };
+  ContextStack savedContext_;
   std::array<std::array<double, 6>, 37> digitLimits_{};
   std::array<double, 6> wideLimits_{};  // a radix beyond those, worked out at each use
 
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.
   std::int32_t valBase_ = 0;
+
+  // The digits of the literal being read are gathered here (the room is kept
+  // between literals) while their value slot, digitsAt_, holds an empty text;
+  // -1 when no slot waits for them.
+  Text digits_;
+  std::int32_t digitsAt_ = -1;
 
   KeyMemo endsMemo_;  // the end symbols found in the Ends lists of openers
 

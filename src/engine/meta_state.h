@@ -33,12 +33,24 @@ inline bool WholeInt32(const Datum& c, std::int32_t& out) {
   out = static_cast<std::int32_t>(v);
   return out == v;
 }
+// BoxInt32 of a box that does not hold a whole number itself: most refer to
+// the one box that does (the state's radix is the flavor's).
+[[gnu::noinline]] inline std::int32_t BoxInt32Referred(const MetaData* box) {
+  std::int32_t i = 0;
+  const Datum& c = box->content();
+  if (c.kind() == DatumKind::Object) {
+    const Object* o = c.objectPtr();
+    if (o && IsExactly<MetaData>(*o) && WholeInt32(static_cast<const MetaData*>(o)->content(), i)) return i;
+  }
+  return BoxInt32Read(box);
+}
 inline std::int32_t BoxInt32(const MetaData* box) {
   // Settings are read per statement and per token; most hold a whole number
   // in the box itself, which is taken in place.
   std::int32_t i = 0;
-  if (box && WholeInt32(box->content(), i)) return i;
-  return BoxInt32Read(box);
+  if (!box) return BoxInt32Read(box);
+  if (WholeInt32(box->content(), i)) return i;
+  return BoxInt32Referred(box);
 }
 // A box's value as a number; 0 when it has no numeric reading.
 double BoxNumber(const MetaData* box);

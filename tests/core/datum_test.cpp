@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/object.h"
 
@@ -81,6 +83,105 @@ TEST(Datum, TextValuesCopyDeeplyAndReadAfterAMove) {
   EXPECT_TRUE(std::as_const(b).text().empty());
   b.text() = u"x";
   EXPECT_EQ(b.text(), u"x");
+}
+
+// A readable form of a value, its kind included.
+std::string Describe(const Datum& d) {
+  std::string s = std::to_string(static_cast<int>(d.kind())) + ":";
+  switch (d.kind()) {
+    case DatumKind::Number:
+      return s + std::to_string(d.number());
+    case DatumKind::Bytes:
+      for (std::uint8_t b : d.bytes()) s += std::to_string(b) + ",";
+      return s;
+    case DatumKind::String:
+      for (char16_t c : d.text()) s += static_cast<char>(c);
+      return s;
+    case DatumKind::ErrorBytes:
+      return s + std::to_string(d.errorBytes());
+    case DatumKind::Integer:
+      return s + std::to_string(d.int16());
+    case DatumKind::Byte:
+      return s + std::to_string(d.byte());
+    case DatumKind::Boolean:
+      return s + std::to_string(d.truth());
+    case DatumKind::Error:
+      return s + std::to_string(d.errorNumber());
+    case DatumKind::Object:
+    case DatumKind::WeakObject:
+      return s + (d.object() ? "thing" : "nothing");
+    default:
+      return s;
+  }
+}
+
+// Every kind assigned over every kind, by copy and by move: the target takes
+// the source's kind and value, a copied source is left as it was, a moved one
+// keeps its kind, and no reference to the object is lost or left over.
+TEST(Datum, AssignmentsBetweenAllKinds) {
+  auto thing = std::make_shared<Thing>();
+  const std::vector<Datum> samples = {Datum(),
+                                      Datum::Null(),
+                                      Datum::Number(1.5),
+                                      Datum::Bytes(ByteArray{1, 2, 3}),
+                                      Datum::Bytes(ByteArray(20, 9)),
+                                      Datum::FromText(u"abc"),
+                                      Datum::FromText(Text()),
+                                      Datum::ErrorBytes(3),
+                                      Datum::Integer(-2),
+                                      Datum::Byte(7),
+                                      Datum::TruthValue(True),
+                                      Datum::Error(5),
+                                      Datum::Obj(thing),
+                                      Datum::Nothing(),
+                                      Datum::Weak(thing)};
+  const long held = thing.use_count();
+  for (const Datum& a : samples) {
+    for (const Datum& b : samples) {
+      SCOPED_TRACE(Describe(a) + " <- " + Describe(b));
+      Datum copied = a;
+      copied = b;
+      EXPECT_EQ(Describe(copied), Describe(b));
+      Datum moved = a;
+      Datum source = b;
+      moved = std::move(source);
+      EXPECT_EQ(Describe(moved), Describe(b));
+      EXPECT_EQ(source.kind(), b.kind());  // NOLINT(bugprone-use-after-move)
+      // What a move leaves: an empty member of the kind, or the plain value.
+      std::string left = Describe(b);
+      if (b.IsBytes() || b.IsText()) left = Describe(b).substr(0, 2);
+      if (b.IsObject()) left = Describe(b).substr(0, Describe(b).find(':') + 1) + "nothing";
+      EXPECT_EQ(Describe(source), left);
+      Datum built(std::move(moved));
+      EXPECT_EQ(Describe(built), Describe(b));
+    }
+  }
+  EXPECT_EQ(thing.use_count(), held);
+  for (const Datum& a : samples) {
+    Datum x = a;
+    Datum& alias = x;
+    x = alias;
+    EXPECT_EQ(Describe(x), Describe(a));
+  }
+  EXPECT_EQ(thing.use_count(), held);
+}
+
+// A byte array or a text assigned over one of its own kind is a copy of its
+// own, in the room the target had.
+TEST(Datum, CopiesOfTheSameKindAreIndependent) {
+  Datum a = Datum::Bytes(ByteArray(20, 1));
+  Datum b = Datum::Bytes(ByteArray{5});
+  b = a;
+  b.bytes()[0] = 2;
+  EXPECT_EQ(a.bytes()[0], 1);
+  EXPECT_EQ(b.bytes().size(), 20u);
+  Datum t = Datum::FromText(u"one");
+  Datum u = Datum::FromText(u"two");
+  u = t;
+  u.text() += u"!";
+  EXPECT_EQ(t.text(), u"one");
+  EXPECT_EQ(u.text(), u"one!");
+  EXPECT_THROW(static_cast<void>(t.number()), std::bad_variant_access);
 }
 
 }  // namespace
