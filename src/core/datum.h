@@ -254,16 +254,18 @@ class Datum {
   // *this = Datum::Number(v) / Datum::Obj(o), in place where the kind stays:
   // for values rewritten on every name that is read.
   void SetNumber(double v) {
-    if (auto* p = std::get_if<double>(&v_))
-      *p = v;
-    else
-      v_.emplace<double>(v);
+    if (HasMember(kind_)) {
+      *this = Number(v);
+      return;
+    }
+    s_.d = v;
+    kind_ = DatumKind::Number;
   }
   void SetObj(ObjRef o) {
-    if (auto* p = std::get_if<ObjRef>(&v_))
-      *p = std::move(o);
+    if (kind_ == DatumKind::Object)
+      obj_ = std::move(o);
     else
-      v_.emplace<ObjRef>(std::move(o));
+      *this = Obj(std::move(o));
   }
 
  private:

@@ -162,6 +162,14 @@ TEST(Datum, AssignmentsBetweenAllKinds) {
     Datum& alias = x;
     x = alias;
     EXPECT_EQ(Describe(x), Describe(a));
+    // The in-place setters give what assigning a new value gives.
+    Datum n = a;
+    n.SetNumber(2.5);
+    EXPECT_EQ(Describe(n), Describe(Datum::Number(2.5))) << Describe(a);
+    Datum o = a;
+    o.SetObj(thing);
+    EXPECT_EQ(o.kind(), DatumKind::Object) << Describe(a);
+    EXPECT_EQ(o.objectPtr(), thing.get()) << Describe(a);
   }
   EXPECT_EQ(thing.use_count(), held);
 }
