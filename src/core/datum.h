@@ -253,8 +253,11 @@ class Datum {
 
   // *this = Datum::Number(v) / Datum::Obj(o), in place where the kind stays:
   // for values rewritten on every name that is read.
+  // The switch between a number and an object reference stays inline.
   void SetNumber(double v) {
-    if (HasMember(kind_)) {
+    if (kind_ == DatumKind::Object) {
+      std::destroy_at(&obj_);
+    } else if (HasMember(kind_)) {
       *this = Number(v);
       return;
     }
@@ -262,10 +265,14 @@ class Datum {
     kind_ = DatumKind::Number;
   }
   void SetObj(ObjRef o) {
-    if (kind_ == DatumKind::Object)
+    if (kind_ == DatumKind::Object) {
       obj_ = std::move(o);
-    else
+    } else if (!HasMember(kind_)) {
+      std::construct_at(&obj_, std::move(o));
+      kind_ = DatumKind::Object;
+    } else {
       *this = Obj(std::move(o));
+    }
   }
 
  private:
