@@ -130,13 +130,6 @@ Role RoleAmong(TextView r, std::span<const RoleName> cands) {
   return Role::Other;
 }
 
-// Whether r is exactly text (N counts the terminator), in a few word compares
-// (a comparison of text views steps through the characters one by one).
-template <size_t N>
-bool SameText(TextView r, const char16_t (&text)[N]) {
-  return r.size() == N - 1 && std::memcmp(r.data(), text, (N - 1) * sizeof(char16_t)) == 0;
-}
-
 // The exact (case-sensitive) role of a role token.
 Role RoleOf(TextView r) {
   static constexpr RoleName k3[] = {{u"Add", Role::Add}};
