@@ -756,12 +756,12 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   double result = 0;
   bool moved = false;
   if (!Skipping()) {
-    const bool labelsOnly = role == u"IsLabelDef"sv;
+    const bool labelsOnly = SameText(role, u"IsLabelDef");
     for (std::int32_t i = 0; i < cands.count() && !moved; ++i) {
       auto cand = As<UserDatum>(*cands.ItemPtr(i));
       auto tree = cand ? As<ScopeRoot>(cand->DefValue) : nullptr;
       if (!tree || !tree->root) continue;
-      if (labelsOnly && tree->Name() != u"Variables"sv && tree->Name() != u"Labels"sv) continue;
+      if (labelsOnly && !SameText(tree->Name(), u"Variables") && !SameText(tree->Name(), u"Labels")) continue;
       FoundVarRef hit = tree->root->FindItem(cand->location);
       if (hit && hit->obj && !hit->obj->GetDefLocation().empty()) {
         result = -1;

@@ -563,8 +563,8 @@ class Matcher {
       const Datum* top = vals.ItemPtr(vals.count() - 1);
       if (const auto* fv = top ? AsPtr<FoundVar>(top->objectPtr()) : nullptr) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
-        if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
-          memo.tail = treeName == u"Flags"sv ? u"Flags"sv : u"Registers"sv;  // not the tree's own text
+        if (SameText(treeName, u"Flags") || SameText(treeName, u"Registers")) {
+          memo.tail = SameText(treeName, u"Flags") ? u"Flags"sv : u"Registers"sv;  // not the tree's own text
           memo.value = Deref(fv->GetValue());
         }
       }
