@@ -260,7 +260,7 @@ std::int32_t KeySet::FindKeyIn(TextView sKey, std::int32_t first, std::int32_t l
     }
   }
   // Equal keys send the search to the right: lo - 1 is the last of them.
-  if (!uniq && lo >= 1 && sKey == UsedKey(lo - 1)) return lo - 1;
+  if (!uniq && lo >= 1 && SameText(sKey, UsedKey(lo - 1))) return lo - 1;
   return -1 - lo;
 }
 
@@ -315,8 +315,9 @@ std::int32_t KeySet::FindIndex(TextView sKey) const {
   // stand, the search tells which of them.
   for (std::int32_t loc = m_used - 1; loc >= 0; --loc) {
     const Entry* e = keys_[static_cast<size_t>(loc)];
-    if (e->len != sKey.size() || e->key() != sKey) continue;
-    if (unique != False && loc > 0 && UsedKey(loc - 1) == sKey) return IndexAt(FindKeyIn(sKey, 0, m_used));
+    if (e->len != sKey.size() || !SameText(e->key(), sKey)) continue;
+    if (unique != False && loc > 0 && SameText(UsedKey(loc - 1), sKey))
+      return IndexAt(FindKeyIn(sKey, 0, m_used));
     return e->index;
   }
   return -1;
@@ -371,7 +372,7 @@ const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     if (!table_[i]) return nullptr;
     const Entry* e = EntryOf(table_[i]);
-    if (e->key() == sKey) return e;
+    if (SameText(e->key(), sKey)) return e;
   }
 }
 

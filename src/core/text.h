@@ -3,7 +3,9 @@
 // the locale, and keys compare by plain 16-bit code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,39 @@ inline bool EqualsUpperAscii(TextView s, TextView upper) {
   for (size_t i = 0; i < s.size(); ++i)
     if (UpperAscii(s[i]) != upper[i]) return false;
   return true;
+}
+// a == b as one block compare: the traits' compare goes character by
+// character. Equality only: the bytes of a little-endian text do not order
+// as its 16-bit codes do.
+// Four characters a word, inline: the texts compared are mostly short, too
+// short for the call of a library memcmp to pay.
+inline bool SameText(TextView a, TextView b) {
+  if (a.size() != b.size()) return false;
+  const char16_t* p = a.data();
+  const char16_t* q = b.data();
+  size_t n = a.size();
+  for (; n >= 4; n -= 4, p += 4, q += 4) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, p, sizeof x);
+    std::memcpy(&y, q, sizeof y);
+    if (x != y) return false;
+  }
+  if (n >= 2) {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, p, sizeof x);
+    std::memcpy(&y, q, sizeof y);
+    if (x != y) return false;
+    n -= 2, p += 2, q += 2;
+  }
+  return n == 0 || *p == *q;
+}
+// s == literal (N counts the terminator): a compare of a constant length,
+// done in a few word compares.
+template <size_t N>
+bool SameText(TextView s, const char16_t (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, (N - 1) * sizeof(char16_t)) == 0;
 }
 // Inline: the scanner and the parser compare role tokens this way all the time.
 inline bool EqualsNoCase(TextView a, TextView b) {

@@ -26,7 +26,7 @@ class KeyMemo {
     }
     const std::uint64_t stamp = keys.Stamp();
     Slot& s = slots_[SlotOf(name, stamp)];
-    if (s.stamp != stamp || s.foldGen != foldGen_ || s.name != name) {
+    if (s.stamp != stamp || s.foldGen != foldGen_ || !SameText(s.name, name)) {
       s.index = keys.GetIndex(name, True);
       s.stamp = stamp;
       s.foldGen = foldGen_;

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/datum.h"
@@ -19,11 +18,6 @@
 #include "core/user_datum.h"
 
 namespace kl {
-
-// a == b as a block compare: the traits' compare goes character by character.
-inline bool SameText(TextView a, TextView b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
 
 // Conditional-assembly states of the entries of the source set's IfStack.
 inline constexpr std::int32_t IfAssembling = -1;  // a branch is being assembled

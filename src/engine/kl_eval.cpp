@@ -130,13 +130,6 @@ Role RoleAmong(TextView r, std::span<const RoleName> cands) {
   return Role::Other;
 }
 
-// Whether r is exactly text (N counts the terminator), in a few word compares
-// (a comparison of text views steps through the characters one by one).
-template <size_t N>
-bool SameText(TextView r, const char16_t (&text)[N]) {
-  return r.size() == N - 1 && std::memcmp(r.data(), text, (N - 1) * sizeof(char16_t)) == 0;
-}
-
 // The exact (case-sensitive) role of a role token.
 Role RoleOf(TextView r) {
   static constexpr RoleName k3[] = {{u"Add", Role::Add}};
@@ -763,12 +756,12 @@ Datum KLeval::IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::in
   double result = 0;
   bool moved = false;
   if (!Skipping()) {
-    const bool labelsOnly = role == u"IsLabelDef"sv;
+    const bool labelsOnly = SameText(role, u"IsLabelDef");
     for (std::int32_t i = 0; i < cands.count() && !moved; ++i) {
       auto cand = As<UserDatum>(*cands.ItemPtr(i));
       auto tree = cand ? As<ScopeRoot>(cand->DefValue) : nullptr;
       if (!tree || !tree->root) continue;
-      if (labelsOnly && tree->Name() != u"Variables"sv && tree->Name() != u"Labels"sv) continue;
+      if (labelsOnly && !SameText(tree->Name(), u"Variables") && !SameText(tree->Name(), u"Labels")) continue;
       FoundVarRef hit = tree->root->FindItem(cand->location);
       if (hit && hit->obj && !hit->obj->GetDefLocation().empty()) {
         result = -1;

@@ -148,11 +148,6 @@ RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
   return ref;
 }
 
-// a == b, compared as one block.
-bool SameChars(TextView a, TextView b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
-
 // The positions in the registry where a look-up site found its trees.
 using TreeHits = std::array<std::int32_t, 4>;
 
@@ -164,7 +159,7 @@ using TreeHits = std::array<std::int32_t, 4>;
 ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
   if (!gNameTrees) return nullptr;
   for (const std::int32_t at : hits) {
-    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameChars(t->Name(), name)) return t;
+    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameText(t->Name(), name)) return t;
   }
   const ObjRef found = gNameTrees->Item(name);
   auto* tree = AsPtr<ScopeRoot>(found.get());
@@ -273,7 +268,7 @@ class RowModes {
   std::int32_t Index(const Object* row, TextView name, const KeySet& keys) {
     Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(row) >> 4) % kSlots];
     const std::uint64_t stamp = keys.Stamp();
-    if (s.stamp != stamp || s.foldGen != foldGen_ || !SameChars(s.name, name)) {
+    if (s.stamp != stamp || s.foldGen != foldGen_ || !SameText(s.name, name)) {
       s.index = memo_.GetIndex(keys, name);
       s.stamp = stamp;
       s.foldGen = foldGen_;
@@ -568,8 +563,8 @@ class Matcher {
       const Datum* top = vals.ItemPtr(vals.count() - 1);
       if (const auto* fv = top ? AsPtr<FoundVar>(top->objectPtr()) : nullptr) {
         const TextView treeName = fv->tree ? TextView(fv->tree->Name()) : TextView();
-        if (treeName == u"Flags"sv || treeName == u"Registers"sv) {
-          memo.tail = treeName == u"Flags"sv ? u"Flags"sv : u"Registers"sv;  // not the tree's own text
+        if (SameText(treeName, u"Flags") || SameText(treeName, u"Registers")) {
+          memo.tail = SameText(treeName, u"Flags") ? u"Flags"sv : u"Registers"sv;  // not the tree's own text
           memo.value = Deref(fv->GetValue());
         }
       }

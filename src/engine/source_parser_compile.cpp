@@ -2,7 +2,6 @@
 // operation run, its data written and its scope opened or closed.
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -73,10 +72,7 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, const char16_t (&key
   std::size_t& at = gSettingAt[slot];
   // The name as written, the usual case, is the quicker comparison (a
   // compare of a constant length, a few word compares).
-  const auto asWritten = [&key](const Text& entry) {
-    return entry.size() == N - 1 && std::memcmp(entry.data(), key, (N - 1) * sizeof(char16_t)) == 0;
-  };
-  if (at >= entries.size() || (!asWritten(entries[at].first) && !EqualsNoCase(entries[at].first, name))) {
+  if (at >= entries.size() || (!SameText(entries[at].first, key) && !EqualsNoCase(entries[at].first, name))) {
     at = 0;
     while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
     if (at == entries.size()) return BoxInt32(nullptr);

@@ -8,6 +8,8 @@
 namespace kl {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(NumText, FollowsTheOneRule) {
   struct Case {
     double v;
@@ -49,6 +51,26 @@ TEST(Text, Latin1RoundTrip) {
   EXPECT_EQ(ToLatin1(t), bytes);
   EXPECT_EQ(FromUtf8("caf\xc3\xa9"), Text(u"caf\u00e9"));
   EXPECT_EQ(ToUtf8(u"caf\u00e9"), "caf\xc3\xa9");
+}
+
+TEST(Text, SameTextSeesEveryCharacter) {
+  // Every length the word-wise compare splits differently, a difference at
+  // every position, high bytes included.
+  for (size_t n = 0; n <= 11; ++n) {
+    const Text a(n, u'a');
+    EXPECT_TRUE(SameText(a, Text(a)));
+    EXPECT_FALSE(SameText(a, a + u'a'));
+    for (size_t i = 0; i < n; ++i) {
+      for (const char16_t c : {u'b', char16_t(0x0161), char16_t(0xFFFF)}) {
+        Text b = a;
+        b[i] = c;
+        EXPECT_FALSE(SameText(a, b)) << n << " " << i;
+        EXPECT_FALSE(SameText(TextView(b), u"aaaaaaaaaaa")) << n << " " << i;
+      }
+    }
+  }
+  EXPECT_TRUE(SameText(u"Labels"sv.substr(0, 3), u"Lab"));
+  EXPECT_FALSE(SameText(u"Lab"sv, u"Labels"));
 }
 
 }  // namespace
