@@ -294,22 +294,32 @@ void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::
                                     std::int32_t& tMax) {
   KLeval& ev = *gEval;
   didBlank = False;
-  auto copy = std::make_shared<UserOperator>();
-  copy->LetValue(opener);
+  // The record of the open comment is read only by DrainText (Ends, PrioAlt)
+  // and CloseBlockComment (Priority, NewMode); its Release does nothing, as a
+  // copy's. So only those members are set, and the record of the last comment
+  // is used again once nothing else holds it.
+  if (!commentRec_ || commentRec_.use_count() > 1) commentRec_ = std::make_shared<UserOperator>();
+  const UserOperatorRef copy = commentRec_;
+  copy->Ends = opener.Ends;
+  copy->PrioAlt = opener.PrioAlt;
+  // An object value makes the stack keep what it stands for instead.
+  copy->value = opener.value.IsObject() ? opener.value : Datum();
   // The copy keeps the evaluator's state of before the comment.
   copy->Priority = static_cast<Int16>(ev.Priority);
   ev.Priority = copy->PrioAlt;
-  copy->ModeMask = copy->NewMode;
+  copy->ModeMask = opener.NewMode;
   copy->NewMode = ev.Mode;
   ev.Mode = copy->ModeMask;
   if ((ev.Mode & ModeSkip) == 0) MsgBox(u"Bad Comment_Begin mode");
-  if (gState && gState->source && gState->source->CommentStack) {
-    SourceData entry;
-    entry.value = Datum::Obj(copy);
-    entry.location = SourceLocation();
-    gState->source->CommentStack->Push(entry);
-  }
+  // The entry's location is read nowhere: it stays empty.
+  if (gState && gState->source && gState->source->CommentStack)
+    gState->source->CommentStack->Push2(Datum::Obj(copy));
   DrainText(copy, txt, tNdx, tMax, -1, nullptr);
+  // Closed: what it referred to is let go, as when a fresh record went.
+  if (copy.use_count() == 2) {
+    copy->Ends.reset();
+    copy->value = Datum();
+  }
 }
 
 Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tNdx, std::int32_t& tMax) {

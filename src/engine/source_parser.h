@@ -130,6 +130,8 @@ class SourceParser : public Object {
   UserDatumRef idCandidate;
   Text keyBuf_;  // SkipWhite's scratch key
 
+  UserOperatorRef commentRec_;  // OpenBlockComment's record, used again when free
+
   // BlankMayBegin's view of the operator table, kept until its keys change.
   const UserList* blankList_ = nullptr;
   const KeySet* blankKeys_ = nullptr;
