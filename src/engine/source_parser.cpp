@@ -368,7 +368,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
   MetaScanner* scanner = gScanner.get();
   if (!scanner || !gEval || !scanner->opers || !scanner->opers->mkeys || !scanner->opers->mkeys->mRule)
     return;
-  auto* comment = dynamic_cast<UserOperator*>(um.get());
+  auto* comment = AsPtr<UserOperator>(um.get());
   Object* capture = comment ? nullptr : um.get();
   if (comment) {
     Ends = comment->Ends;
@@ -409,8 +409,10 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
         for (std::int32_t i = Ends->count() - 1; i >= 0 && !found; --i) {
           const Object* item = Ends->ItemPtr(i);
           if (!item) continue;
-          rule.keyNameInto(item->Name(), itemKey);
-          if (itemKey == key) {
+          // The same name has the same key: most terminators are met as written.
+          const Text& itemName = item->Name();
+          if (itemName != op->mname) rule.keyNameInto(itemName, itemKey);
+          if (itemName == op->mname || itemKey == key) {
             found = true;
             step = Len(key);
           }
