@@ -311,10 +311,27 @@ void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::
   copy->NewMode = ev.Mode;
   ev.Mode = copy->ModeMask;
   if ((ev.Mode & ModeSkip) == 0) MsgBox(u"Bad Comment_Begin mode");
-  // The entry's location is read nowhere: it stays empty.
-  if (gState && gState->source && gState->source->CommentStack)
+  // The entry's location is read nowhere: it stays empty. Nothing reads the
+  // stack while the comment drains, so its entry is pushed only if the drain
+  // leaves it open; until then CloseBlockComment takes it as the top.
+  const bool stacked = gState && gState->source && gState->source->CommentStack;
+  const bool lazy = stacked && !pendingComment_ && !copy->value.IsObject();
+  if (lazy)
+    pendingComment_ = copy.get();
+  else if (stacked)
     gState->source->CommentStack->Push2(Datum::Obj(copy));
-  DrainText(copy, txt, tNdx, tMax, -1, nullptr);
+  {
+    // Cleared however the drain ends: the record may be used again.
+    struct PendingGuard {
+      const UserOperator*& pending;
+      bool mine;
+      ~PendingGuard() {
+        if (mine) pending = nullptr;
+      }
+    } guard{pendingComment_, lazy};
+    DrainText(copy, txt, tNdx, tMax, -1, nullptr);
+    if (lazy && pendingComment_) gState->source->CommentStack->Push2(Datum::Obj(copy));
+  }
   // Closed: what it referred to is let go, as when a fresh record went.
   if (copy.use_count() == 2) {
     copy->Ends.reset();
@@ -352,9 +369,18 @@ Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tN
   return True;
 }
 
-bool SourceParser::CloseBlockComment() {
+bool SourceParser::CloseBlockComment(const UserOperator* comment) {
   if (!gState || !gState->source || !gState->source->CommentStack) return true;
   UnnamedStack& comments = *gState->source->CommentStack;
+  if (comment && comment == pendingComment_) {
+    // The comment's entry, not pushed yet, is the top.
+    pendingComment_ = nullptr;
+    if (gEval) {
+      gEval->Priority = comment->Priority;
+      gEval->Mode = comment->NewMode;
+    }
+    return comments.count() == 0;
+  }
   SourceDataRef entry = comments.Pop();
   if (auto saved = As<UserOperator>(entry->value); saved && gEval) {
     gEval->Priority = saved->Priority;
@@ -431,7 +457,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
       if (txt.empty() && scanner->source->IsEOF() == True) break;
       continue;
     }
-    if (!comment || CloseBlockComment()) break;
+    if (!comment || CloseBlockComment(comment)) break;
   }
   if (capture && !captured.empty()) {
     const Datum old = capture->GetValue();
