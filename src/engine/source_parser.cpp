@@ -294,22 +294,49 @@ void SourceParser::OpenBlockComment(const UserOperator& opener, Text& txt, std::
                                     std::int32_t& tMax) {
   KLeval& ev = *gEval;
   didBlank = False;
-  auto copy = std::make_shared<UserOperator>();
-  copy->LetValue(opener);
+  // The record of the open comment is read only by DrainText (Ends, PrioAlt)
+  // and CloseBlockComment (Priority, NewMode); its Release does nothing, as a
+  // copy's. So only those members are set, and the record of the last comment
+  // is used again once nothing else holds it.
+  if (!commentRec_ || commentRec_.use_count() > 1) commentRec_ = std::make_shared<UserOperator>();
+  const UserOperatorRef copy = commentRec_;
+  copy->Ends = opener.Ends;
+  copy->PrioAlt = opener.PrioAlt;
+  // An object value makes the stack keep what it stands for instead.
+  copy->value = opener.value.IsObject() ? opener.value : Datum();
   // The copy keeps the evaluator's state of before the comment.
   copy->Priority = static_cast<Int16>(ev.Priority);
   ev.Priority = copy->PrioAlt;
-  copy->ModeMask = copy->NewMode;
+  copy->ModeMask = opener.NewMode;
   copy->NewMode = ev.Mode;
   ev.Mode = copy->ModeMask;
   if ((ev.Mode & ModeSkip) == 0) MsgBox(u"Bad Comment_Begin mode");
-  if (gState && gState->source && gState->source->CommentStack) {
-    SourceData entry;
-    entry.value = Datum::Obj(copy);
-    entry.location = SourceLocation();
-    gState->source->CommentStack->Push(entry);
+  // The entry's location is read nowhere: it stays empty. Nothing reads the
+  // stack while the comment drains, so its entry is pushed only if the drain
+  // leaves it open; until then CloseBlockComment takes it as the top.
+  const bool stacked = gState && gState->source && gState->source->CommentStack;
+  const bool lazy = stacked && !pendingComment_ && !copy->value.IsObject();
+  if (lazy)
+    pendingComment_ = copy.get();
+  else if (stacked)
+    gState->source->CommentStack->Push2(Datum::Obj(copy));
+  {
+    // Cleared however the drain ends: the record may be used again.
+    struct PendingGuard {
+      const UserOperator*& pending;
+      bool mine;
+      ~PendingGuard() {
+        if (mine) pending = nullptr;
+      }
+    } guard{pendingComment_, lazy};
+    DrainText(copy, txt, tNdx, tMax, -1, nullptr);
+    if (lazy && pendingComment_) gState->source->CommentStack->Push2(Datum::Obj(copy));
   }
-  DrainText(copy, txt, tNdx, tMax, -1, nullptr);
+  // Closed: what it referred to is let go, as when a fresh record went.
+  if (copy.use_count() == 2) {
+    copy->Ends.reset();
+    copy->value = Datum();
+  }
 }
 
 Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tNdx, std::int32_t& tMax) {
@@ -342,9 +369,18 @@ Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tN
   return True;
 }
 
-bool SourceParser::CloseBlockComment() {
+bool SourceParser::CloseBlockComment(const UserOperator* comment) {
   if (!gState || !gState->source || !gState->source->CommentStack) return true;
   UnnamedStack& comments = *gState->source->CommentStack;
+  if (comment && comment == pendingComment_) {
+    // The comment's entry, not pushed yet, is the top.
+    pendingComment_ = nullptr;
+    if (gEval) {
+      gEval->Priority = comment->Priority;
+      gEval->Mode = comment->NewMode;
+    }
+    return comments.count() == 0;
+  }
   SourceDataRef entry = comments.Pop();
   if (auto saved = As<UserOperator>(entry->value); saved && gEval) {
     gEval->Priority = saved->Priority;
@@ -358,7 +394,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
   MetaScanner* scanner = gScanner.get();
   if (!scanner || !gEval || !scanner->opers || !scanner->opers->mkeys || !scanner->opers->mkeys->mRule)
     return;
-  auto* comment = dynamic_cast<UserOperator*>(um.get());
+  auto* comment = AsPtr<UserOperator>(um.get());
   Object* capture = comment ? nullptr : um.get();
   if (comment) {
     Ends = comment->Ends;
@@ -399,8 +435,10 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
         for (std::int32_t i = Ends->count() - 1; i >= 0 && !found; --i) {
           const Object* item = Ends->ItemPtr(i);
           if (!item) continue;
-          rule.keyNameInto(item->Name(), itemKey);
-          if (itemKey == key) {
+          // The same name has the same key: most terminators are met as written.
+          const Text& itemName = item->Name();
+          if (itemName != op->mname) rule.keyNameInto(itemName, itemKey);
+          if (itemName == op->mname || itemKey == key) {
             found = true;
             step = Len(key);
           }
@@ -419,7 +457,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
       if (txt.empty() && scanner->source->IsEOF() == True) break;
       continue;
     }
-    if (!comment || CloseBlockComment()) break;
+    if (!comment || CloseBlockComment(comment)) break;
   }
   if (capture && !captured.empty()) {
     const Datum old = capture->GetValue();

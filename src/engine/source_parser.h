@@ -115,7 +115,7 @@ class SourceParser : public Object {
   // Opens a block comment at its opener (already stepped over) and drains it.
   void OpenBlockComment(const UserOperator& opener, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
   // Comment mode of DrainText at its terminator: restores the evaluator; true when the drain ends.
-  bool CloseBlockComment();
+  bool CloseBlockComment(const UserOperator* comment);
 
   // A record for ParseLabel's answer: one of fvPool_ that nothing else holds
   // any more (its members cleared), else a new one.
@@ -129,6 +129,10 @@ class SourceParser : public Object {
   UserDatumRef idDatum;
   UserDatumRef idCandidate;
   Text keyBuf_;  // SkipWhite's scratch key
+
+  UserOperatorRef commentRec_;  // OpenBlockComment's record, used again when free
+  // The draining comment whose stack entry is not pushed yet, else nullptr.
+  const UserOperator* pendingComment_ = nullptr;
 
   // BlankMayBegin's view of the operator table, kept until its keys change.
   const UserList* blankList_ = nullptr;

@@ -356,6 +356,38 @@ TEST_F(ReaderTest, CommentOpenAtTheEndOfTheSourceStaysOpen) {
   EXPECT_EQ(gEval->Mode, ModeSkip);
 }
 
+TEST_F(ReaderTest, CommentLeftOpenIsClosedAfterTheOneOpenedOnTopOfIt) {
+  // The first comment stays open at the end of its source.
+  Text txt = OpenSource(u"(/* one");
+  std::int32_t tNdx = 2;
+  std::int32_t tMax = static_cast<std::int32_t>(txt.size());
+  gParser->didBlank = False;
+  gEval->Priority = 8;
+  gEval->Mode = ModeSource | ModeDigits;
+  gParser->SkipWhite(txt, tNdx, tMax);
+  ASSERT_EQ(gState->source->CommentStack->count(), 1);
+
+  // The next terminator closes the newer comment: the evaluator is back as
+  // that one found it, and the drain goes on for the older one to the end.
+  txt = OpenSource(u"(/* a */ b */ c");
+  ASSERT_EQ(U8(txt), "(/* a */ b */ c");
+  tNdx = 2;
+  tMax = static_cast<std::int32_t>(txt.size());
+  gParser->didBlank = False;
+  gEval->Priority = 10;
+  gEval->Mode = ModeSource;
+  gParser->SkipWhite(txt, tNdx, tMax);
+  EXPECT_EQ(U8(txt), "");
+  EXPECT_EQ(gEval->Priority, 10);
+  EXPECT_EQ(gEval->Mode, ModeSource);
+  ASSERT_EQ(gState->source->CommentStack->count(), 1);
+  const auto older = As<UserOperator>(gState->source->CommentStack->Top()->value);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->Priority, 8);
+  EXPECT_EQ(older->NewMode, ModeSource | ModeDigits);
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{});
+}
+
 TEST_F(ReaderTest, CommentDrainWithoutTerminatorsMarksTheLineBad) {
   OpenSource(u"");
   auto opener = std::make_shared<UserOperator>();
