@@ -59,6 +59,8 @@ SourceParser::SourceParser() {
 void SourceParser::Release() {
   dList_.clear();
   for (FoundVarRef& rec : fvPool_) rec.reset();
+  commentRec_.reset();
+  pendingComment_ = nullptr;
   Identifier.reset();
   if (gEval) {
     gEval->Release();
