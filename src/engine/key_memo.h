@@ -10,38 +10,58 @@
 
 namespace kl {
 
-class KeyMemo {
+// The folding of the rule last seen, and a generation that moves when it changes.
+class FoldGeneration {
  public:
-  // keys.GetIndex(name, True). An answer is kept with the stamp of the keys,
-  // which changes with every change of them and is shared by no other key
-  // set, and with the folding of the rule it was found with.
-  std::int32_t GetIndex(const KeySet& keys, TextView name) {
+  std::uint64_t Of(const KeySet& keys) {
     const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
     if (!fold_.FoldsLike(rule)) {
       fold_.labelCase = rule.labelCase;
       fold_.StrictCase = rule.StrictCase;
       fold_.nUsedChars = rule.nUsedChars;
       fold_.DropChars = rule.DropChars;
-      ++foldGen_;
+      ++gen_;
     }
-    const std::uint64_t stamp = keys.Stamp();
-    Slot& s = slots_[SlotOf(name, stamp)];
-    if (s.stamp != stamp || s.foldGen != foldGen_ || !SameText(s.name, name)) {
-      s.index = keys.GetIndex(name, True);
-      s.stamp = stamp;
-      s.foldGen = foldGen_;
-      s.name.assign(name);
-    }
-    return s.index;
+    return gen_;
   }
 
  private:
-  struct Slot {
-    Text name;
-    std::uint64_t stamp = 0;  // no key set has stamp 0
-    std::uint64_t foldGen = 0;
-    std::int32_t index = -1;
-  };
+  NameRule fold_;
+  std::uint64_t gen_ = 1;
+};
+
+// One remembered index of a name, kept with the stamp of its keys and the
+// fold generation it was found with.
+struct MemoSlot {
+  Text name;
+  std::uint64_t stamp = 0;  // no key set has stamp 0
+  std::uint64_t foldGen = 0;
+  std::int32_t index = -1;
+
+  template <class Find>
+  std::int32_t Get(TextView asked, std::uint64_t keyStamp, std::uint64_t gen, Find&& find) {
+    if (stamp != keyStamp || foldGen != gen || !SameText(name, asked)) {
+      index = find();
+      stamp = keyStamp;
+      foldGen = gen;
+      name.assign(asked);
+    }
+    return index;
+  }
+};
+
+class KeyMemo {
+ public:
+  // keys.GetIndex(name, True). An answer is kept with the stamp of the keys,
+  // which changes with every change of them and is shared by no other key
+  // set, and with the folding of the rule it was found with.
+  std::int32_t GetIndex(const KeySet& keys, TextView name) {
+    const std::uint64_t gen = folds_.Of(keys);
+    const std::uint64_t stamp = keys.Stamp();
+    return slots_[SlotOf(name, stamp)].Get(name, stamp, gen, [&] { return keys.GetIndex(name, True); });
+  }
+
+ private:
   static constexpr size_t kSlots = 64;  // SlotOf takes 6 bits
   static size_t SlotOf(TextView name, std::uint64_t stamp) {
     // The names asked are short: every character counts, so that the few
@@ -51,9 +71,8 @@ class KeyMemo {
     return (h * 0x9E3779B1u) >> 26;  // the top bits: 64 slots
   }
 
-  NameRule fold_;
-  std::uint64_t foldGen_ = 1;
-  std::array<Slot, kSlots> slots_{};
+  FoldGeneration folds_;
+  std::array<MemoSlot, kSlots> slots_{};
 };
 
 }  // namespace kl

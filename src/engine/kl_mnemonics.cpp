@@ -254,41 +254,19 @@ const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMe
 class RowModes {
  public:
   // Once per instruction, before Index: notes a change of the rule's folding.
-  void Sync(const KeySet& keys) {
-    const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
-    if (!fold_.FoldsLike(rule)) {
-      fold_.labelCase = rule.labelCase;
-      fold_.StrictCase = rule.StrictCase;
-      fold_.nUsedChars = rule.nUsedChars;
-      fold_.DropChars = rule.DropChars;
-      ++foldGen_;
-    }
-  }
+  void Sync(const KeySet& keys) { foldGen_ = folds_.Of(keys); }
 
   std::int32_t Index(const Object* row, TextView name, const KeySet& keys) {
-    Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(row) >> 4) % kSlots];
-    const std::uint64_t stamp = keys.Stamp();
-    if (s.stamp != stamp || s.foldGen != foldGen_ || !SameText(s.name, name)) {
-      s.index = memo_.GetIndex(keys, name);
-      s.stamp = stamp;
-      s.foldGen = foldGen_;
-      s.name.assign(name);
-    }
-    return s.index;
+    MemoSlot& s = slots_[(reinterpret_cast<std::uintptr_t>(row) >> 4) % kSlots];
+    return s.Get(name, keys.Stamp(), foldGen_, [&] { return memo_.GetIndex(keys, name); });
   }
 
  private:
-  struct Slot {
-    Text name;
-    std::uint64_t stamp = 0;  // no key set has stamp 0
-    std::uint64_t foldGen = 0;
-    std::int32_t index = -1;
-  };
   static constexpr size_t kSlots = 256;  // a few hundred mode rows in a CPU table
 
-  NameRule fold_;
+  FoldGeneration folds_;
   std::uint64_t foldGen_ = 1;
-  std::array<Slot, kSlots> slots_{};
+  std::array<MemoSlot, kSlots> slots_{};
   KeyMemo memo_;
 };
 
