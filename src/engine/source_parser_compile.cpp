@@ -48,12 +48,10 @@ enum SettingSlot {
 // without regard to case, so the entry found is the one Find gives.
 std::array<std::size_t, ssCount> gSettingAt{};
 
-// BoxInt32 of a setting's box; a whole number held in the box itself is read
-// directly (BoxInt32 walks the box and rounds to the same value).
-std::int32_t SettingValue(const MetaData* box) {
+// SettingValue past a small whole number.
+[[gnu::noinline]] std::int32_t SettingValueOther(const MetaData* box) {
   if (box) {
     const Datum& c = box->content();
-    if (c.IsInt16()) return c.int16();
     if (c.IsNumber()) {
       const double v = c.number();
       if (v >= -2147483647.0 && v <= 2147483646.0 && v == static_cast<double>(static_cast<std::int32_t>(v)))
@@ -61,6 +59,14 @@ std::int32_t SettingValue(const MetaData* box) {
     }
   }
   return BoxInt32(box);
+}
+
+// BoxInt32 of a setting's box; a whole number held in the box itself is read
+// directly (BoxInt32 walks the box and rounds to the same value). Inline: the
+// settings are mostly small whole numbers, read for every statement.
+[[gnu::always_inline]] inline std::int32_t SettingValue(const MetaData* box) {
+  if (box && box->content().IsInt16()) return box->content().int16();
+  return SettingValueOther(box);
 }
 
 // A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
@@ -77,7 +83,10 @@ std::int32_t Setting(const std::shared_ptr<MetaList>& list, const char16_t (&key
     while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
     if (at == entries.size()) return BoxInt32(nullptr);
   }
-  return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
+  // A box is the usual entry: its type is told without the cast's call.
+  Object* entry = entries[at].second.get();
+  return SettingValue(entry && IsExactly<MetaData>(*entry) ? static_cast<const MetaData*>(entry)
+                                                           : AsPtr<MetaData>(entry));
 }
 
 // node.Child(name), without boxing the name into a value first.
@@ -617,15 +626,16 @@ void SourceParser::CompileLine(Text& txt) {
     const std::int32_t t = tNdx;
     clearID = True;
     bool data = false;
-    if (SameText(InstType, u"Directives"sv)) {
+    // The tree names differ: the most frequent kind is asked first.
+    if (SameText(InstType, u"Mnemonics"sv)) {
+      dList_.clear();
+      DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
+      data = true;
+    } else if (SameText(InstType, u"Directives"sv)) {
       DoDirective(op, txt, tNdx, tBeg, len);
     } else if (SameText(InstType, u"Commands"sv)) {
       Identifier.reset();
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (SameText(InstType, u"Mnemonics"sv)) {
-      dList_.clear();
-      DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
-      data = true;
     } else {
       dList_.clear();
       DoPsudoOp(dList_, op, txt, tNdx, tBeg, len);
