@@ -82,6 +82,12 @@ void AppendLatin1(Text& s, const std::uint8_t* p, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
     i += 8;
   }
+  if (i < n && n >= 8) {
+    // The last few: the eight that end the run, some written again alike.
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8), _mm_unpacklo_epi8(v, zero));
+    i = n;
+  }
 #endif
   for (; i < n; ++i) out[i] = static_cast<char16_t>(p[i]);
 }

@@ -148,7 +148,10 @@ TEST_F(FileLines, BytesAreLatin1Characters) {
 TEST_F(FileLines, LineEndAtEveryPlaceOfAWord) {
   // Lines of every length up to a few words, of bytes next to CR and LF in
   // value (and with the high bit set), each ended by CR, LF, CR LF or LF CR.
-  const std::string fill("\x0b\x0c\x0e\x09\x8a\x8d" "ab", 8);
+  const std::string fill(
+      "\x0b\x0c\x0e\x09\x8a\x8d"
+      "ab",
+      8);
   const char* const ends[] = {"\r", "\n", "\r\n", "\n\r"};
   std::string text;
   std::vector<std::string> want;
@@ -156,6 +159,24 @@ TEST_F(FileLines, LineEndAtEveryPlaceOfAWord) {
     std::string line;
     for (size_t i = 0; i < len; ++i) line += fill[i % fill.size()];
     text += line + ends[len % 4];
+    Text wide;
+    for (char c : line) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+    want.push_back(U8(wide));
+  }
+  SourceNode node;
+  ASSERT_EQ(node.OpenFile(0, dir.Write("t.asm", text)), True);
+  EXPECT_EQ(ReadAll(node), want);
+}
+
+TEST_F(FileLines, EveryCharacterInItsPlace) {
+  // Lines of every length up to a few words, no two characters alike within
+  // a word's reach, so that a character widened into the wrong place shows.
+  std::string text;
+  std::vector<std::string> want;
+  for (size_t len = 0; len < 50; ++len) {
+    std::string line;
+    for (size_t i = 0; i < len; ++i) line += static_cast<char>(i % 2 ? 0x20 + i : 0xa0 + i);
+    text += line + "\n";
     Text wide;
     for (char c : line) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
     want.push_back(U8(wide));
