@@ -268,7 +268,36 @@ bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax
   return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
 }
 
-bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
+[[gnu::flatten]] bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
+  // The usual case, with nothing to look up or read again and no call to
+  // make (so no registers to keep): what NoMiniMacAtSlow answers there.
+  const UserList* names = gNameTrees.get();
+  if (!names || !names->mkeys || tNdx < 1 || tNdx > Len(txt)) return NoMiniMacAtSlow(txt, tNdx);
+  const KeySet& trees = *names->mkeys;
+  if (&trees != miniTreeKeys_ || trees.Stamp() != miniTreesStamp_ || miniTree_ < 0)
+    return NoMiniMacAtSlow(txt, tNdx);
+  const Object* item = names->ItemPtr(miniTree_);
+  // The tree's exact type, told by the type's identity alone.
+  if (!item || &typeid(*item) != &typeid(ScopeRoot)) return NoMiniMacAtSlow(txt, tNdx);
+  const auto& tree = static_cast<const ScopeRoot&>(*item);
+  if (!tree.rule || !tree.rule->DropChars.empty()) return NoMiniMacAtSlow(txt, tNdx);
+  const NameRule& rule = *tree.rule;
+  const char16_t c = txt[size_t(tNdx - 1)];
+  if (!rule.CanBegin(c)) return true;
+  const char16_t first = rule.KeyChar(c);
+  if (first >= 128) return false;
+  const ScopeNode* scope = tree.scope().get();
+  if (!scope) return true;
+  if (scope->cheapScope || scope->ParentPtr()) return false;
+  if (const UserList* kids = scope->Kids().get(); kids && kids->mkeys && kids->mkeys->m_used > 0)
+    return false;
+  const UserList* list = scope->Items();
+  if (!list || !list->mkeys || list->mkeys.get() != miniKeys_ || list->mkeys->Stamp() != miniKeysStamp_)
+    return NoMiniMacAtSlow(txt, tNdx);
+  return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
+}
+
+bool SourceParser::NoMiniMacAtSlow(const Text& txt, std::int32_t tNdx) {
   const UserList* names = gNameTrees.get();
   if (!names || !names->mkeys || tNdx < 1) return false;
   const KeySet& trees = *names->mkeys;

@@ -110,6 +110,8 @@ class SourceParser : public Object {
   bool BlankMayBegin(const MetaScanner& scanner, const Text& txt, std::int32_t tNdx, std::int32_t tMax,
                      std::int32_t& oneLoc);
   void ReadBlankFirsts(const UserList& opers);  // BlankMayBegin's filter, read from the table
+  // NoMiniMacAt in full: where the quick answer does not hold, or a view is read again.
+  [[gnu::noinline]] bool NoMiniMacAtSlow(const Text& txt, std::int32_t tNdx);
   // NoMiniMacAt's look at the keys that a look-up from scope reaches.
   bool NoMiniMacBegins(const ScopeNode* scope, char16_t first);
   // Opens a block comment at its opener (already stepped over) and drains it.

@@ -316,6 +316,15 @@ TEST_F(ReaderTest, MiniMacroLookUpFollowsTheTreeAsItChanges) {
   minis->SetScope(inner);
   EXPECT_EQ(U8(Read(Reader::SkipWhite, line, 5).text), "ZED+9");
   minis->SetScope(minis->root);
+  // A character that the tree's rule comes to take first, once asked about.
+  const Text at = u"@A+1";
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, at, 1).text), "@A+1");
+  const Text firstExtra = minis->rule->FirstExtra;
+  minis->rule->FirstExtra += u"@";
+  MiniMac(u"@A", u"3");
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, at, 1).text), "3+1");
+  minis->rule->FirstExtra = firstExtra;
+  EXPECT_EQ(U8(Read(Reader::SkipWhite, at, 1).text), "@A+1");
   EXPECT_EQ(platform.Texts(), std::vector<std::string>{});
 }
 
