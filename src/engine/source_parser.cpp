@@ -515,10 +515,8 @@ FoundVarRef SourceParser::FreeFoundVar() {
       return rec;
     }
     if (rec.use_count() == 1) {
+      // The caller sets tree, scope and obj in any case.
       FoundVar& fv = *rec;
-      fv.tree.reset();
-      fv.scope.reset();
-      fv.obj.reset();
       fv.prefix.reset();
       fv.suffix.reset();
       fv.isNew = False;
@@ -537,7 +535,6 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   idDatum = As<UserDatum>(found);
   if (!found) return nullptr;
   FoundVarRef fv = FreeFoundVar();
-  fv->obj = found;
   idCandidate = scanner.lastDatumLoc;
   if (!idCandidate) {
     fv->tree = LabelsTree();
@@ -556,6 +553,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
     idDatum->location = SourceLocation();
   }
   tNdx += Len(found->Name());
+  fv->obj = std::move(found);
   didBlank = False;
   return fv;
 }

@@ -120,7 +120,8 @@ class SourceParser : public Object {
   bool CloseBlockComment(const UserOperator* comment);
 
   // A record for ParseLabel's answer: one of fvPool_ that nothing else holds
-  // any more (its members cleared), else a new one.
+  // any more (its members cleared, but for tree, scope and obj, which the
+  // caller sets), else a new one.
   FoundVarRef FreeFoundVar();
 
   std::vector<Datum> dList_;  // the data items of one statement
