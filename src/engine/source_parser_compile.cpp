@@ -69,20 +69,29 @@ std::array<std::size_t, ssCount> gSettingAt{};
   return SettingValueOther(box);
 }
 
+// Setting where its entry is not where it stood last: found again by name.
+[[gnu::noinline]] std::int32_t SettingFound(const MetaList& list, TextView name, std::size_t& at) {
+  const auto& entries = list.entries();
+  if (at < entries.size() && EqualsNoCase(entries[at].first, name))
+    return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
+  at = 0;
+  while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
+  if (at == entries.size()) return BoxInt32(nullptr);
+  return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
+}
+
 // A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
+// Inline, with the search out of line: read several times per statement.
 template <size_t N>
-std::int32_t Setting(const std::shared_ptr<MetaList>& list, const char16_t (&key)[N], SettingSlot slot) {
+[[gnu::always_inline]] inline std::int32_t Setting(const std::shared_ptr<MetaList>& list,
+                                                   const char16_t (&key)[N], SettingSlot slot) {
   if (!list) return 0;
-  const TextView name(key, N - 1);
   const auto& entries = list->entries();
   std::size_t& at = gSettingAt[slot];
   // The name as written, the usual case, is the quicker comparison (a
-  // compare of a constant length, a few word compares).
-  if (at >= entries.size() || (!SameText(entries[at].first, key) && !EqualsNoCase(entries[at].first, name))) {
-    at = 0;
-    while (at < entries.size() && !EqualsNoCase(entries[at].first, name)) ++at;
-    if (at == entries.size()) return BoxInt32(nullptr);
-  }
+  // compare of a constant length).
+  if (at >= entries.size() || !SameText(entries[at].first, key))
+    return SettingFound(*list, TextView(key, N - 1), at);
   // A box is the usual entry: its type is told without the cast's call.
   Object* entry = entries[at].second.get();
   return SettingValue(entry && IsExactly<MetaData>(*entry) ? static_cast<const MetaData*>(entry)
@@ -100,9 +109,9 @@ Text ScannerLocation() {
 }
 
 bool IsConditional(TextView role) {
-  return SameText(role, u"If_Begin"sv) || SameText(role, u"If_Again"sv) || SameText(role, u"Else_Begin"sv) ||
-         SameText(role, u"If_End"sv) || SameText(role, u"If_Def"sv) || SameText(role, u"If_Not_Def"sv) ||
-         SameText(role, u"If_Label_Def"sv);
+  return SameText(role, u"If_Begin") || SameText(role, u"If_Again") || SameText(role, u"Else_Begin") ||
+         SameText(role, u"If_End") || SameText(role, u"If_Def") || SameText(role, u"If_Not_Def") ||
+         SameText(role, u"If_Label_Def");
 }
 
 std::int32_t Depth(const ScopeNodeRef& node) {
@@ -627,13 +636,13 @@ void SourceParser::CompileLine(Text& txt) {
     clearID = True;
     bool data = false;
     // The tree names differ: the most frequent kind is asked first.
-    if (SameText(InstType, u"Mnemonics"sv)) {
+    if (SameText(InstType, u"Mnemonics")) {
       dList_.clear();
       DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
       data = true;
-    } else if (SameText(InstType, u"Directives"sv)) {
+    } else if (SameText(InstType, u"Directives")) {
       DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (SameText(InstType, u"Commands"sv)) {
+    } else if (SameText(InstType, u"Commands")) {
       Identifier.reset();
       DoDirective(op, txt, tNdx, tBeg, len);
     } else {
