@@ -565,10 +565,12 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
   auto ud = Taken<UserDatum>(gScanner->FindName(txt, tNdx));
   if (!ud) return nullptr;
   const UserDatumRef& cand = gScanner->lastDatumLoc;
-  // Assigned in place: the text keeps its room from statement to statement.
-  if (const Object* tree = cand ? cand->DefValue.objectPtr() : nullptr)
-    InstType = tree->Name();
-  else
+  // Assigned in place: the text keeps its room from statement to statement,
+  // and mostly names the same tree as before.
+  if (const Object* tree = cand ? cand->DefValue.objectPtr() : nullptr) {
+    const Text& name = tree->Name();
+    if (!SameText(InstType, name)) InstType = name;
+  } else
     InstType.clear();
   tNdx += Len(ud->Name());
   didBlank = False;

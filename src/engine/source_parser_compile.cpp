@@ -247,8 +247,8 @@ bool NoOperationAt(const Text& txt, std::int32_t tNdx) {
 // directive that defines a mini-macro ("TEXTEQU"). Skips the white space
 // before the name without expanding it; skipped tells whether it did, and
 // noMiniMac whether it found that no mini-macro begins behind it.
-bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx, std::int32_t& len, bool& skipped,
-                            bool& noMiniMac) {
+[[gnu::always_inline]] inline bool NamesMiniMacDefinition(SourceParser& p, Text& txt, std::int32_t& tNdx,
+                                                          std::int32_t& len, bool& skipped, bool& noMiniMac) {
   skipped = false;
   noMiniMac = false;
   MetaScanner* scanner = gScanner.get();
