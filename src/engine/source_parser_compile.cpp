@@ -48,25 +48,12 @@ enum SettingSlot {
 // without regard to case, so the entry found is the one Find gives.
 std::array<std::size_t, ssCount> gSettingAt{};
 
-// SettingValue past a small whole number.
-[[gnu::noinline]] std::int32_t SettingValueOther(const MetaData* box) {
-  if (box) {
-    const Datum& c = box->content();
-    if (c.IsNumber()) {
-      const double v = c.number();
-      if (v >= -2147483647.0 && v <= 2147483646.0 && v == static_cast<double>(static_cast<std::int32_t>(v)))
-        return static_cast<std::int32_t>(v);
-    }
-  }
-  return BoxInt32(box);
-}
-
-// BoxInt32 of a setting's box; a whole number held in the box itself is read
-// directly (BoxInt32 walks the box and rounds to the same value). Inline: the
-// settings are mostly small whole numbers, read for every statement.
+// BoxInt32 of a setting's box. Inline: the settings are mostly small whole
+// numbers in the box itself, read for every statement; the rest (a box that
+// refers to another, say) is BoxInt32's.
 [[gnu::always_inline]] inline std::int32_t SettingValue(const MetaData* box) {
   if (box && box->content().IsInt16()) return box->content().int16();
-  return SettingValueOther(box);
+  return box ? BoxInt32Referred(box) : BoxInt32Read(box);
 }
 
 // Setting where its entry is not where it stood last: found again by name.
