@@ -79,11 +79,16 @@ FastStack* IfStack() {
 
 SourceData* IfEntry(const FastStack& st, std::int32_t index) {
   const Datum* d = st.ItemPtr(index);
-  return d ? AsPtr<SourceData>(d->objectPtr()) : nullptr;
+  Object* o = d ? d->objectPtr() : nullptr;
+  // Entries are the records PushState makes: their type is told without the cast's call.
+  if (o && IsExactly<SourceData>(*o)) return static_cast<SourceData*>(o);
+  return AsPtr<SourceData>(o);
 }
 
 std::int32_t StateOf(const SourceData* e) {
   double v = 0;
+  // A state is stored as a number: read in place, as NumericReading reads it.
+  if (e && e->value.IsNumber()) return static_cast<std::int32_t>(e->value.number());
   if (!e || !NumericReading(e->value, v)) return IfAssembling;
   return static_cast<std::int32_t>(v);
 }
