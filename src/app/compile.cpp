@@ -233,7 +233,15 @@ void Compile::ShowCompileProgress(std::int32_t lineNum) {
     ShowProgress(True, static_cast<double>(act.GetOffset() - 1), static_cast<double>(act.length));
   }
   if (set.SourceNest && set.SourceNest->count() > 0) {
-    if (auto main = As<SourceNode>(set.SourceNest->Item(0)))
+    // Read in place where the stack holds the node itself (it keeps it alive).
+    const Datum* d = set.SourceNest->ItemPtr(0);
+    SourceNodeRef held;
+    const SourceNode* main = nullptr;
+    if (d && d->kind() == DatumKind::Object)
+      main = AsPtr<SourceNode>(d->objectPtr());
+    else if ((held = As<SourceNode>(set.SourceNest->Item(0))))
+      main = held.get();
+    if (main)
       ShowProgress(False, static_cast<double>(main->GetOffset() - 1), static_cast<double>(main->length));
   }
 }
