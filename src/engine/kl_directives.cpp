@@ -56,7 +56,10 @@ class LabelTreePlaces {
       MsgBox(u"KeySet returned bad array index!");
       return nullptr;
     }
-    return As<ScopeRoot>(trees.ItemRef(index));
+    // A tree is the usual item: its type is told without the cast's call.
+    const ObjRef& item = trees.ItemRef(index);
+    if (item && IsExactly<ScopeRoot>(*item)) return std::static_pointer_cast<ScopeRoot>(item);
+    return As<ScopeRoot>(item);
   }
 
  private:
