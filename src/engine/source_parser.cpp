@@ -532,7 +532,11 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   MetaScanner& scanner = *gScanner;
   if (scanner.CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
   ObjRef found = scanner.FindOrMake(txt, tNdx);
-  idDatum = As<UserDatum>(found);
+  // A symbol is the usual answer: its type is told without the cast's call.
+  if (found && IsExactly<UserDatum>(*found))
+    idDatum = std::static_pointer_cast<UserDatum>(found);
+  else
+    idDatum = As<UserDatum>(found);
   if (!found) return nullptr;
   FoundVarRef fv = FreeFoundVar();
   idCandidate = scanner.lastDatumLoc;
