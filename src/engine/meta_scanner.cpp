@@ -490,7 +490,7 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
   // fits is chosen, as no later one is longer. Without a phase nothing further
   // can report anything (true: stop); with one, the rest are still looked at
   // for their type.
-  const auto consider = [&](UserOperator* op, std::int32_t loc) {
+  const auto consider = [&] [[gnu::always_inline]] (std::int32_t loc, UserOperator* const op) {
     if (!op || (op->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = op->mType;
@@ -508,17 +508,17 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
   };
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
-  KeyHit hits[kMaxHits];
-  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
-  if (n < 0) {
+  const int walked =
+      maxLen > kMaxHits || !KeysReady()
+          ? -1
+          : WalkLocations(txt, tNdx, maxLen, [&] [[gnu::always_inline]] (std::int32_t loc, std::int32_t) {
+              return consider(loc, TreeOpAt(loc));
+            });
+  if (walked < 0) {
     ScanIterator scan;
     for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
-      if (consider(it->op, it->loc)) break;
+      if (consider(it->loc, it->op)) break;
     return bestLoc < 0 ? -1 : opers->mkeys->IndexAt(bestLoc);
-  }
-  for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
-      if (consider(TreeOpAt(loc), loc)) return keyItems_[static_cast<size_t>(loc)];
   }
   return bestLoc < 0 ? -1 : keyItems_[static_cast<size_t>(bestLoc)];
 }
@@ -540,19 +540,6 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
   return op;
 }
 
-// The first candidate at tNdx, longest first, that is active in modes: what
-// CheckOperatorLoc chooses without a phase.
-[[gnu::always_inline]] inline const UserOperator* MetaScanner::FirstActive(const KeyHit* hits, std::int32_t n,
-                                                                           std::int32_t modes) const {
-  for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      const UserOperator* op = TreeOpAt(loc);
-      if (op && (op->ModeMask & modes) != 0) return op;
-    }
-  }
-  return nullptr;
-}
-
 const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
                                                    std::int32_t tMax, std::int32_t last, std::int32_t below) {
   // Nothing on the way changes the table: whether the tree answers for every
@@ -570,11 +557,17 @@ const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView 
   for (; tNdx <= last; ++tNdx) {
     const std::int32_t maxLen = std::min(longest, textEnd - tNdx + 1);
     if (maxLen < shortest) continue;
-    KeyHit hits[kMaxHits];
-    const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
+    // The first candidate, longest first, that is active in modes: what
+    // CheckOperatorLoc chooses without a phase.
+    const UserOperator* op = nullptr;
+    const int walked = WalkLocations(txt, tNdx, maxLen, [&](std::int32_t loc, std::int32_t) {
+      const UserOperator* entry = TreeOpAt(loc);
+      if (!entry || (entry->ModeMask & modes) == 0) return false;
+      op = entry;
+      return true;
+    });
     // A character outside ASCII: the tree does not hold its keys.
-    const UserOperator* op =
-        n < 0 ? CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1) : FirstActive(hits, n, modes);
+    if (walked < 0) op = CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1);
     if (op && op->Priority < below) return op;
   }
   return nullptr;
