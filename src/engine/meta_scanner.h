@@ -258,12 +258,16 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
 }
 
-[[gnu::always_inline]] inline UserOperator* MetaScanner::TreeOpAt(std::int32_t loc) const {
-  Object* item = opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]);
-  // The table's entries are UserOperators themselves: AsPtr without its call
-  // (the same type_info object is the same type; AsPtr answers the rest).
+// An entry of the operator table as the operator it is. The entries are
+// UserOperators themselves: AsPtr without its call (the same type_info object
+// is the same type; AsPtr answers the rest).
+[[gnu::always_inline]] inline UserOperator* OperatorEntry(Object* item) {
   if (item && &typeid(*item) == &typeid(UserOperator)) return static_cast<UserOperator*>(item);
   return AsPtr<UserOperator>(item);
+}
+
+[[gnu::always_inline]] inline UserOperator* MetaScanner::TreeOpAt(std::int32_t loc) const {
+  return OperatorEntry(opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]));
 }
 
 // Inline: it runs at nearly every character of the source.
