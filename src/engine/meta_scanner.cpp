@@ -554,22 +554,27 @@ const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView 
   const std::int32_t textEnd = std::min(tMax, static_cast<std::int32_t>(txt.size()));
   const std::int32_t longest = opers->maxLen;
   const std::int32_t shortest = std::max(opers->minLen, 1);
-  for (; tNdx <= last; ++tNdx) {
-    const std::int32_t maxLen = std::min(longest, textEnd - tNdx + 1);
-    if (maxLen < shortest) continue;
+  // Past stop no key fits in what is left of the text.
+  const std::int32_t stop = longest < shortest ? 0 : std::min(last, textEnd - shortest + 1);
+  for (std::int32_t at = tNdx; at <= stop; ++at) {
+    const std::int32_t maxLen = std::min(longest, textEnd - at + 1);
     // The first candidate, longest first, that is active in modes: what
     // CheckOperatorLoc chooses without a phase.
     const UserOperator* op = nullptr;
-    const int walked = WalkLocations(txt, tNdx, maxLen, [&](std::int32_t loc, std::int32_t) {
+    const int walked = WalkLocations(txt, at, maxLen, [&](std::int32_t loc, std::int32_t) {
       const UserOperator* entry = TreeOpAt(loc);
       if (!entry || (entry->ModeMask & modes) == 0) return false;
       op = entry;
       return true;
     });
     // A character outside ASCII: the tree does not hold its keys.
-    if (walked < 0) op = CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1);
-    if (op && op->Priority < below) return op;
+    if (walked < 0) op = CheckOperatorEntry(0, modes, txt, at, tMax, -1);
+    if (op && op->Priority < below) {
+      tNdx = at;
+      return op;
+    }
   }
+  tNdx = last + 1;
   return nullptr;
 }
 
