@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/fast_stack.h"
@@ -182,6 +183,7 @@ class MetaScanner : public Object {
   // Calls visit(loc, len) for the locations of WalkKeys' hits, longest first
   // and the one added last first within one text, until it returns true.
   // -1 (nothing visited) where WalkKeys gives -1, 1 when visit said stop, else 0.
+  // As WalkKeys, once KeysReady has answered yes.
   template <class Visit>
   int WalkLocations(TextView txt, std::int32_t tNdx, std::int32_t maxLen, Visit&& visit) const;
   // ScanFirst's bounds: false when no candidate can stand at tNdx, else the longest length to try.
