@@ -479,48 +479,68 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
   return MatchOperator(TextView(want), txt, tNdx, tMax, opMax);
 }
 
+namespace {
+// CheckOperator's choice among the candidates, which come longest first: the
+// first one that fits is chosen, as no later one is longer. Without a phase
+// nothing further can report anything (Take answers true: stop); with one, the
+// rest are still looked at for their type.
+struct OperatorChoice {
+  std::int32_t valPhase;
+  std::int32_t modes;
+  std::int32_t loc = -1;
+  UserOperator* op = nullptr;
+
+  [[gnu::always_inline]] bool Take(std::int32_t at, UserOperator* cand) {
+    if (!cand || (cand->ModeMask & modes) == 0) return false;
+    if (valPhase != 0) {
+      const std::int32_t type = cand->mType;
+      if (type < otVoid || type > otTrinary) {
+        MsgBox(u"Unknown operator type!");
+        return false;
+      }
+      if (loc >= 0) return false;
+      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
+      if (type >= otSuffix && valPhase > 0) return false;
+    }
+    loc = at;
+    op = cand;
+    return valPhase == 0;
+  }
+};
+
+// The choice where the key tree cannot answer: the candidates one by one.
+// Out of line: it is seldom taken.
+[[gnu::noinline]] std::int32_t ChooseByScan(const MetaScanner& scanner, OperatorChoice& choice, TextView txt,
+                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
+  ScanIterator scan;
+  for (ScanIterator* it = scanner.ScanFirst(scan, txt, tNdx, tMax, opMax); it;
+       it = scanner.ScanNext(*it, txt, tNdx))
+    if (choice.Take(it->loc, it->op)) break;
+  return choice.loc < 0 ? -1 : scanner.opers->mkeys->IndexAt(choice.loc);
+}
+}  // namespace
+
 // Inline in its two callers: one of them runs at every token of an expression.
 [[gnu::always_inline]] inline std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase,
                                                                          std::int32_t modes, TextView txt,
                                                                          std::int32_t tNdx, std::int32_t tMax,
                                                                          std::int32_t opMax,
                                                                          UserOperator*& bestOp) {
-  std::int32_t bestLoc = -1;
-  // Both enumerations give the candidates longest first: the first one that
-  // fits is chosen, as no later one is longer. Without a phase nothing further
-  // can report anything (true: stop); with one, the rest are still looked at
-  // for their type.
-  const auto consider = [&](UserOperator* op, std::int32_t loc) {
-    if (!op || (op->ModeMask & modes) == 0) return false;
-    if (valPhase != 0) {
-      const std::int32_t type = op->mType;
-      if (type < otVoid || type > otTrinary) {
-        MsgBox(u"Unknown operator type!");
-        return false;
-      }
-      if (bestLoc >= 0) return false;
-      if ((type == otPrefix || type == otValue) && valPhase < 0) return false;
-      if (type >= otSuffix && valPhase > 0) return false;
-    }
-    bestLoc = loc;
-    bestOp = op;
-    return valPhase == 0;
-  };
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
-  KeyHit hits[kMaxHits];
-  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
-  if (n < 0) {
-    ScanIterator scan;
-    for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
-      if (consider(it->op, it->loc)) break;
-    return bestLoc < 0 ? -1 : opers->mkeys->IndexAt(bestLoc);
+  OperatorChoice choice{valPhase, modes};
+  // WalkLocations answers -1 before it visits anything.
+  if (maxLen > kMaxHits || !KeysReady() ||
+      WalkLocations(txt, tNdx, maxLen, [&] [[gnu::always_inline]] (std::int32_t loc, std::int32_t) {
+        return choice.Take(loc, TreeOpAt(loc));
+      }) < 0) {
+    const std::int32_t index = ChooseByScan(*this, choice, txt, tNdx, tMax, opMax);
+    if (choice.loc >= 0) bestOp = choice.op;
+    return index;
   }
-  for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
-      if (consider(TreeOpAt(loc), loc)) return keyItems_[static_cast<size_t>(loc)];
-  }
-  return bestLoc < 0 ? -1 : keyItems_[static_cast<size_t>(bestLoc)];
+  if (choice.loc < 0) return -1;
+  bestOp = choice.op;
+  return keyItems_[static_cast<size_t>(choice.loc)];
 }
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
@@ -540,19 +560,6 @@ const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::
   return op;
 }
 
-// The first candidate at tNdx, longest first, that is active in modes: what
-// CheckOperatorLoc chooses without a phase.
-[[gnu::always_inline]] inline const UserOperator* MetaScanner::FirstActive(const KeyHit* hits, std::int32_t n,
-                                                                           std::int32_t modes) const {
-  for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc) {
-      const UserOperator* op = TreeOpAt(loc);
-      if (op && (op->ModeMask & modes) != 0) return op;
-    }
-  }
-  return nullptr;
-}
-
 const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
                                                    std::int32_t tMax, std::int32_t last, std::int32_t below) {
   // Nothing on the way changes the table: whether the tree answers for every
@@ -567,16 +574,27 @@ const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView 
   const std::int32_t textEnd = std::min(tMax, static_cast<std::int32_t>(txt.size()));
   const std::int32_t longest = opers->maxLen;
   const std::int32_t shortest = std::max(opers->minLen, 1);
-  for (; tNdx <= last; ++tNdx) {
-    const std::int32_t maxLen = std::min(longest, textEnd - tNdx + 1);
-    if (maxLen < shortest) continue;
-    KeyHit hits[kMaxHits];
-    const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
+  // Past stop no key fits in what is left of the text.
+  const std::int32_t stop = longest < shortest ? 0 : std::min(last, textEnd - shortest + 1);
+  for (std::int32_t at = tNdx; at <= stop; ++at) {
+    const std::int32_t maxLen = std::min(longest, textEnd - at + 1);
+    // The first candidate, longest first, that is active in modes: what
+    // CheckOperatorLoc chooses without a phase.
+    const UserOperator* op = nullptr;
+    const int walked = WalkLocations(txt, at, maxLen, [&](std::int32_t loc, std::int32_t) {
+      const UserOperator* entry = TreeOpAt(loc);
+      if (!entry || (entry->ModeMask & modes) == 0) return false;
+      op = entry;
+      return true;
+    });
     // A character outside ASCII: the tree does not hold its keys.
-    const UserOperator* op =
-        n < 0 ? CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1) : FirstActive(hits, n, modes);
-    if (op && op->Priority < below) return op;
+    if (walked < 0) op = CheckOperatorEntry(0, modes, txt, at, tMax, -1);
+    if (op && op->Priority < below) {
+      tNdx = at;
+      return op;
+    }
   }
+  tNdx = last + 1;
   return nullptr;
 }
 

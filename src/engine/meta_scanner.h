@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/fast_stack.h"
@@ -175,11 +176,16 @@ class MetaScanner : public Object {
   // The keys that the text at tNdx begins with, of opers' least length up to
   // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
   std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
-  const UserOperator* FirstActive(const KeyHit* hits, std::int32_t n, std::int32_t modes) const;
   // KeysAt's part before the walk: whether the tree answers for opers' keys as they are.
   bool KeysReady() const;
   // KeysAt's walk, once KeysReady has answered yes and while nothing has changed since.
   std::int32_t WalkKeys(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
+  // Calls visit(loc, len) for the locations of WalkKeys' hits, longest first
+  // and the one added last first within one text, until it returns true.
+  // -1 (nothing visited) where WalkKeys gives -1, 1 when visit said stop, else 0.
+  // As WalkKeys, once KeysReady has answered yes.
+  template <class Visit>
+  int WalkLocations(TextView txt, std::int32_t tNdx, std::int32_t maxLen, Visit&& visit) const;
   // ScanFirst's bounds: false when no candidate can stand at tNdx, else the longest length to try.
   bool ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
                   std::int32_t& maxLen) const {
@@ -254,11 +260,16 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   return AsPtr<UserOperator>(opers->ItemPtr(opers->mkeys->IndexAt(loc)));
 }
 
-[[gnu::always_inline]] inline UserOperator* MetaScanner::TreeOpAt(std::int32_t loc) const {
-  Object* item = opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]);
-  // The table's entries are UserOperators themselves: AsPtr without its call.
-  if (item && IsExactly<UserOperator>(*item)) return static_cast<UserOperator*>(item);
+// An entry of the operator table as the operator it is. The entries are
+// UserOperators themselves: AsPtr without its call (the same type_info object
+// is the same type; AsPtr answers the rest).
+[[gnu::always_inline]] inline UserOperator* OperatorEntry(Object* item) {
+  if (item && &typeid(*item) == &typeid(UserOperator)) return static_cast<UserOperator*>(item);
   return AsPtr<UserOperator>(item);
+}
+
+[[gnu::always_inline]] inline UserOperator* MetaScanner::TreeOpAt(std::int32_t loc) const {
+  return OperatorEntry(opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]));
 }
 
 // Inline: it runs at nearly every character of the source.
@@ -295,6 +306,31 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
     if (node < 0) break;
   }
   return n;
+}
+
+template <class Visit>
+[[gnu::always_inline]] inline int MetaScanner::WalkLocations(TextView txt, std::int32_t tNdx,
+                                                             std::int32_t maxLen, Visit&& visit) const {
+  const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
+  if (first >= rawRoots_.size()) return -1;
+  const std::int32_t node = rawRoots_[first];
+  if (node < 0) return 0;
+  const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+  if (k.child < 0 || maxLen <= 1) {
+    // Most characters begin keys of one character only: the walk's one hit,
+    // without the walk.
+    if (k.first < 0 || opers->minLen > 1) return 0;
+    for (std::int32_t loc = k.last; loc >= k.first; --loc)
+      if (visit(loc, 1)) return 1;
+    return 0;
+  }
+  KeyHit hits[kMaxHits];
+  const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
+  for (std::int32_t h = n - 1; h >= 0; --h) {
+    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
+      if (visit(loc, hits[h].len)) return 1;
+  }
+  return 0;
 }
 
 [[gnu::always_inline]] inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx,

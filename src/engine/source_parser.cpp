@@ -128,7 +128,8 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
                                                                std::int32_t& oneLoc) {
   oneLoc = -1;
   const UserList* opers = scanner.opers.get();
-  if (!opers || !opers->mkeys || tNdx < 1 || tNdx > tMax || tNdx > Len(txt)) return true;
+  // No candidate at all stands outside the text or without a table.
+  if (!opers || !opers->mkeys || tNdx < 1 || tNdx > tMax || tNdx > Len(txt)) return false;
   const KeySet& keys = *opers->mkeys;
   if (!keys.mRule) return true;
   const NameRule& rule = *keys.mRule;
@@ -180,38 +181,58 @@ bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax
     didBlank = True;
     return false;
   }
-  const std::int32_t limit = std::max(scanner->maxBlankLen, scanner->maxBlkCmtLen);
+  // Most calls stop at once: no blank and no comment begins at the cursor.
   for (;;) {
+    std::int32_t oneLoc = -1;
+    if (BlankMayBegin(*scanner, txt, tNdx, tMax, oneLoc))
+      return SkipWhiteFrom(*scanner, txt, tNdx, tMax, doMiniMac, oneLoc);
+    didBlank = True;
+    if (tNdx > tMax || doMiniMac != True) return false;
+    if (NoMiniMacAt(txt, tNdx)) return true;
+    if (!ExpandMiniMacAt(*scanner, txt, tNdx, tMax)) return false;
+  }
+}
+
+bool SourceParser::ExpandMiniMacAt(MetaScanner& scanner, Text& txt, std::int32_t& tNdx, std::int32_t& tMax) {
+  if (scanner.CheckName(txt, tNdx, u"MiniMacs"sv, tMax) == 0) return false;
+  auto mm = As<UserDatum>(scanner.FindName(txt, tNdx));
+  return mm && ExpandMM(mm, txt, tNdx, tMax) == True;
+}
+
+bool SourceParser::SkipWhiteFrom(MetaScanner& scanner, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
+                                 Truth doMiniMac, std::int32_t oneLoc) {
+  const std::int32_t limit = std::max(scanner.maxBlankLen, scanner.maxBlkCmtLen);
+  // The first stop is the caller's: BlankMayBegin has answered yes there.
+  for (bool mayBegin = true;; mayBegin = BlankMayBegin(scanner, txt, tNdx, tMax, oneLoc)) {
     didBlank = True;
     const UserOperator* hit = nullptr;
     bool blank = false;
     std::int32_t hitLen = 0;
     std::int32_t hitLoc = -1;
     // Where no blank and no comment opener begins, the visit would find none.
-    std::int32_t oneLoc = -1;
-    if (BlankMayBegin(*scanner, txt, tNdx, tMax, oneLoc)) {
+    if (mayBegin) {
       if (oneLoc >= 0) {
         // The visit's one candidate, without the visit.
         blank = true;
-        hit = AsPtr<UserOperator>(scanner->opers->ItemPtr(scanner->opers->mkeys->IndexAt(oneLoc)));
+        hit = OperatorEntry(scanner.opers->ItemPtr(scanner.opers->mkeys->IndexAt(oneLoc)));
         hitLen = 1;
         hitLoc = oneLoc;
       } else {
-        scanner->VisitCandidates(txt, tNdx, tMax, limit,
-                                 [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
-                                   if (!op) return false;
-                                   blank = EqualsUpperAscii(op->location, u"BLANK"sv);
-                                   if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
-                                     return false;
-                                   hit = op;
-                                   hitLen = len;
-                                   hitLoc = loc;
-                                   return true;
-                                 });
+        scanner.VisitCandidates(txt, tNdx, tMax, limit,
+                                [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
+                                  if (!op) return false;
+                                  blank = EqualsUpperAscii(op->location, u"BLANK"sv);
+                                  if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv))
+                                    return false;
+                                  hit = op;
+                                  hitLen = len;
+                                  hitLoc = loc;
+                                  return true;
+                                });
       }
     }
     if (hit && blank) {
-      const KeySet& keys = *scanner->opers->mkeys;
+      const KeySet& keys = *scanner.opers->mkeys;
       const NameRule& rule = *keys.mRule;
       // The candidate's text in key form is its key.
       const TextView blankKey = keys.KeyAt(hitLoc);
@@ -239,9 +260,7 @@ bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax
     }
     if (tNdx > tMax || doMiniMac != True) return false;
     if (NoMiniMacAt(txt, tNdx)) return true;
-    if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) == 0) return false;
-    auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
-    if (!mm || ExpandMM(mm, txt, tNdx, tMax) != True) return false;
+    if (!ExpandMiniMacAt(scanner, txt, tNdx, tMax)) return false;
   }
 }
 

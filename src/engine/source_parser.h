@@ -100,6 +100,11 @@ class SourceParser : public Object {
 
   // SkipWhiteTo where the white space at the cursor is not skipped yet.
   bool SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac);
+  // SkipWhiteOn from a stop where BlankMayBegin has answered yes (giving oneLoc).
+  bool SkipWhiteFrom(MetaScanner& scanner, Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac,
+                     std::int32_t oneLoc);
+  // SkipWhiteOn's step at a stop where a mini-macro may begin: true when one was expanded there.
+  bool ExpandMiniMacAt(MetaScanner& scanner, Text& txt, std::int32_t& tNdx, std::int32_t& tMax);
   // White space before a field; tBeg = where the field begins. False when no
   // field can follow.
   bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);

@@ -515,6 +515,46 @@ TEST_F(ScannerTest, NextOperatorIsTheFirstPlaceWhereOneStands) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// The same at the edges: a last place past the text or past tMax, and a table
+// whose least key is longer than what is left of the text.
+TEST_F(ScannerTest, NextOperatorAtTheEdgesOfTheText) {
+  Build6502();
+  const std::vector<Text> texts = {u"a */ b", u"1 <<2", u"*/", u"x"};
+  const auto check = [&](const char* when) {
+    for (const Text& txt : texts) {
+      const auto len = static_cast<std::int32_t>(txt.size());
+      for (std::int32_t tMax = 1; tMax <= len + 1; ++tMax) {
+        for (std::int32_t from = 1; from <= len + 2; ++from) {
+          for (const std::int32_t last : {tMax, len + 2, from + 1}) {
+            std::int32_t want = from;
+            const UserOperator* wantOp = nullptr;
+            for (; want <= last; ++want) {
+              wantOp = scanner->CheckOperatorEntry(0, ModeSource | ModeSkip, txt, want, tMax);
+              if (wantOp && wantOp->Priority < 60) break;
+              wantOp = nullptr;
+            }
+            std::int32_t at = from;
+            const UserOperator* op =
+                scanner->NextOperatorEntry(ModeSource | ModeSkip, txt, at, tMax, last, 60);
+            const std::string where = std::string(when) + " " + U8(txt) + " tMax " + std::to_string(tMax) +
+                                      " from " + std::to_string(from) + " last " + std::to_string(last);
+            EXPECT_EQ(op, wantOp) << where;
+            EXPECT_EQ(at, want) << where;
+          }
+        }
+      }
+    }
+  };
+  check("as built");
+  UserList& table = *scanner->opers;
+  table.RemoveAll();
+  for (const char16_t* text : {u"*/", u"<<", u"JK"})
+    ASSERT_GE(table.Add(Op(text, u"Test_Op", otBinary), True), 0);
+  ASSERT_EQ(table.minLen, 2);
+  check("keys of two characters");
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 TEST_F(ScannerTest, MatchOperatorIgnoresCaseAndAdvances) {
   Build6502();
   std::int32_t tNdx = 3;
