@@ -97,6 +97,28 @@ bool KindHolds(const OperandMemo& memo, TextView needle) {
   return false;
 }
 
+// KindHolds for "val.", "rel." or "adrs.": one pass, the three told apart
+// by their first letter.
+bool HoldsValueKind(const OperandMemo& memo) {
+  const size_t total = memo.head.size() + memo.tail.size();
+  const auto at = [&memo](size_t k) {
+    return UpperAscii(k < memo.head.size() ? memo.head[k] : memo.tail[k - memo.head.size()]);
+  };
+  const auto holds = [&](size_t i, std::u16string_view upper) {
+    if (i + upper.size() > total) return false;
+    for (size_t j = 1; j < upper.size(); ++j)
+      if (at(i + j) != upper[j]) return false;
+    return true;
+  };
+  for (size_t i = 0; i + 4 <= total; ++i) {
+    const char16_t c = at(i);
+    if ((c == u'V' && holds(i, u"VAL."sv)) || (c == u'R' && holds(i, u"REL."sv)) ||
+        (c == u'A' && holds(i, u"ADRS."sv)))
+      return true;
+  }
+  return false;
+}
+
 bool IsRegisterRef(TextView rest) {
   // Asked at every pattern item: most items are told apart by their first character.
   const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
@@ -487,10 +509,7 @@ class Matcher {
     c.patNdx = ref.end;
     if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) {
       miss_ = kMissExpression;
-      if (memo < memos_.size()) {
-        const OperandMemo& m = memos_[memo];
-        if (KindHolds(m, u"val."sv) || KindHolds(m, u"rel."sv) || KindHolds(m, u"adrs."sv)) supersede = true;
-      }
+      if (memo < memos_.size() && HoldsValueKind(memos_[memo])) supersede = true;
     }
     c.srcNdx = tNdx_;
     c.memoNdx = static_cast<std::int32_t>(memos_.size());

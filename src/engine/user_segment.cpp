@@ -286,7 +286,8 @@ Datum UserSegment::SetAddress(Datum adrs) {
   return Datum::Number(t);
 }
 
-void UserSegment::WriteBytes(const Datum& d, std::int32_t k, std::int32_t m) {
+// Inline: WriteData, its one caller, comes here for every item.
+[[gnu::always_inline]] inline void UserSegment::WriteBytes(const Datum& d, std::int32_t k, std::int32_t m) {
   MetaSpan& span = *nowSpan;
   const std::int64_t used = span.value();
   // Bytes that fall on bytes already written in this pass replace them; the rest is appended.
