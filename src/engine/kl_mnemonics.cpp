@@ -34,6 +34,13 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// AsPtr with its common case in place: what every instruction looks at (its
+// rows and modes, the registry's trees) is of the very class asked for.
+template <class T>
+T* ExactPtr(Object* o) {
+  return o && IsExactly<T>(*o) ? static_cast<T*>(o) : AsPtr<T>(o);
+}
+
 // The matching state of one addressing mode. The texts are views of the
 // table rows, which outlive the call.
 struct ModeCursor {
@@ -119,6 +126,12 @@ bool HoldsValueKind(const OperandMemo& memo) {
   return false;
 }
 
+// Whether a register reference may begin with c: the first letters of both.
+bool MayBeRegisterRef(char16_t c) {
+  const char16_t first = UpperAscii(c);
+  return first == u'R' || first == u'F';
+}
+
 bool IsRegisterRef(TextView rest) {
   // Asked at every pattern item: most items are told apart by their first character.
   const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
@@ -137,7 +150,7 @@ int HexDigit(char16_t c) {
 }
 
 // Two hexadecimal digits at s[i]; -1 when there are none.
-int HexByte(TextView s, size_t i) {
+[[gnu::always_inline]] inline int HexByte(TextView s, size_t i) {
   if (i + 1 >= s.size()) return -1;
   const int hi = HexDigit(s[i]);
   const int lo = HexDigit(s[i + 1]);
@@ -181,7 +194,7 @@ using TreeHits = std::array<std::int32_t, 4>;
 ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
   if (!gNameTrees) return nullptr;
   for (const std::int32_t at : hits) {
-    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameText(t->Name(), name)) return t;
+    if (auto* t = ExactPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameText(t->Name(), name)) return t;
   }
   const ObjRef found = gNameTrees->Item(name);
   auto* tree = AsPtr<ScopeRoot>(found.get());
@@ -448,7 +461,7 @@ class Matcher {
     gParser->didBlank = True;
     const TextView rest = c.pattern.substr(c.patNdx);
     if (rest[0] == kQuote) return Literal(c, n);
-    if (IsRegisterRef(rest)) return Register(c, supersede);
+    if (MayBeRegisterRef(rest[0]) && IsRegisterRef(rest)) return Register(c, supersede);
     return Placeholder(c);
   }
 
@@ -784,7 +797,7 @@ class Encoder {
         literalsMatched_ = std::max(literalsMatched_, literal);
         continue;
       }
-      if (mi < mp.size() && IsRegisterRef(TextView(mp).substr(mi))) {
+      if (mi < mp.size() && MayBeRegisterRef(mp[mi]) && IsRegisterRef(TextView(mp).substr(mi))) {
         const RegisterRef ref = ReadRegisterRef(mp, mi);
         if (!ref.closed || ref.index.empty()) return Fault::BadDefinition;
         const ObjRef entry = RegisterEntry(ref);
@@ -935,7 +948,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
       if (const UserList* kids = tree->root->Kids().get()) {
         thread_local KeyMemo mnemonicMemo;
         ObjRef held;
-        if (auto* node = AsPtr<ScopeNode>(ListEntry(*kids, mnemonic, held, mnemonicMemo)->get()))
+        if (auto* node = ExactPtr<ScopeNode>(ListEntry(*kids, mnemonic, held, mnemonicMemo)->get()))
           rows = node->List();
       }
     }
@@ -947,7 +960,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   thread_local RowModes rowModes;
   if (modeList && modeList->mkeys) rowModes.Sync(*modeList->mkeys);
   for (std::int32_t i = 0; i < rowCount; ++i) {
-    const auto* row = AsPtr<UserDatum>(rows->ItemPtr(i));
+    const auto* row = ExactPtr<UserDatum>(rows->ItemPtr(i));
     if (!row) {
       MsgBox(u"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic " + mnemonic);
       continue;
@@ -961,7 +974,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
         entry = EntryAt(*modeList, rowModes.Index(row, c.name, *modeList->mkeys), c.name, held);
       else
         held = modeList->Item(c.name);
-      if (auto* mode = AsPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
+      if (auto* mode = ExactPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
         c.pattern = mode->value.text();
     }
     c.srcNdx = tNdx;
