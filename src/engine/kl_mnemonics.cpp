@@ -235,6 +235,14 @@ ObjRef RegisterEntry(const RegisterRef& ref) {
   return list->Item(TextView(ref.index));
 }
 
+// Deref without a reference of its own to the object: the datum read holds it.
+Datum ValueOf(const Datum& v) {
+  if (v.IsObject()) {
+    if (Object* o = v.objectPtr(); o && o->HasValue()) return o->GetValue();
+  }
+  return v;
+}
+
 Datum EntryValue(const ObjRef& entry) {
   return entry && entry->HasValue() ? entry->GetValue() : Datum::Null();
 }
@@ -496,7 +504,7 @@ class Matcher {
              Text(ref.index) + u")");
       return Step::Failed;
     }
-    const Datum r = Deref(EntryValue(entry));
+    const Datum r = ValueOf(EntryValue(entry));
     const size_t memo = static_cast<size_t>(c.memoNdx);
     if (memo < memos_.size() && KindHolds(memos_[memo], ref.table)) {
       if (!SameValue(memos_[memo].value, r)) return Step::Failed;
@@ -510,7 +518,7 @@ class Matcher {
         miss_ |= kMissRegister;
         return Step::Failed;
       }
-      if (!SameValue(Deref(EntryValue(found)), r)) return Step::Failed;
+      if (!SameValue(ValueOf(EntryValue(found)), r)) return Step::Failed;
       tNdx_ += len;
       if (record) {
         gParser->didBlank = False;
@@ -548,7 +556,7 @@ class Matcher {
       memos_.push_back(std::move(memo));
     }
     c.patNdx = itemEnd;
-    if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size() && miss_ == kMissExpression) return Step::Failed;
+    if (miss_ == kMissExpression && SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) return Step::Failed;
     c.srcNdx = shared_;
     c.memoNdx = static_cast<std::int32_t>(memos_.size());
     return Step::Advanced;
@@ -802,7 +810,7 @@ class Encoder {
         if (!ref.closed || ref.index.empty()) return Fault::BadDefinition;
         const ObjRef entry = RegisterEntry(ref);
         if (!entry) return Fault::BadDefinition;
-        const Datum r = Deref(EntryValue(entry));
+        const Datum r = ValueOf(EntryValue(entry));
         Datum value;
         if (OperandsRead() <= operand) {
           bool got = false;
@@ -827,7 +835,7 @@ class Encoder {
         } else {
           value = gEval->ValStack->Item(base_ + operand);
         }
-        if (!SameValue(Deref(value), r)) {
+        if (!SameValue(ValueOf(value), r)) {
           paramFailed_ = true;
           return Fault::Silent;
         }
@@ -852,7 +860,7 @@ class Encoder {
       }
       if (OperandsRead() <= operand) return Fault::BadSize;
       // In range: the operands read so far are more than this one's number.
-      Datum value = Deref(*gEval->ValStack->ItemPtr(base_ + operand));
+      Datum value = ValueOf(*gEval->ValStack->ItemPtr(base_ + operand));
       ++operand;
       PlaceholderSpec spec;
       if (!ReadPlaceholder(mp, mi, spec)) return Fault::BadDefinition;
@@ -965,7 +973,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
       MsgBox(u"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic " + mnemonic);
       continue;
     }
-    ModeCursor c;
+    ModeCursor& c = cursors.emplace_back();
     c.name = row->Name();
     if (modeList) {
       ObjRef held;
@@ -979,7 +987,6 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
     }
     c.srcNdx = tNdx;
     if (row->value.IsText()) c.opcode = row->value.text();
-    cursors.push_back(std::move(c));
   }
   if (cursors.empty()) {
     MsgBox(u"CPU/Flavor Error: no addressing modes for mnemonic " + mnemonic);
