@@ -360,7 +360,7 @@ void UserSegment::WriteData(const Datum& d) {
   double low = 0;
   if (!lowest) lowest = std::make_shared<SegDef>();
   if (!ReadNum(lowest->value, low) || low > ed) {
-    lowest->value = Datum::Number(ed);
+    lowest->value.SetNumber(ed);
     low = ed;
   }
   double prev = 0;
@@ -370,11 +370,11 @@ void UserSegment::WriteData(const Datum& d) {
   }
   double sz = 0;
   if (size && !size->fixed && ReadNum(size->value, sz) && endd - low > sz)
-    size->value = Datum::Number(endd - low);
+    size->value.SetNumber(endd - low);
   if (!highest) highest = std::make_shared<SegDef>();
   double high = 0;
-  if (!ReadNum(highest->value, high) || high < endd) highest->value = Datum::Number(endd);
-  prevAdrs = Datum::Number(endd - 1);
+  if (!ReadNum(highest->value, high) || high < endd) highest->value.SetNumber(endd);
+  prevAdrs.SetNumber(endd - 1);
 
   if (!nowSpan) {
     // Positioned before the first span: the write starts a new first span.
