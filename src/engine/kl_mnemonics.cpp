@@ -132,14 +132,17 @@ bool MayBeRegisterRef(char16_t c) {
   return first == u'R' || first == u'F';
 }
 
-bool IsRegisterRef(TextView rest) {
+// The length of the table name of a register reference at the start of
+// rest ("Registers[" or "Flags["), up to its "["; 0 for anything else.
+size_t RegisterTableLen(TextView rest) {
   // Asked at every pattern item: most items are told apart by their first character.
   const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
   // The references are upper case: only the pattern's letters are folded.
   constexpr TextView kRegisters = u"REGISTERS[";
   constexpr TextView kFlags = u"FLAGS[";
-  if (first == u'R') return EqualsUpperAscii(rest.substr(0, kRegisters.size()), kRegisters);
-  return first == u'F' && EqualsUpperAscii(rest.substr(0, kFlags.size()), kFlags);
+  if (first == u'R')
+    return EqualsUpperAscii(rest.substr(0, kRegisters.size()), kRegisters) ? kRegisters.size() - 1 : 0;
+  return first == u'F' && EqualsUpperAscii(rest.substr(0, kFlags.size()), kFlags) ? kFlags.size() - 1 : 0;
 }
 
 int HexDigit(char16_t c) {
@@ -171,9 +174,11 @@ struct RegisterRef {
   bool closed = false;  // a "]" was found
 };
 
-RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
+// tableLen: what RegisterTableLen gave for the reference, whose "[" follows
+// the table name.
+RegisterRef ReadRegisterRef(TextView pattern, size_t at, size_t tableLen) {
   RegisterRef ref;
-  const size_t open = pattern.find(u'[', at);
+  const size_t open = at + tableLen;
   ref.table = pattern.substr(at, open - at);
   const size_t close = pattern.find(u']', open + 1);
   if (close == Text::npos) return ref;
@@ -211,7 +216,8 @@ ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
 
 // The entry of a register table named by a reference: a number is its position
 // in table order, anything else a key of the table.
-ObjRef RegisterEntry(const RegisterRef& ref) {
+// held keeps an entry that the table does not hand out by position.
+const Object* RegisterEntry(const RegisterRef& ref, ObjRef& held) {
   if (!gNameTrees) return nullptr;
   thread_local TreeHits hits{-1, -1, -1, -1};
   ScopeRoot* tree = RegistryTree(ref.table, hits);
@@ -230,9 +236,10 @@ ObjRef RegisterEntry(const RegisterRef& ref) {
       return nullptr;
     }
     if (pos >= list->count()) return nullptr;
-    return list->ItemRef(static_cast<std::int32_t>(pos));
+    return list->ItemPtr(static_cast<std::int32_t>(pos));
   }
-  return list->Item(TextView(ref.index));
+  held = list->Item(TextView(ref.index));
+  return held.get();
 }
 
 // Deref without a reference of its own to the object: the datum read holds it.
@@ -243,7 +250,7 @@ Datum ValueOf(const Datum& v) {
   return v;
 }
 
-Datum EntryValue(const ObjRef& entry) {
+Datum EntryValue(const Object* entry) {
   return entry && entry->HasValue() ? entry->GetValue() : Datum::Null();
 }
 
@@ -469,7 +476,9 @@ class Matcher {
     gParser->didBlank = True;
     const TextView rest = c.pattern.substr(c.patNdx);
     if (rest[0] == kQuote) return Literal(c, n);
-    if (MayBeRegisterRef(rest[0]) && IsRegisterRef(rest)) return Register(c, supersede);
+    if (MayBeRegisterRef(rest[0])) {
+      if (const size_t tableLen = RegisterTableLen(rest)) return Register(c, tableLen, supersede);
+    }
     return Placeholder(c);
   }
 
@@ -491,14 +500,15 @@ class Matcher {
     return Step::Advanced;
   }
 
-  Step Register(ModeCursor& c, bool& supersede) {
+  Step Register(ModeCursor& c, size_t tableLen, bool& supersede) {
     if (c.Marked()) return Step::Waits;
-    const RegisterRef ref = ReadRegisterRef(c.pattern, c.patNdx);
+    const RegisterRef ref = ReadRegisterRef(c.pattern, c.patNdx, tableLen);
     if (!ref.closed || ref.index.empty()) {
       MsgBox(u"Bad definition for addressing mode " + Text(c.name));
       return Step::Failed;
     }
-    const ObjRef entry = RegisterEntry(ref);
+    ObjRef held;
+    const Object* entry = RegisterEntry(ref, held);
     if (!entry) {
       MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + Text(ref.table) + u"reference (index " +
              Text(ref.index) + u")");
@@ -518,7 +528,7 @@ class Matcher {
         miss_ |= kMissRegister;
         return Step::Failed;
       }
-      if (!SameValue(ValueOf(EntryValue(found)), r)) return Step::Failed;
+      if (!SameValue(ValueOf(EntryValue(found.get())), r)) return Step::Failed;
       tNdx_ += len;
       if (record) {
         gParser->didBlank = False;
@@ -805,10 +815,13 @@ class Encoder {
         literalsMatched_ = std::max(literalsMatched_, literal);
         continue;
       }
-      if (mi < mp.size() && MayBeRegisterRef(mp[mi]) && IsRegisterRef(TextView(mp).substr(mi))) {
-        const RegisterRef ref = ReadRegisterRef(mp, mi);
+      const size_t tableLen =
+          mi < mp.size() && MayBeRegisterRef(mp[mi]) ? RegisterTableLen(mp.substr(mi)) : 0;
+      if (tableLen > 0) {
+        const RegisterRef ref = ReadRegisterRef(mp, mi, tableLen);
         if (!ref.closed || ref.index.empty()) return Fault::BadDefinition;
-        const ObjRef entry = RegisterEntry(ref);
+        ObjRef held;
+        const Object* entry = RegisterEntry(ref, held);
         if (!entry) return Fault::BadDefinition;
         const Datum r = ValueOf(EntryValue(entry));
         Datum value;
@@ -818,7 +831,7 @@ class Encoder {
           if (const ObjRef found = RegisterAt(txt_, tNdx_, tMax_, ref.table, len)) {
             tNdx_ += len;
             gParser->didBlank = False;
-            value = EntryValue(found);
+            value = EntryValue(found.get());
             gEval->ValStack->Push(value);
             got = true;
           } else {

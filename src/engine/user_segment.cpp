@@ -369,8 +369,7 @@ void UserSegment::WriteData(const Datum& d) {
     didWarn = True;
   }
   double sz = 0;
-  if (size && !size->fixed && ReadNum(size->value, sz) && endd - low > sz)
-    size->value.SetNumber(endd - low);
+  if (size && !size->fixed && ReadNum(size->value, sz) && endd - low > sz) size->value.SetNumber(endd - low);
   if (!highest) highest = std::make_shared<SegDef>();
   double high = 0;
   if (!ReadNum(highest->value, high) || high < endd) highest->value.SetNumber(endd);
