@@ -549,14 +549,16 @@ class Matcher {
 
   Step Placeholder(ModeCursor& c) {
     if (c.Marked()) return Step::Waits;
+    const bool unread = static_cast<size_t>(c.memoNdx) >= memos_.size();
+    // An expression that has failed here already fails again.
+    if (unread && (miss_ & kMissExpression)) return Step::Failed;
     // The item runs to the next blank; its kind is the part up to its first ".".
     size_t itemEnd = c.patNdx;
     while (itemEnd < c.pattern.size() && c.pattern[itemEnd] != u' ') ++itemEnd;
-    if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
+    if (unread) {
       TextView kind;
       const TextView item = c.pattern.substr(c.patNdx, itemEnd - c.patNdx);
       if (const size_t point = item.find(u'.'); point != TextView::npos) kind = item.substr(0, point + 1);
-      if (miss_ & kMissExpression) return Step::Failed;
       OperandMemo memo{kind, TextView(), Datum::Null()};
       if (!ReadExpression(memo)) {
         miss_ |= kMissExpression;
