@@ -140,9 +140,13 @@ size_t RegisterTableLen(TextView rest) {
   // The references are upper case: only the pattern's letters are folded.
   constexpr TextView kRegisters = u"REGISTERS[";
   constexpr TextView kFlags = u"FLAGS[";
-  if (first == u'R')
-    return EqualsUpperAscii(rest.substr(0, kRegisters.size()), kRegisters) ? kRegisters.size() - 1 : 0;
-  return first == u'F' && EqualsUpperAscii(rest.substr(0, kFlags.size()), kFlags) ? kFlags.size() - 1 : 0;
+  // The tables write them so, which a block compare tells at once.
+  const auto holds = [rest](TextView upper, TextView written) {
+    const TextView head = rest.substr(0, upper.size());
+    return (head.size() == upper.size() && SameText(head.substr(1), written)) || EqualsUpperAscii(head, upper);
+  };
+  if (first == u'R') return holds(kRegisters, u"egisters["sv) ? kRegisters.size() - 1 : 0;
+  return first == u'F' && holds(kFlags, u"lags["sv) ? kFlags.size() - 1 : 0;
 }
 
 int HexDigit(char16_t c) {
