@@ -143,7 +143,8 @@ size_t RegisterTableLen(TextView rest) {
   // The tables write them so, which a block compare tells at once.
   const auto holds = [rest](TextView upper, TextView written) {
     const TextView head = rest.substr(0, upper.size());
-    return (head.size() == upper.size() && SameText(head.substr(1), written)) || EqualsUpperAscii(head, upper);
+    return (head.size() == upper.size() && SameText(head.substr(1), written)) ||
+           EqualsUpperAscii(head, upper);
   };
   if (first == u'R') return holds(kRegisters, u"egisters["sv) ? kRegisters.size() - 1 : 0;
   return first == u'F' && holds(kFlags, u"lags["sv) ? kFlags.size() - 1 : 0;
