@@ -111,7 +111,7 @@ bool HoldsValueKind(const OperandMemo& memo) {
   const auto at = [&memo](size_t k) {
     return UpperAscii(k < memo.head.size() ? memo.head[k] : memo.tail[k - memo.head.size()]);
   };
-  const auto holds = [&](size_t i, std::u16string_view upper) {
+  const auto holds = [&](size_t i, TextView upper) {
     if (i + upper.size() > total) return false;
     for (size_t j = 1; j < upper.size(); ++j)
       if (at(i + j) != upper[j]) return false;
@@ -247,7 +247,8 @@ const Object* RegisterEntry(const RegisterRef& ref, ObjRef& held) {
   return held.get();
 }
 
-// Deref without a reference of its own to the object: the datum read holds it.
+// Deref without a reference of its own to the object, which the datum (or,
+// for a weak one, the object's owners) holds meanwhile.
 Datum ValueOf(const Datum& v) {
   if (v.IsObject()) {
     if (Object* o = v.objectPtr(); o && o->HasValue()) return o->GetValue();
