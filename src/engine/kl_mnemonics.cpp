@@ -398,7 +398,9 @@ class Matcher {
 
       // Literal split: a literal takes precedence over an expression that
       // starts with the same characters, while its modes can be matched on.
-      if (n == 0 && end - S > 0) {
+      // Only a literal marks a mode, and the split leaves none marked.
+      if (n == 0 && end - S > 0 && marks_) {
+        marks_ = false;
         std::int32_t marked = 0;
         for (std::int32_t i = 0; i < end; ++i) marked += cur_[static_cast<size_t>(i)].Marked() ? 1 : 0;
         if (marked >= end - S) {
@@ -502,7 +504,10 @@ class Matcher {
     gParser->didBlank = False;
     gParser->SkipWhite(txt_, tNdx_, tMax_, True);
     c.srcNdx = tNdx_;
-    if (n == 0 && !c.Marked()) c.memoNdx = -(c.memoNdx + 1);
+    if (n == 0 && !c.Marked()) {
+      c.memoNdx = -(c.memoNdx + 1);
+      marks_ = true;
+    }
     return Step::Advanced;
   }
 
@@ -617,6 +622,7 @@ class Matcher {
   std::vector<OperandMemo>& memos_;
   std::int32_t shared_ = 0;
   int miss_ = 0;
+  bool marks_ = false;  // a mode may be marked
 };
 
 // Range code and size of a placeholder: "adrs.u16" and the like.
