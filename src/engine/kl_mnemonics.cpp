@@ -34,6 +34,13 @@ using namespace std::string_view_literals;
 
 namespace {
 
+// AsPtr with its common case in place: what every instruction looks at (its
+// rows and modes, the registry's trees) is of the very class asked for.
+template <class T>
+T* ExactPtr(Object* o) {
+  return o && IsExactly<T>(*o) ? static_cast<T*>(o) : AsPtr<T>(o);
+}
+
 // The matching state of one addressing mode. The texts are views of the
 // table rows, which outlive the call.
 struct ModeCursor {
@@ -97,14 +104,50 @@ bool KindHolds(const OperandMemo& memo, TextView needle) {
   return false;
 }
 
-bool IsRegisterRef(TextView rest) {
+// KindHolds for "val.", "rel." or "adrs.": one pass, the three told apart
+// by their first letter.
+bool HoldsValueKind(const OperandMemo& memo) {
+  const size_t total = memo.head.size() + memo.tail.size();
+  const auto at = [&memo](size_t k) {
+    return UpperAscii(k < memo.head.size() ? memo.head[k] : memo.tail[k - memo.head.size()]);
+  };
+  const auto holds = [&](size_t i, TextView upper) {
+    if (i + upper.size() > total) return false;
+    for (size_t j = 1; j < upper.size(); ++j)
+      if (at(i + j) != upper[j]) return false;
+    return true;
+  };
+  for (size_t i = 0; i + 4 <= total; ++i) {
+    const char16_t c = at(i);
+    if ((c == u'V' && holds(i, u"VAL."sv)) || (c == u'R' && holds(i, u"REL."sv)) ||
+        (c == u'A' && holds(i, u"ADRS."sv)))
+      return true;
+  }
+  return false;
+}
+
+// Whether a register reference may begin with c: the first letters of both.
+bool MayBeRegisterRef(char16_t c) {
+  const char16_t first = UpperAscii(c);
+  return first == u'R' || first == u'F';
+}
+
+// The length of the table name of a register reference at the start of
+// rest ("Registers[" or "Flags["), up to its "["; 0 for anything else.
+size_t RegisterTableLen(TextView rest) {
   // Asked at every pattern item: most items are told apart by their first character.
   const char16_t first = rest.empty() ? 0 : UpperAscii(rest[0]);
   // The references are upper case: only the pattern's letters are folded.
   constexpr TextView kRegisters = u"REGISTERS[";
   constexpr TextView kFlags = u"FLAGS[";
-  if (first == u'R') return EqualsUpperAscii(rest.substr(0, kRegisters.size()), kRegisters);
-  return first == u'F' && EqualsUpperAscii(rest.substr(0, kFlags.size()), kFlags);
+  // The tables write them so, which a block compare tells at once.
+  const auto holds = [rest](TextView upper, TextView written) {
+    const TextView head = rest.substr(0, upper.size());
+    return (head.size() == upper.size() && SameText(head.substr(1), written)) ||
+           EqualsUpperAscii(head, upper);
+  };
+  if (first == u'R') return holds(kRegisters, u"egisters["sv) ? kRegisters.size() - 1 : 0;
+  return first == u'F' && holds(kFlags, u"lags["sv) ? kFlags.size() - 1 : 0;
 }
 
 int HexDigit(char16_t c) {
@@ -115,7 +158,7 @@ int HexDigit(char16_t c) {
 }
 
 // Two hexadecimal digits at s[i]; -1 when there are none.
-int HexByte(TextView s, size_t i) {
+[[gnu::always_inline]] inline int HexByte(TextView s, size_t i) {
   if (i + 1 >= s.size()) return -1;
   const int hi = HexDigit(s[i]);
   const int lo = HexDigit(s[i + 1]);
@@ -136,9 +179,11 @@ struct RegisterRef {
   bool closed = false;  // a "]" was found
 };
 
-RegisterRef ReadRegisterRef(TextView pattern, size_t at) {
+// tableLen: what RegisterTableLen gave for the reference, whose "[" follows
+// the table name.
+RegisterRef ReadRegisterRef(TextView pattern, size_t at, size_t tableLen) {
   RegisterRef ref;
-  const size_t open = pattern.find(u'[', at);
+  const size_t open = at + tableLen;
   ref.table = pattern.substr(at, open - at);
   const size_t close = pattern.find(u']', open + 1);
   if (close == Text::npos) return ref;
@@ -159,7 +204,7 @@ using TreeHits = std::array<std::int32_t, 4>;
 ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
   if (!gNameTrees) return nullptr;
   for (const std::int32_t at : hits) {
-    if (auto* t = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameText(t->Name(), name)) return t;
+    if (auto* t = ExactPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameText(t->Name(), name)) return t;
   }
   const ObjRef found = gNameTrees->Item(name);
   auto* tree = AsPtr<ScopeRoot>(found.get());
@@ -176,7 +221,8 @@ ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
 
 // The entry of a register table named by a reference: a number is its position
 // in table order, anything else a key of the table.
-ObjRef RegisterEntry(const RegisterRef& ref) {
+// held keeps an entry that the table does not hand out by position.
+const Object* RegisterEntry(const RegisterRef& ref, ObjRef& held) {
   if (!gNameTrees) return nullptr;
   thread_local TreeHits hits{-1, -1, -1, -1};
   ScopeRoot* tree = RegistryTree(ref.table, hits);
@@ -195,12 +241,22 @@ ObjRef RegisterEntry(const RegisterRef& ref) {
       return nullptr;
     }
     if (pos >= list->count()) return nullptr;
-    return list->ItemRef(static_cast<std::int32_t>(pos));
+    return list->ItemPtr(static_cast<std::int32_t>(pos));
   }
-  return list->Item(TextView(ref.index));
+  held = list->Item(TextView(ref.index));
+  return held.get();
 }
 
-Datum EntryValue(const ObjRef& entry) {
+// Deref without a reference of its own to the object, which the datum (or,
+// for a weak one, the object's owners) holds meanwhile.
+Datum ValueOf(const Datum& v) {
+  if (v.IsObject()) {
+    if (Object* o = v.objectPtr(); o && o->HasValue()) return o->GetValue();
+  }
+  return v;
+}
+
+Datum EntryValue(const Object* entry) {
   return entry && entry->HasValue() ? entry->GetValue() : Datum::Null();
 }
 
@@ -342,7 +398,9 @@ class Matcher {
 
       // Literal split: a literal takes precedence over an expression that
       // starts with the same characters, while its modes can be matched on.
-      if (n == 0 && end - S > 0) {
+      // Only a literal marks a mode, and the split leaves none marked.
+      if (n == 0 && end - S > 0 && marks_) {
+        marks_ = false;
         std::int32_t marked = 0;
         for (std::int32_t i = 0; i < end; ++i) marked += cur_[static_cast<size_t>(i)].Marked() ? 1 : 0;
         if (marked >= end - S) {
@@ -426,7 +484,9 @@ class Matcher {
     gParser->didBlank = True;
     const TextView rest = c.pattern.substr(c.patNdx);
     if (rest[0] == kQuote) return Literal(c, n);
-    if (IsRegisterRef(rest)) return Register(c, supersede);
+    if (MayBeRegisterRef(rest[0])) {
+      if (const size_t tableLen = RegisterTableLen(rest)) return Register(c, tableLen, supersede);
+    }
     return Placeholder(c);
   }
 
@@ -444,24 +504,28 @@ class Matcher {
     gParser->didBlank = False;
     gParser->SkipWhite(txt_, tNdx_, tMax_, True);
     c.srcNdx = tNdx_;
-    if (n == 0 && !c.Marked()) c.memoNdx = -(c.memoNdx + 1);
+    if (n == 0 && !c.Marked()) {
+      c.memoNdx = -(c.memoNdx + 1);
+      marks_ = true;
+    }
     return Step::Advanced;
   }
 
-  Step Register(ModeCursor& c, bool& supersede) {
+  Step Register(ModeCursor& c, size_t tableLen, bool& supersede) {
     if (c.Marked()) return Step::Waits;
-    const RegisterRef ref = ReadRegisterRef(c.pattern, c.patNdx);
+    const RegisterRef ref = ReadRegisterRef(c.pattern, c.patNdx, tableLen);
     if (!ref.closed || ref.index.empty()) {
       MsgBox(u"Bad definition for addressing mode " + Text(c.name));
       return Step::Failed;
     }
-    const ObjRef entry = RegisterEntry(ref);
+    ObjRef held;
+    const Object* entry = RegisterEntry(ref, held);
     if (!entry) {
       MsgBox(u"Adrsing mode " + Text(c.name) + u" has bad " + Text(ref.table) + u"reference (index " +
              Text(ref.index) + u")");
       return Step::Failed;
     }
-    const Datum r = Deref(EntryValue(entry));
+    const Datum r = ValueOf(EntryValue(entry));
     const size_t memo = static_cast<size_t>(c.memoNdx);
     if (memo < memos_.size() && KindHolds(memos_[memo], ref.table)) {
       if (!SameValue(memos_[memo].value, r)) return Step::Failed;
@@ -475,7 +539,7 @@ class Matcher {
         miss_ |= kMissRegister;
         return Step::Failed;
       }
-      if (!SameValue(Deref(EntryValue(found)), r)) return Step::Failed;
+      if (!SameValue(ValueOf(EntryValue(found.get())), r)) return Step::Failed;
       tNdx_ += len;
       if (record) {
         gParser->didBlank = False;
@@ -487,10 +551,7 @@ class Matcher {
     c.patNdx = ref.end;
     if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) {
       miss_ = kMissExpression;
-      if (memo < memos_.size()) {
-        const OperandMemo& m = memos_[memo];
-        if (KindHolds(m, u"val."sv) || KindHolds(m, u"rel."sv) || KindHolds(m, u"adrs."sv)) supersede = true;
-      }
+      if (memo < memos_.size() && HoldsValueKind(memos_[memo])) supersede = true;
     }
     c.srcNdx = tNdx_;
     c.memoNdx = static_cast<std::int32_t>(memos_.size());
@@ -499,14 +560,16 @@ class Matcher {
 
   Step Placeholder(ModeCursor& c) {
     if (c.Marked()) return Step::Waits;
+    const bool unread = static_cast<size_t>(c.memoNdx) >= memos_.size();
+    // An expression that has failed here already fails again.
+    if (unread && (miss_ & kMissExpression)) return Step::Failed;
     // The item runs to the next blank; its kind is the part up to its first ".".
     size_t itemEnd = c.patNdx;
     while (itemEnd < c.pattern.size() && c.pattern[itemEnd] != u' ') ++itemEnd;
-    if (static_cast<size_t>(c.memoNdx) >= memos_.size()) {
+    if (unread) {
       TextView kind;
       const TextView item = c.pattern.substr(c.patNdx, itemEnd - c.patNdx);
       if (const size_t point = item.find(u'.'); point != TextView::npos) kind = item.substr(0, point + 1);
-      if (miss_ & kMissExpression) return Step::Failed;
       OperandMemo memo{kind, TextView(), Datum::Null()};
       if (!ReadExpression(memo)) {
         miss_ |= kMissExpression;
@@ -516,7 +579,7 @@ class Matcher {
       memos_.push_back(std::move(memo));
     }
     c.patNdx = itemEnd;
-    if (SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size() && miss_ == kMissExpression) return Step::Failed;
+    if (miss_ == kMissExpression && SkipBlanks(c.pattern, c.patNdx) >= c.pattern.size()) return Step::Failed;
     c.srcNdx = shared_;
     c.memoNdx = static_cast<std::int32_t>(memos_.size());
     return Step::Advanced;
@@ -559,6 +622,7 @@ class Matcher {
   std::vector<OperandMemo>& memos_;
   std::int32_t shared_ = 0;
   int miss_ = 0;
+  bool marks_ = false;  // a mode may be marked
 };
 
 // Range code and size of a placeholder: "adrs.u16" and the like.
@@ -765,12 +829,15 @@ class Encoder {
         literalsMatched_ = std::max(literalsMatched_, literal);
         continue;
       }
-      if (mi < mp.size() && IsRegisterRef(TextView(mp).substr(mi))) {
-        const RegisterRef ref = ReadRegisterRef(mp, mi);
+      const size_t tableLen =
+          mi < mp.size() && MayBeRegisterRef(mp[mi]) ? RegisterTableLen(mp.substr(mi)) : 0;
+      if (tableLen > 0) {
+        const RegisterRef ref = ReadRegisterRef(mp, mi, tableLen);
         if (!ref.closed || ref.index.empty()) return Fault::BadDefinition;
-        const ObjRef entry = RegisterEntry(ref);
+        ObjRef held;
+        const Object* entry = RegisterEntry(ref, held);
         if (!entry) return Fault::BadDefinition;
-        const Datum r = Deref(EntryValue(entry));
+        const Datum r = ValueOf(EntryValue(entry));
         Datum value;
         if (OperandsRead() <= operand) {
           bool got = false;
@@ -778,7 +845,7 @@ class Encoder {
           if (const ObjRef found = RegisterAt(txt_, tNdx_, tMax_, ref.table, len)) {
             tNdx_ += len;
             gParser->didBlank = False;
-            value = EntryValue(found);
+            value = EntryValue(found.get());
             gEval->ValStack->Push(value);
             got = true;
           } else {
@@ -795,7 +862,7 @@ class Encoder {
         } else {
           value = gEval->ValStack->Item(base_ + operand);
         }
-        if (!SameValue(Deref(value), r)) {
+        if (!SameValue(ValueOf(value), r)) {
           paramFailed_ = true;
           return Fault::Silent;
         }
@@ -820,7 +887,7 @@ class Encoder {
       }
       if (OperandsRead() <= operand) return Fault::BadSize;
       // In range: the operands read so far are more than this one's number.
-      Datum value = Deref(*gEval->ValStack->ItemPtr(base_ + operand));
+      Datum value = ValueOf(*gEval->ValStack->ItemPtr(base_ + operand));
       ++operand;
       PlaceholderSpec spec;
       if (!ReadPlaceholder(mp, mi, spec)) return Fault::BadDefinition;
@@ -916,7 +983,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
       if (const UserList* kids = tree->root->Kids().get()) {
         thread_local KeyMemo mnemonicMemo;
         ObjRef held;
-        if (auto* node = AsPtr<ScopeNode>(ListEntry(*kids, mnemonic, held, mnemonicMemo)->get()))
+        if (auto* node = ExactPtr<ScopeNode>(ListEntry(*kids, mnemonic, held, mnemonicMemo)->get()))
           rows = node->List();
       }
     }
@@ -928,12 +995,12 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   thread_local RowModes rowModes;
   if (modeList && modeList->mkeys) rowModes.Sync(*modeList->mkeys);
   for (std::int32_t i = 0; i < rowCount; ++i) {
-    const auto* row = AsPtr<UserDatum>(rows->ItemPtr(i));
+    const auto* row = ExactPtr<UserDatum>(rows->ItemPtr(i));
     if (!row) {
       MsgBox(u"CPU/Flavor Warning: missing/deleted addressing mode for mnemonic " + mnemonic);
       continue;
     }
-    ModeCursor c;
+    ModeCursor& c = cursors.emplace_back();
     c.name = row->Name();
     if (modeList) {
       ObjRef held;
@@ -942,12 +1009,11 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
         entry = EntryAt(*modeList, rowModes.Index(row, c.name, *modeList->mkeys), c.name, held);
       else
         held = modeList->Item(c.name);
-      if (auto* mode = AsPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
+      if (auto* mode = ExactPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
         c.pattern = mode->value.text();
     }
     c.srcNdx = tNdx;
     if (row->value.IsText()) c.opcode = row->value.text();
-    cursors.push_back(std::move(c));
   }
   if (cursors.empty()) {
     MsgBox(u"CPU/Flavor Error: no addressing modes for mnemonic " + mnemonic);

@@ -286,7 +286,8 @@ Datum UserSegment::SetAddress(Datum adrs) {
   return Datum::Number(t);
 }
 
-void UserSegment::WriteBytes(const Datum& d, std::int32_t k, std::int32_t m) {
+// Inline: WriteData, its one caller, comes here for every item.
+[[gnu::always_inline]] inline void UserSegment::WriteBytes(const Datum& d, std::int32_t k, std::int32_t m) {
   MetaSpan& span = *nowSpan;
   const std::int64_t used = span.value();
   // Bytes that fall on bytes already written in this pass replace them; the rest is appended.
@@ -359,7 +360,7 @@ void UserSegment::WriteData(const Datum& d) {
   double low = 0;
   if (!lowest) lowest = std::make_shared<SegDef>();
   if (!ReadNum(lowest->value, low) || low > ed) {
-    lowest->value = Datum::Number(ed);
+    lowest->value.SetNumber(ed);
     low = ed;
   }
   double prev = 0;
@@ -368,12 +369,11 @@ void UserSegment::WriteData(const Datum& d) {
     didWarn = True;
   }
   double sz = 0;
-  if (size && !size->fixed && ReadNum(size->value, sz) && endd - low > sz)
-    size->value = Datum::Number(endd - low);
+  if (size && !size->fixed && ReadNum(size->value, sz) && endd - low > sz) size->value.SetNumber(endd - low);
   if (!highest) highest = std::make_shared<SegDef>();
   double high = 0;
-  if (!ReadNum(highest->value, high) || high < endd) highest->value = Datum::Number(endd);
-  prevAdrs = Datum::Number(endd - 1);
+  if (!ReadNum(highest->value, high) || high < endd) highest->value.SetNumber(endd);
+  prevAdrs.SetNumber(endd - 1);
 
   if (!nowSpan) {
     // Positioned before the first span: the write starts a new first span.
