@@ -29,6 +29,15 @@ class FastStack : public Object {
     }
     return PushGrowing(std::move(v));
   }
+  // Push(Datum::Obj(o)) without the value in between, whose dropping (a
+  // reference moved from) would take a call: for the stacks pushed per token.
+  std::int32_t PushObj(ObjRef o) {
+    if (count_ >= 0 && count_ < capacity()) {
+      slots_[static_cast<size_t>(count_)].SetObj(std::move(o));
+      return ++count_;
+    }
+    return PushGrowing(Datum::Obj(std::move(o)));
+  }
   // Item assign (plain value or object): an index outside 0..count-1 is ignored.
   void SetItem(std::int32_t index, Datum v) {
     if (Datum* p = ItemPtr(index)) *p = std::move(v);

@@ -329,7 +329,7 @@ void KLeval::PushOperator(const UserOperatorRef& op) {
     savedContext_.push_back({at, op.get(), static_cast<Int16>(context), op->NewMode});
   }
   if (op->PrioAlt < context) Priority = op->PrioAlt;
-  OpStack->Push(Datum::Obj(op));
+  OpStack->PushObj(op);
 }
 
 KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
@@ -605,7 +605,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
               DigitsPushed();
               NowToken.reset();
             } else {
-              ValStack->Push(Datum::Obj(std::move(fv)));
+              ValStack->PushObj(std::move(fv));
             }
             valPhase = False;
             continue;
@@ -720,7 +720,7 @@ Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   const UserOperator& src = *NowToken;
   const std::int32_t restore = switchedFrom_ >= 0 ? switchedFrom_ : src.NewMode;
   savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
-  OpStack->Push(Datum::Obj(NowToken));
+  OpStack->PushObj(NowToken);
   ValStack->Push(Datum::Integer(-1));
   // The digits are gathered in digits_; the value pushed next stands for them.
   KeepDigits();
