@@ -54,7 +54,9 @@ class FastStack : public Object {
   void PutItem(std::int32_t index, Datum replace);
   void GetItem(std::int32_t index, Datum& target) const;
   // Top assign: empty stack: nothing.
-  void SetTop(Datum v) { SetItem(count_ - 1, std::move(v)); }
+  void SetTop(Datum v) {
+    if (Datum* p = ItemPtr(count_ - 1)) *p = std::move(v);
+  }
   Datum Top() const;  // empty: "Empty fast stack top" and Null
   void PutTop(Datum replace);
   void GetTop(Datum& target) const;

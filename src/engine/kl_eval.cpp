@@ -830,8 +830,7 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
       const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
       if (top && top->IsText()) t = top->text();
     }
-    Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r));
-    ValStack->SetTop(std::move(value));
+    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
   }
   Radix = StateRadix();
 }
