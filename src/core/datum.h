@@ -4,6 +4,7 @@
 // reference points back up a tree (see docs/ARCHITECTURE.md).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,19 @@ class ByteArray {
     return *this;
   }
   ~ByteArray() = default;
+  // The low n bytes (n <= 8) of w, least significant first: the whole word
+  // goes into the inline room at once (the room past n left zero).
+  static ByteArray LowBytes(std::uint64_t w, size_t n) noexcept {
+    if (n < kInline) w &= (std::uint64_t{1} << (8 * n)) - 1;
+    ByteArray b;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(b.inline_, &w, kInline);
+    } else {
+      for (size_t i = 0; i < kInline; ++i) b.inline_[i] = static_cast<std::uint8_t>(w >> (8 * i));
+    }
+    b.size_ = static_cast<std::uint32_t>(n);
+    return b;
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

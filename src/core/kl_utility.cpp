@@ -1,8 +1,8 @@
 #include "core/kl_utility.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -61,16 +61,18 @@ bool IsBlank(char16_t c) {
 // Bytes of the integral value f modulo 256^size, least significant first.
 ByteArray IntegralBytes(std::int32_t size, double f) {
   const auto n = static_cast<size_t>(size);
-  ByteArray out(n, 0);
   if (f >= -kTwo63 && f < kTwo63) {
     // Exact two's complement; bytes beyond the eighth repeat the sign.
     const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(f));
+    if (n <= 8) return ByteArray::LowBytes(u, n);
+    ByteArray out(n, 0);
     const std::uint8_t fill = f < 0 ? 0xFF : 0x00;
     for (size_t i = 0; i < n; ++i) out[i] = i < 8 ? static_cast<std::uint8_t>(u >> (8 * i)) : fill;
     return out;
   }
   // Beyond 64 bits: peel bytes of the magnitude (fmod and scaling by 256 are
   // exact), then negate in two's complement when f is negative.
+  ByteArray out(n, 0);
   double m = std::fabs(f);
   for (size_t i = 0; i < n && m > 0; ++i) {
     out[i] = static_cast<std::uint8_t>(std::fmod(m, 256.0));

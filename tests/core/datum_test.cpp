@@ -55,6 +55,25 @@ TEST(ByteArray, InlineAndHeapStorage) {
   EXPECT_EQ(a[0], 1);
 }
 
+// The bytes of a word: only the low n count, and the array grows on from them
+// as any other does.
+TEST(ByteArray, LowBytesOfAWord) {
+  const std::uint64_t w = 0x8877665544332211u;
+  for (size_t n = 0; n <= 8; ++n) {
+    ByteArray b = ByteArray::LowBytes(w, n);
+    ASSERT_EQ(b.size(), n);
+    ByteArray want;
+    for (size_t i = 0; i < n; ++i) want.push_back(static_cast<std::uint8_t>(0x11 * (i + 1)));
+    EXPECT_EQ(b, want) << n;
+    b.resize(n + 2);
+    want.resize(n + 2);
+    b.push_back(0xEE);
+    want.push_back(0xEE);
+    EXPECT_EQ(b, want) << n;
+    EXPECT_EQ(b[n], 0) << n;
+  }
+}
+
 // Texts live out of line: copies must stay independent, and an empty or
 // moved-from text must still read (and write) as a text.
 TEST(Datum, TextValuesCopyDeeplyAndReadAfterAMove) {
