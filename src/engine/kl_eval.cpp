@@ -270,13 +270,13 @@ Datum DigitsValue(TextView t, std::int32_t r, const std::array<double, 6>& most)
                                        4294967296.0, 1099511627776.0, 281474976710656.0};
   static_assert(std::size(kPowers) == 6, "one power for each size");
   const double n = static_cast<double>(t.size());
-  double s = 0;
   size_t k = 0;
   while (k < most.size() && most[k] < n) ++k;
-  if (k < most.size()) s = 8.0 * static_cast<double>(k + 1);
-  if (s == 0 || !valid) return Datum::Null();
-  if (value > 0 && value < 9E13 && ReachesBits(value, s, kPowers[k])) s += 0.5;
-  const auto size = static_cast<std::int32_t>(std::floor((s + 7.9999999999999) / 8));
+  if (k == most.size() || !valid) return Datum::Null();
+  // 8 (k + 1) bits announce k + 1 bytes; a value that reaches them takes one more.
+  const double bits = 8.0 * static_cast<double>(k + 1);
+  const bool reaches = value > 0 && value < 9E13 && ReachesBits(value, bits, kPowers[k]);
+  const auto size = static_cast<std::int32_t>(k + 1) + (reaches ? 1 : 0);
   return MakeBytes(size, value, FitUnsigned);
 }
 
