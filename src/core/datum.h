@@ -278,6 +278,15 @@ class Datum {
     s_.d = v;
     kind_ = DatumKind::Number;
   }
+  // *this = Datum::EmptyString(), in place over a value without a member.
+  void SetEmptyText() noexcept {
+    if (HasMember(kind_)) {
+      *this = EmptyString();
+      return;
+    }
+    std::construct_at(&text_);
+    kind_ = DatumKind::String;
+  }
   void SetObj(ObjRef o) {
     if (kind_ == DatumKind::Object) {
       obj_ = std::move(o);

@@ -38,6 +38,14 @@ class FastStack : public Object {
     }
     return PushGrowing(Datum::Obj(std::move(o)));
   }
+  // Push(Datum::EmptyString()) in place: the evaluator pushes one for every literal and text.
+  std::int32_t PushEmptyText() {
+    if (count_ >= 0 && count_ < capacity()) {
+      slots_[static_cast<size_t>(count_)].SetEmptyText();
+      return ++count_;
+    }
+    return PushGrowing(Datum::EmptyString());
+  }
   // Item assign (plain value or object): an index outside 0..count-1 is ignored.
   void SetItem(std::int32_t index, Datum v) {
     if (Datum* p = ItemPtr(index)) *p = std::move(v);

@@ -574,7 +574,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       } else if (kind == otPrefix) {
         pushNow = true;  // waits for its operand: nothing to reduce yet
       } else if (kind == otValue) {
-        ValStack->Push(DoValueOp(txt, tNdx, tMax));
+        DoValueOp(txt, tNdx, tMax);
         DigitsPushed();
         valPhase = False;
         continue;
@@ -601,7 +601,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
               fn->ModeMask = ModeSource;
               fn->NewMode = 0;
               NowToken = fn;
-              ValStack->Push(DoValueOp(txt, tNdx, tMax));
+              DoValueOp(txt, tNdx, tMax);
               DigitsPushed();
               NowToken.reset();
             } else {
@@ -683,10 +683,10 @@ void KLeval::DoModeOp(UserOperator& op) {
     Radix = -r;
     KeepDigits();
     digits_.clear();
-    if (ValStack->Push(Datum::EmptyString()) > 0) digitsAt_ = ValStack->count() - 1;
+    if (ValStack->PushEmptyText() > 0) digitsAt_ = ValStack->count() - 1;
     valPhase = False;
   } else if (role == Role::StringBegin) {
-    ValStack->Push(Datum::EmptyString());
+    ValStack->PushEmptyText();
     Mode &= ~ModeSource;
     valPhase = False;
   } else {
@@ -694,26 +694,30 @@ void KLeval::DoModeOp(UserOperator& op) {
   }
 }
 
-Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+void KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
   const Text& role = NowToken->location;
   switch (RoleOf(role)) {
     case Role::PsudoPC:
-      return ProgramCounter(false);
+      ValStack->Push(ProgramCounter(false));
+      return;
     case Role::CpuPC:
-      return ProgramCounter(true);
+      ValStack->Push(ProgramCounter(true));
+      return;
     case Role::Digit:
-      return StartNumber(txt, tNdx);
+      StartNumber(txt, tNdx);
+      return;
     case Role::IsDef:
     case Role::IsLabelDef:
-      return IsDefined(role, txt, tNdx, tMax);
+      ValStack->Push(IsDefined(role, txt, tNdx, tMax));
+      return;
     default:
       break;
   }
   MsgBox(Text(u"Unknown value operator: ") + role);
-  return Datum::Null();
+  ValStack->Push(Datum::Null());
 }
 
-Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
+void KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   // The digit's row waits as the literal's number-value record: what a copy
   // with the number record's role and kind would carry (the context priority
   // and the mode to restore) is kept with the row's stack position.
@@ -722,12 +726,12 @@ Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
   OpStack->PushObj(NowToken);
   ValStack->Push(Datum::Integer(-1));
-  // The digits are gathered in digits_; the value pushed next stands for them.
+  // The digits are gathered in digits_; the empty text pushed next stands for them.
   KeepDigits();
   digits_.clear();
   if (tNdx >= 1 && tNdx <= Len(txt)) digits_.push_back(txt[static_cast<size_t>(tNdx - 1)]);
   digitsAt_ = ValStack->count();
-  return Datum::EmptyString();
+  ValStack->PushEmptyText();
 }
 
 Datum KLeval::ProgramCounter(bool asBytes) const {

@@ -189,6 +189,9 @@ TEST(Datum, AssignmentsBetweenAllKinds) {
     o.SetObj(thing);
     EXPECT_EQ(o.kind(), DatumKind::Object) << Describe(a);
     EXPECT_EQ(o.objectPtr(), thing.get()) << Describe(a);
+    Datum e = a;
+    e.SetEmptyText();
+    EXPECT_EQ(Describe(e), Describe(Datum::EmptyString())) << Describe(a);
   }
   EXPECT_EQ(thing.use_count(), held);
 }

@@ -193,9 +193,10 @@ TEST(FastStack, PoppedObjectsAreNoLongerReferred) {
   EXPECT_TRUE(platform.boxes.empty());
 }
 
-// PushObj writes into the slot in place: whatever a Pop left there (a value
-// moved out of, of any kind) is replaced, and past the room the stack grows.
-TEST(FastStack, PushObjReplacesWhatAPopLeftInTheSlot) {
+// PushObj and PushEmptyText write into the slot in place: whatever a Pop
+// left there (a value moved out of, of any kind) is replaced, and past the
+// room the stack grows.
+TEST(FastStack, InPlacePushesReplaceWhatAPopLeftInTheSlot) {
   RecordingPlatform platform;
   FastStack s;
   const Datum left[] = {Datum::FromText(u"a text past the room of a box"),
@@ -211,7 +212,15 @@ TEST(FastStack, PushObjReplacesWhatAPopLeftInTheSlot) {
     EXPECT_EQ(s.Top().object(), w.lock());
     s.FastPop();
     EXPECT_TRUE(w.expired());
+    s.Push(d);
+    (void)s.Pop();
+    EXPECT_EQ(s.PushEmptyText(), 1);
+    EXPECT_EQ(Show(s.Top()), "String ");
+    s.FastPop();
   }
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(s.PushEmptyText(), i + 1);
+  EXPECT_TRUE(s.Top().IsText() && s.Top().text().empty());
+  s.PopAll();
   std::vector<std::weak_ptr<Counted>> weak;
   for (int i = 0; i < 20; ++i) {
     auto o = std::make_shared<Counted>();
