@@ -869,10 +869,15 @@ void KLeval::WriteDigits() {
 
 Datum KLeval::ByteSelect(const Datum& a, std::int32_t k) const {
   double x = 0;
-  if (!NumberOf(a, x)) return Datum::Null();
-  const Datum six = MakeBytes(6, x, FitUnsigned | FitNegative | FitSigned);
-  if (!six.IsBytes()) return Datum::Null();
-  return Datum::Bytes(ByteArray{six.bytes().at1(static_cast<size_t>(k))});
+  if (!NumberOf(a, x) || !std::isfinite(x)) return Datum::Null();
+  // Byte k of the six-byte form of x, read off its whole part without
+  // building it: the form holds a whole part from -2^48 up to below 2^48
+  // (unsigned, negative or signed), in two's complement.
+  constexpr double kTwo48 = 281474976710656.0;
+  const double f = std::floor(x);
+  if (f < -kTwo48 || f >= kTwo48) return Datum::Null();
+  const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(f));
+  return Datum::Bytes(ByteArray::LowBytes(u >> (8 * (k - 1)), 1));
 }
 
 Datum KLeval::Arithmetic(const UserOperator& op, Role role, const Datum& a, const Datum& b) const {
