@@ -278,6 +278,16 @@ class Datum {
     s_.d = v;
     kind_ = DatumKind::Number;
   }
+  // *this = Datum(). A reference is dropped inline: the evaluator's stacks
+  // pop one at almost every token.
+  void Clear() noexcept {
+    if (kind_ == DatumKind::Object) {
+      std::destroy_at(&obj_);
+    } else if (HasMember(kind_)) {
+      Destroy();
+    }
+    kind_ = DatumKind::Empty;
+  }
   // *this = Datum::EmptyString(), in place over a value without a member.
   void SetEmptyText() noexcept {
     if (HasMember(kind_)) {

@@ -73,12 +73,8 @@ class FastStack : public Object {
   void FastPop() {
     if (count_ <= 0) return;
     --count_;
-    Datum& slot = slots_[static_cast<size_t>(count_)];
     // Emptied in place: most slots popped hold a plain value or a reference.
-    if (!slot.IsEmpty()) {
-      std::destroy_at(&slot);
-      std::construct_at(&slot);
-    }
+    slots_[static_cast<size_t>(count_)].Clear();
   }
   void PopAll();
   // Releases every object still referred to by a slot, then count 0.

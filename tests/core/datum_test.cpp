@@ -192,6 +192,9 @@ TEST(Datum, AssignmentsBetweenAllKinds) {
     Datum e = a;
     e.SetEmptyText();
     EXPECT_EQ(Describe(e), Describe(Datum::EmptyString())) << Describe(a);
+    Datum c = a;
+    c.Clear();
+    EXPECT_EQ(Describe(c), Describe(Datum())) << Describe(a);
   }
   EXPECT_EQ(thing.use_count(), held);
 }
