@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -113,76 +112,57 @@ constexpr TextView kNumValRole = u"NumVal";
 
 using Role = OperatorRole;
 
-struct RoleName {
-  TextView text;
-  Role role;
-};
-
-// The role among candidates of N characters; the comparison of a constant
-// length is done in a few word compares.
-template <size_t N>
-Role RoleAmong(TextView r, std::span<const RoleName> cands) {
-  for (const RoleName& c : cands) {
-    // The last character tells most candidates apart.
-    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), N * sizeof(char16_t)) == 0)
-      return c.role;
-  }
-  return Role::Other;
-}
-
-// The exact (case-sensitive) role of a role token.
+// The exact (case-sensitive) role of a role token. The length and the last
+// character pick the one candidate (where three share them, the first
+// character); a single compare of a constant length confirms it.
 Role RoleOf(TextView r) {
-  static constexpr RoleName k3[] = {{u"Add", Role::Add}};
-  static constexpr RoleName k5[] = {
-      {u"Digit", Role::Digit}, {u"Equal", Role::Equal}, {u"IsDef", Role::IsDef}};
-  static constexpr RoleName k6[] = {
-      {u"Negate", Role::Negate}, {u"NumVal", Role::NumVal}, {u"CPU_PC", Role::CpuPC}};
-  static constexpr RoleName k7[] = {
-      {u"Pop_Val", Role::PopVal}, {u"Modulus", Role::Modulus}, {u"PsudoPC", Role::PsudoPC}};
-  static constexpr RoleName k8[] = {{u"Low_Byte", Role::LowByte},
-                                    {u"Subtract", Role::Subtract},
-                                    {u"Multiply", Role::Multiply},
-                                    {u"Eval_End", Role::EvalEnd}};
-  static constexpr RoleName k9[] = {{u"High_Byte", Role::HighByte},
-                                    {u"Bank_Byte", Role::BankByte},
-                                    {u"IntDivide", Role::IntDivide},
-                                    {u"Not_Equal", Role::NotEqual},
-                                    {u"Hex_Digit", Role::HexDigit}};
-  static constexpr RoleName k10[] = {{u"Shift_Left", Role::ShiftLeft},
-                                     {u"Bitwise_Or", Role::BitwiseOr},
-                                     {u"Eval_Begin", Role::EvalBegin},
-                                     {u"String_End", Role::StringEnd},
-                                     {u"IsLabelDef", Role::IsLabelDef}};
-  static constexpr RoleName k11[] = {{u"Bitwise_And", Role::BitwiseAnd}, {u"Bitwise_Xor", Role::BitwiseXor}};
-  static constexpr RoleName k12[] = {{u"String_Begin", Role::StringBegin},
-                                     {u"Double_Quote", Role::DoubleQuote}};
-  static constexpr RoleName k14[] = {{u"Radix_Prefix_2", Role::RadixPrefix2},
-                                     {u"Radix_Prefix_8", Role::RadixPrefix8}};
-  static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
-                                     {u"Radix_Prefix_16", Role::RadixPrefix16}};
+  if (r.empty()) return Role::Other;
+  const auto is = [r]<size_t N>(const char16_t(&text)[N], Role role) {
+    return SameText(r, text) ? role : Role::Other;
+  };
+  const char16_t last = r.back();
   switch (r.size()) {
     case 3:
-      return RoleAmong<3>(r, k3);
+      return is(u"Add", Role::Add);
     case 5:
-      return RoleAmong<5>(r, k5);
+      return last == u't'   ? is(u"Digit", Role::Digit)
+             : last == u'l' ? is(u"Equal", Role::Equal)
+                            : is(u"IsDef", Role::IsDef);
     case 6:
-      return RoleAmong<6>(r, k6);
+      return last == u'e'   ? is(u"Negate", Role::Negate)
+             : last == u'l' ? is(u"NumVal", Role::NumVal)
+                            : is(u"CPU_PC", Role::CpuPC);
     case 7:
-      return RoleAmong<7>(r, k7);
+      return last == u'l'   ? is(u"Pop_Val", Role::PopVal)
+             : last == u's' ? is(u"Modulus", Role::Modulus)
+                            : is(u"PsudoPC", Role::PsudoPC);
     case 8:
-      return RoleAmong<8>(r, k8);
+      return last == u'e'   ? is(u"Low_Byte", Role::LowByte)
+             : last == u't' ? is(u"Subtract", Role::Subtract)
+             : last == u'y' ? is(u"Multiply", Role::Multiply)
+                            : is(u"Eval_End", Role::EvalEnd);
     case 9:
-      return RoleAmong<9>(r, k9);
+      return last == u'l'   ? is(u"Not_Equal", Role::NotEqual)
+             : last == u't' ? is(u"Hex_Digit", Role::HexDigit)
+             : r[0] == u'H' ? is(u"High_Byte", Role::HighByte)
+             : r[0] == u'B' ? is(u"Bank_Byte", Role::BankByte)
+                            : is(u"IntDivide", Role::IntDivide);
     case 10:
-      return RoleAmong<10>(r, k10);
+      return last == u't'   ? is(u"Shift_Left", Role::ShiftLeft)
+             : last == u'r' ? is(u"Bitwise_Or", Role::BitwiseOr)
+             : last == u'n' ? is(u"Eval_Begin", Role::EvalBegin)
+             : last == u'd' ? is(u"String_End", Role::StringEnd)
+                            : is(u"IsLabelDef", Role::IsLabelDef);
     case 11:
-      return RoleAmong<11>(r, k11);
+      return last == u'd' ? is(u"Bitwise_And", Role::BitwiseAnd) : is(u"Bitwise_Xor", Role::BitwiseXor);
     case 12:
-      return RoleAmong<12>(r, k12);
+      return last == u'n' ? is(u"String_Begin", Role::StringBegin) : is(u"Double_Quote", Role::DoubleQuote);
     case 14:
-      return RoleAmong<14>(r, k14);
+      return last == u'2' ? is(u"Radix_Prefix_2", Role::RadixPrefix2)
+                          : is(u"Radix_Prefix_8", Role::RadixPrefix8);
     case 15:
-      return RoleAmong<15>(r, k15);
+      return last == u'0' ? is(u"Radix_Prefix_10", Role::RadixPrefix10)
+                          : is(u"Radix_Prefix_16", Role::RadixPrefix16);
     default:
       return Role::Other;
   }
