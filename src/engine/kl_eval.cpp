@@ -436,8 +436,13 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       afterRadixPrefix = false;
       bool wasComment = false;
       for (;;) {
-        NowToken =
-            scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
+        {
+          // Swapped in: the reference dropped is the one token left, tested once.
+          UserOperatorRef next =
+              scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1)
+                      : nullptr;
+          NowToken.swap(next);
+        }
         const bool noMiniMac = noMiniMacNext;
         noMiniMacNext = false;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
