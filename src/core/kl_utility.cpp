@@ -357,6 +357,12 @@ bool TextToNumber(TextView t, double& out) {
 
 Datum Deref(const Datum& v) {
   if (!v.IsObject()) return v;
+  // An owning reference is read through without a reference of its own.
+  if (v.kind() == DatumKind::Object) {
+    const Object* o = v.objectPtr();
+    if (o && o->HasValue()) return o->GetValue();
+    return v;
+  }
   const ObjRef o = v.object();
   if (o && o->HasValue()) return o->GetValue();
   return v;
