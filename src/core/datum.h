@@ -288,6 +288,15 @@ class Datum {
     }
     kind_ = DatumKind::Empty;
   }
+  // *this = Datum::Bytes(std::move(b)), in place over a value without a member.
+  void SetBytes(ByteArray b) noexcept {
+    if (HasMember(kind_)) {
+      *this = Bytes(std::move(b));
+      return;
+    }
+    std::construct_at(&bytes_, std::move(b));
+    kind_ = DatumKind::Bytes;
+  }
   // *this = Datum::EmptyString(), in place over a value without a member.
   void SetEmptyText() noexcept {
     if (HasMember(kind_)) {

@@ -59,7 +59,7 @@ bool IsBlank(char16_t c) {
 }
 
 // Bytes of the integral value f modulo 256^size, least significant first.
-ByteArray IntegralBytes(std::int32_t size, double f) {
+[[gnu::always_inline]] inline ByteArray IntegralBytes(std::int32_t size, double f) {
   const auto n = static_cast<size_t>(size);
   if (f >= -kTwo63 && f < kTwo63) {
     // Exact two's complement; bytes beyond the eighth repeat the sign.
@@ -89,7 +89,7 @@ ByteArray IntegralBytes(std::int32_t size, double f) {
   return out;
 }
 
-bool Fits(std::int32_t size, double f, std::int32_t flags) {
+[[gnu::always_inline]] inline bool Fits(std::int32_t size, double f, std::int32_t flags) {
   const std::int64_t bits = 8 * static_cast<std::int64_t>(size);
   if ((flags & FitUnsigned) && f >= 0 && f < Pow2(bits)) return true;
   if ((flags & FitNegative) && f < 0 && f >= -Pow2(bits)) return true;
@@ -194,11 +194,33 @@ Text FormatDatum(const Datum& v) {
   return TypeName(v) + u" ???";
 }
 
-Datum MakeBytes(std::int32_t size, double value, std::int32_t flags) {
-  if (size < 1 || !std::isfinite(value)) return Datum::Null();
+namespace {
+
+// The bytes of MakeBytes; false where it gives Null.
+[[gnu::always_inline]] inline bool SizedBytes(std::int32_t size, double value, std::int32_t flags,
+                                              ByteArray& out) {
+  if (size < 1 || !std::isfinite(value)) return false;
   const double f = std::floor(value);
-  if (flags != 0 && !Fits(size, f, flags)) return Datum::Null();
-  return Datum::Bytes(IntegralBytes(size, f));
+  if (flags != 0 && !Fits(size, f, flags)) return false;
+  out = IntegralBytes(size, f);
+  return true;
+}
+
+}  // namespace
+
+Datum MakeBytes(std::int32_t size, double value, std::int32_t flags) {
+  ByteArray b;
+  if (!SizedBytes(size, value, flags, b)) return Datum::Null();
+  return Datum::Bytes(std::move(b));
+}
+
+void LetBytes(Datum& out, std::int32_t size, double value, std::int32_t flags) {
+  ByteArray b;
+  if (SizedBytes(size, value, flags, b)) {
+    out.SetBytes(std::move(b));
+  } else {
+    out = Datum::Null();
+  }
 }
 
 double BytesToDouble(const Datum& v) {

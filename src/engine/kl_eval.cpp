@@ -221,11 +221,15 @@ bool ReachesBits(double value, double bits, double power) {
   return std::log2(value) >= bits;
 }
 
-// The digits of t in radix r as a byte array of the size the digits announce;
-// Null when a digit is not below r or the digits need more than 48 bits.
-// most[k]: the digits that 8 (k + 1) bits hold.
-Datum DigitsValue(TextView t, std::int32_t r, const std::array<double, 6>& most) {
-  if (r < 2) return Datum::Null();
+// out = the digits of t in radix r as a byte array of the size the digits
+// announce; Null when a digit is not below r or the digits need more than 48
+// bits. most[k]: the digits that 8 (k + 1) bits hold. t is read before out is
+// written: it may be out's own text.
+void DigitsValue(Datum& out, TextView t, std::int32_t r, const std::array<double, 6>& most) {
+  if (r < 2) {
+    out = Datum::Null();
+    return;
+  }
   double value = 0;
   bool valid = true;
   for (char16_t c : t) {
@@ -252,12 +256,15 @@ Datum DigitsValue(TextView t, std::int32_t r, const std::array<double, 6>& most)
   const double n = static_cast<double>(t.size());
   size_t k = 0;
   while (k < most.size() && most[k] < n) ++k;
-  if (k == most.size() || !valid) return Datum::Null();
+  if (k == most.size() || !valid) {
+    out = Datum::Null();
+    return;
+  }
   // 8 (k + 1) bits announce k + 1 bytes; a value that reaches them takes one more.
   const double bits = 8.0 * static_cast<double>(k + 1);
   const bool reaches = value > 0 && value < 9E13 && ReachesBits(value, bits, kPowers[k]);
   const auto size = static_cast<std::int32_t>(k + 1) + (reaches ? 1 : 0);
-  return MakeBytes(size, value, FitUnsigned);
+  LetBytes(out, size, value, FitUnsigned);
 }
 
 // Byte i (from 1) of a bitwise operand: Bytes elements, or the low 8 bits of
@@ -807,21 +814,33 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
       r = 10;
       t.remove_suffix(1);
     }
-    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
+    TopToDigitsValue(t, r);
   } else {
-    // The digits are read in place: the value is made before it replaces them.
+    // The digits may be read in place: DigitsValue reads them before it
+    // replaces them. Gathered apart, they leave an empty slot to write into.
     TextView t;
     if (digitsAt_ >= 0 && digitsAt_ == ValStack->count() - 1) {
       digitsAt_ = -1;
       t = digits_;
+      if (Datum* top = ValStack->ItemPtr(ValStack->count() - 1)) top->Clear();
     } else {
       KeepDigits();
       const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
       if (top && top->IsText()) t = top->text();
     }
-    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
+    TopToDigitsValue(t, r);
   }
   Radix = StateRadix();
+}
+
+void KLeval::TopToDigitsValue(TextView t, std::int32_t r) {
+  Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+  if (!top) return;
+  if (Skipping()) {
+    *top = Datum::Null();
+  } else {
+    DigitsValue(*top, t, r, DigitLimits(r));
+  }
 }
 
 void KLeval::AppendToTop(TextView s) {

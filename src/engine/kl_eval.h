@@ -61,6 +61,8 @@ class KLeval : public Object {
   void ConvertNumber(std::int32_t prefixRadix);
   // The most digits of radix r that 8, 16, ... 48 bits hold, worked out once per radix.
   const std::array<double, 6>& DigitLimits(std::int32_t r);
+  // The top of ValStack becomes the value of the digits t in radix r (Null while skipping).
+  void TopToDigitsValue(TextView t, std::int32_t r);
   void AppendToTop(TextView s);
   // Writes the digits of the literal being read into their value slot, for
   // any reading but the literal's own.

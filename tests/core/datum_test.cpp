@@ -192,6 +192,9 @@ TEST(Datum, AssignmentsBetweenAllKinds) {
     Datum e = a;
     e.SetEmptyText();
     EXPECT_EQ(Describe(e), Describe(Datum::EmptyString())) << Describe(a);
+    Datum y = a;
+    y.SetBytes(ByteArray{1, 2});
+    EXPECT_EQ(Describe(y), Describe(Datum::Bytes(ByteArray{1, 2}))) << Describe(a);
     Datum c = a;
     c.Clear();
     EXPECT_EQ(Describe(c), Describe(Datum())) << Describe(a);
