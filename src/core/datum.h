@@ -4,6 +4,7 @@
 // reference points back up a tree (see docs/ARCHITECTURE.md).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,19 @@ class ByteArray {
     return *this;
   }
   ~ByteArray() = default;
+  // The low n bytes (n <= 8) of w, least significant first: the whole word
+  // goes into the inline room at once (the room past n left zero).
+  static ByteArray LowBytes(std::uint64_t w, size_t n) noexcept {
+    if (n < kInline) w &= (std::uint64_t{1} << (8 * n)) - 1;
+    ByteArray b;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(b.inline_, &w, kInline);
+    } else {
+      for (size_t i = 0; i < kInline; ++i) b.inline_[i] = static_cast<std::uint8_t>(w >> (8 * i));
+    }
+    b.size_ = static_cast<std::uint32_t>(n);
+    return b;
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -263,6 +277,34 @@ class Datum {
     }
     s_.d = v;
     kind_ = DatumKind::Number;
+  }
+  // *this = Datum(). A reference is dropped inline: the evaluator's stacks
+  // pop one at almost every token.
+  void Clear() noexcept {
+    if (kind_ == DatumKind::Object) {
+      std::destroy_at(&obj_);
+    } else if (HasMember(kind_)) {
+      Destroy();
+    }
+    kind_ = DatumKind::Empty;
+  }
+  // *this = Datum::Bytes(std::move(b)), in place over a value without a member.
+  void SetBytes(ByteArray b) noexcept {
+    if (HasMember(kind_)) {
+      *this = Bytes(std::move(b));
+      return;
+    }
+    std::construct_at(&bytes_, std::move(b));
+    kind_ = DatumKind::Bytes;
+  }
+  // *this = Datum::EmptyString(), in place over a value without a member.
+  void SetEmptyText() noexcept {
+    if (HasMember(kind_)) {
+      *this = EmptyString();
+      return;
+    }
+    std::construct_at(&text_);
+    kind_ = DatumKind::String;
   }
   void SetObj(ObjRef o) {
     if (kind_ == DatumKind::Object) {

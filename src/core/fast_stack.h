@@ -29,6 +29,23 @@ class FastStack : public Object {
     }
     return PushGrowing(std::move(v));
   }
+  // Push(Datum::Obj(o)) without the value in between, whose dropping (a
+  // reference moved from) would take a call: for the stacks pushed per token.
+  std::int32_t PushObj(ObjRef o) {
+    if (count_ >= 0 && count_ < capacity()) {
+      slots_[static_cast<size_t>(count_)].SetObj(std::move(o));
+      return ++count_;
+    }
+    return PushGrowing(Datum::Obj(std::move(o)));
+  }
+  // Push(Datum::EmptyString()) in place: the evaluator pushes one for every literal and text.
+  std::int32_t PushEmptyText() {
+    if (count_ >= 0 && count_ < capacity()) {
+      slots_[static_cast<size_t>(count_)].SetEmptyText();
+      return ++count_;
+    }
+    return PushGrowing(Datum::EmptyString());
+  }
   // Item assign (plain value or object): an index outside 0..count-1 is ignored.
   void SetItem(std::int32_t index, Datum v) {
     if (Datum* p = ItemPtr(index)) *p = std::move(v);
@@ -45,7 +62,9 @@ class FastStack : public Object {
   void PutItem(std::int32_t index, Datum replace);
   void GetItem(std::int32_t index, Datum& target) const;
   // Top assign: empty stack: nothing.
-  void SetTop(Datum v) { SetItem(count_ - 1, std::move(v)); }
+  void SetTop(Datum v) {
+    if (Datum* p = ItemPtr(count_ - 1)) *p = std::move(v);
+  }
   Datum Top() const;  // empty: "Empty fast stack top" and Null
   void PutTop(Datum replace);
   void GetTop(Datum& target) const;
@@ -54,12 +73,8 @@ class FastStack : public Object {
   void FastPop() {
     if (count_ <= 0) return;
     --count_;
-    Datum& slot = slots_[static_cast<size_t>(count_)];
     // Emptied in place: most slots popped hold a plain value or a reference.
-    if (!slot.IsEmpty()) {
-      std::destroy_at(&slot);
-      std::construct_at(&slot);
-    }
+    slots_[static_cast<size_t>(count_)].Clear();
   }
   void PopAll();
   // Releases every object still referred to by a slot, then count 0.

@@ -1,8 +1,8 @@
 #include "core/kl_utility.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -59,18 +59,20 @@ bool IsBlank(char16_t c) {
 }
 
 // Bytes of the integral value f modulo 256^size, least significant first.
-ByteArray IntegralBytes(std::int32_t size, double f) {
+[[gnu::always_inline]] inline ByteArray IntegralBytes(std::int32_t size, double f) {
   const auto n = static_cast<size_t>(size);
-  ByteArray out(n, 0);
   if (f >= -kTwo63 && f < kTwo63) {
     // Exact two's complement; bytes beyond the eighth repeat the sign.
     const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(f));
+    if (n <= 8) return ByteArray::LowBytes(u, n);
+    ByteArray out(n, 0);
     const std::uint8_t fill = f < 0 ? 0xFF : 0x00;
     for (size_t i = 0; i < n; ++i) out[i] = i < 8 ? static_cast<std::uint8_t>(u >> (8 * i)) : fill;
     return out;
   }
   // Beyond 64 bits: peel bytes of the magnitude (fmod and scaling by 256 are
   // exact), then negate in two's complement when f is negative.
+  ByteArray out(n, 0);
   double m = std::fabs(f);
   for (size_t i = 0; i < n && m > 0; ++i) {
     out[i] = static_cast<std::uint8_t>(std::fmod(m, 256.0));
@@ -87,7 +89,7 @@ ByteArray IntegralBytes(std::int32_t size, double f) {
   return out;
 }
 
-bool Fits(std::int32_t size, double f, std::int32_t flags) {
+[[gnu::always_inline]] inline bool Fits(std::int32_t size, double f, std::int32_t flags) {
   const std::int64_t bits = 8 * static_cast<std::int64_t>(size);
   if ((flags & FitUnsigned) && f >= 0 && f < Pow2(bits)) return true;
   if ((flags & FitNegative) && f < 0 && f >= -Pow2(bits)) return true;
@@ -192,11 +194,33 @@ Text FormatDatum(const Datum& v) {
   return TypeName(v) + u" ???";
 }
 
-Datum MakeBytes(std::int32_t size, double value, std::int32_t flags) {
-  if (size < 1 || !std::isfinite(value)) return Datum::Null();
+namespace {
+
+// The bytes of MakeBytes; false where it gives Null.
+[[gnu::always_inline]] inline bool SizedBytes(std::int32_t size, double value, std::int32_t flags,
+                                              ByteArray& out) {
+  if (size < 1 || !std::isfinite(value)) return false;
   const double f = std::floor(value);
-  if (flags != 0 && !Fits(size, f, flags)) return Datum::Null();
-  return Datum::Bytes(IntegralBytes(size, f));
+  if (flags != 0 && !Fits(size, f, flags)) return false;
+  out = IntegralBytes(size, f);
+  return true;
+}
+
+}  // namespace
+
+Datum MakeBytes(std::int32_t size, double value, std::int32_t flags) {
+  ByteArray b;
+  if (!SizedBytes(size, value, flags, b)) return Datum::Null();
+  return Datum::Bytes(std::move(b));
+}
+
+void LetBytes(Datum& out, std::int32_t size, double value, std::int32_t flags) {
+  ByteArray b;
+  if (SizedBytes(size, value, flags, b)) {
+    out.SetBytes(std::move(b));
+  } else {
+    out = Datum::Null();
+  }
 }
 
 double BytesToDouble(const Datum& v) {
@@ -355,6 +379,12 @@ bool TextToNumber(TextView t, double& out) {
 
 Datum Deref(const Datum& v) {
   if (!v.IsObject()) return v;
+  // An owning reference is read through without a reference of its own.
+  if (v.kind() == DatumKind::Object) {
+    const Object* o = v.objectPtr();
+    if (o && o->HasValue()) return o->GetValue();
+    return v;
+  }
   const ObjRef o = v.object();
   if (o && o->HasValue()) return o->GetValue();
   return v;

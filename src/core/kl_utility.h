@@ -22,6 +22,8 @@ Text FormatDatum(const Datum& v);
 // Bytes of exactly `size` elements, or Null when the value does not fit under `flags`
 // (and for non-finite values or a size below 1).
 Datum MakeBytes(std::int32_t size, double value, std::int32_t flags);
+// out = MakeBytes(size, value, flags), written in place.
+void LetBytes(Datum& out, std::int32_t size, double value, std::int32_t flags);
 double BytesToDouble(const Datum& v);
 // Size in bytes; negative while not known (also for NaN, +infinity and values
 // without a numeric reading).

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -113,76 +112,57 @@ constexpr TextView kNumValRole = u"NumVal";
 
 using Role = OperatorRole;
 
-struct RoleName {
-  TextView text;
-  Role role;
-};
-
-// The role among candidates of N characters; the comparison of a constant
-// length is done in a few word compares.
-template <size_t N>
-Role RoleAmong(TextView r, std::span<const RoleName> cands) {
-  for (const RoleName& c : cands) {
-    // The last character tells most candidates apart.
-    if (c.text.back() == r.back() && std::memcmp(c.text.data(), r.data(), N * sizeof(char16_t)) == 0)
-      return c.role;
-  }
-  return Role::Other;
-}
-
-// The exact (case-sensitive) role of a role token.
+// The exact (case-sensitive) role of a role token. The length and the last
+// character pick the one candidate (where three share them, the first
+// character); a single compare of a constant length confirms it.
 Role RoleOf(TextView r) {
-  static constexpr RoleName k3[] = {{u"Add", Role::Add}};
-  static constexpr RoleName k5[] = {
-      {u"Digit", Role::Digit}, {u"Equal", Role::Equal}, {u"IsDef", Role::IsDef}};
-  static constexpr RoleName k6[] = {
-      {u"Negate", Role::Negate}, {u"NumVal", Role::NumVal}, {u"CPU_PC", Role::CpuPC}};
-  static constexpr RoleName k7[] = {
-      {u"Pop_Val", Role::PopVal}, {u"Modulus", Role::Modulus}, {u"PsudoPC", Role::PsudoPC}};
-  static constexpr RoleName k8[] = {{u"Low_Byte", Role::LowByte},
-                                    {u"Subtract", Role::Subtract},
-                                    {u"Multiply", Role::Multiply},
-                                    {u"Eval_End", Role::EvalEnd}};
-  static constexpr RoleName k9[] = {{u"High_Byte", Role::HighByte},
-                                    {u"Bank_Byte", Role::BankByte},
-                                    {u"IntDivide", Role::IntDivide},
-                                    {u"Not_Equal", Role::NotEqual},
-                                    {u"Hex_Digit", Role::HexDigit}};
-  static constexpr RoleName k10[] = {{u"Shift_Left", Role::ShiftLeft},
-                                     {u"Bitwise_Or", Role::BitwiseOr},
-                                     {u"Eval_Begin", Role::EvalBegin},
-                                     {u"String_End", Role::StringEnd},
-                                     {u"IsLabelDef", Role::IsLabelDef}};
-  static constexpr RoleName k11[] = {{u"Bitwise_And", Role::BitwiseAnd}, {u"Bitwise_Xor", Role::BitwiseXor}};
-  static constexpr RoleName k12[] = {{u"String_Begin", Role::StringBegin},
-                                     {u"Double_Quote", Role::DoubleQuote}};
-  static constexpr RoleName k14[] = {{u"Radix_Prefix_2", Role::RadixPrefix2},
-                                     {u"Radix_Prefix_8", Role::RadixPrefix8}};
-  static constexpr RoleName k15[] = {{u"Radix_Prefix_10", Role::RadixPrefix10},
-                                     {u"Radix_Prefix_16", Role::RadixPrefix16}};
+  if (r.empty()) return Role::Other;
+  const auto is = [r]<size_t N>(const char16_t(&text)[N], Role role) {
+    return SameText(r, text) ? role : Role::Other;
+  };
+  const char16_t last = r.back();
   switch (r.size()) {
     case 3:
-      return RoleAmong<3>(r, k3);
+      return is(u"Add", Role::Add);
     case 5:
-      return RoleAmong<5>(r, k5);
+      return last == u't'   ? is(u"Digit", Role::Digit)
+             : last == u'l' ? is(u"Equal", Role::Equal)
+                            : is(u"IsDef", Role::IsDef);
     case 6:
-      return RoleAmong<6>(r, k6);
+      return last == u'e'   ? is(u"Negate", Role::Negate)
+             : last == u'l' ? is(u"NumVal", Role::NumVal)
+                            : is(u"CPU_PC", Role::CpuPC);
     case 7:
-      return RoleAmong<7>(r, k7);
+      return last == u'l'   ? is(u"Pop_Val", Role::PopVal)
+             : last == u's' ? is(u"Modulus", Role::Modulus)
+                            : is(u"PsudoPC", Role::PsudoPC);
     case 8:
-      return RoleAmong<8>(r, k8);
+      return last == u'e'   ? is(u"Low_Byte", Role::LowByte)
+             : last == u't' ? is(u"Subtract", Role::Subtract)
+             : last == u'y' ? is(u"Multiply", Role::Multiply)
+                            : is(u"Eval_End", Role::EvalEnd);
     case 9:
-      return RoleAmong<9>(r, k9);
+      return last == u'l'   ? is(u"Not_Equal", Role::NotEqual)
+             : last == u't' ? is(u"Hex_Digit", Role::HexDigit)
+             : r[0] == u'H' ? is(u"High_Byte", Role::HighByte)
+             : r[0] == u'B' ? is(u"Bank_Byte", Role::BankByte)
+                            : is(u"IntDivide", Role::IntDivide);
     case 10:
-      return RoleAmong<10>(r, k10);
+      return last == u't'   ? is(u"Shift_Left", Role::ShiftLeft)
+             : last == u'r' ? is(u"Bitwise_Or", Role::BitwiseOr)
+             : last == u'n' ? is(u"Eval_Begin", Role::EvalBegin)
+             : last == u'd' ? is(u"String_End", Role::StringEnd)
+                            : is(u"IsLabelDef", Role::IsLabelDef);
     case 11:
-      return RoleAmong<11>(r, k11);
+      return last == u'd' ? is(u"Bitwise_And", Role::BitwiseAnd) : is(u"Bitwise_Xor", Role::BitwiseXor);
     case 12:
-      return RoleAmong<12>(r, k12);
+      return last == u'n' ? is(u"String_Begin", Role::StringBegin) : is(u"Double_Quote", Role::DoubleQuote);
     case 14:
-      return RoleAmong<14>(r, k14);
+      return last == u'2' ? is(u"Radix_Prefix_2", Role::RadixPrefix2)
+                          : is(u"Radix_Prefix_8", Role::RadixPrefix8);
     case 15:
-      return RoleAmong<15>(r, k15);
+      return last == u'0' ? is(u"Radix_Prefix_10", Role::RadixPrefix10)
+                          : is(u"Radix_Prefix_16", Role::RadixPrefix16);
     default:
       return Role::Other;
   }
@@ -241,11 +221,15 @@ bool ReachesBits(double value, double bits, double power) {
   return std::log2(value) >= bits;
 }
 
-// The digits of t in radix r as a byte array of the size the digits announce;
-// Null when a digit is not below r or the digits need more than 48 bits.
-// most[k]: the digits that 8 (k + 1) bits hold.
-Datum DigitsValue(TextView t, std::int32_t r, const std::array<double, 6>& most) {
-  if (r < 2) return Datum::Null();
+// out = the digits of t in radix r as a byte array of the size the digits
+// announce; Null when a digit is not below r or the digits need more than 48
+// bits. most[k]: the digits that 8 (k + 1) bits hold. t is read before out is
+// written: it may be out's own text.
+void DigitsValue(Datum& out, TextView t, std::int32_t r, const std::array<double, 6>& most) {
+  if (r < 2) {
+    out = Datum::Null();
+    return;
+  }
   double value = 0;
   bool valid = true;
   for (char16_t c : t) {
@@ -270,14 +254,17 @@ Datum DigitsValue(TextView t, std::int32_t r, const std::array<double, 6>& most)
                                        4294967296.0, 1099511627776.0, 281474976710656.0};
   static_assert(std::size(kPowers) == 6, "one power for each size");
   const double n = static_cast<double>(t.size());
-  double s = 0;
   size_t k = 0;
   while (k < most.size() && most[k] < n) ++k;
-  if (k < most.size()) s = 8.0 * static_cast<double>(k + 1);
-  if (s == 0 || !valid) return Datum::Null();
-  if (value > 0 && value < 9E13 && ReachesBits(value, s, kPowers[k])) s += 0.5;
-  const auto size = static_cast<std::int32_t>(std::floor((s + 7.9999999999999) / 8));
-  return MakeBytes(size, value, FitUnsigned);
+  if (k == most.size() || !valid) {
+    out = Datum::Null();
+    return;
+  }
+  // 8 (k + 1) bits announce k + 1 bytes; a value that reaches them takes one more.
+  const double bits = 8.0 * static_cast<double>(k + 1);
+  const bool reaches = value > 0 && value < 9E13 && ReachesBits(value, bits, kPowers[k]);
+  const auto size = static_cast<std::int32_t>(k + 1) + (reaches ? 1 : 0);
+  LetBytes(out, size, value, FitUnsigned);
 }
 
 // Byte i (from 1) of a bitwise operand: Bytes elements, or the low 8 bits of
@@ -329,7 +316,7 @@ void KLeval::PushOperator(const UserOperatorRef& op) {
     savedContext_.push_back({at, op.get(), static_cast<Int16>(context), op->NewMode});
   }
   if (op->PrioAlt < context) Priority = op->PrioAlt;
-  OpStack->Push(Datum::Obj(op));
+  OpStack->PushObj(op);
 }
 
 KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
@@ -456,8 +443,13 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       afterRadixPrefix = false;
       bool wasComment = false;
       for (;;) {
-        NowToken =
-            scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1) : nullptr;
+        {
+          // Swapped in: the reference dropped is the one token left, tested once.
+          UserOperatorRef next =
+              scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1)
+                      : nullptr;
+          NowToken.swap(next);
+        }
         const bool noMiniMac = noMiniMacNext;
         noMiniMacNext = false;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
@@ -574,7 +566,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       } else if (kind == otPrefix) {
         pushNow = true;  // waits for its operand: nothing to reduce yet
       } else if (kind == otValue) {
-        ValStack->Push(DoValueOp(txt, tNdx, tMax));
+        DoValueOp(txt, tNdx, tMax);
         DigitsPushed();
         valPhase = False;
         continue;
@@ -601,11 +593,11 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
               fn->ModeMask = ModeSource;
               fn->NewMode = 0;
               NowToken = fn;
-              ValStack->Push(DoValueOp(txt, tNdx, tMax));
+              DoValueOp(txt, tNdx, tMax);
               DigitsPushed();
               NowToken.reset();
             } else {
-              ValStack->Push(Datum::Obj(std::move(fv)));
+              ValStack->PushObj(std::move(fv));
             }
             valPhase = False;
             continue;
@@ -683,10 +675,10 @@ void KLeval::DoModeOp(UserOperator& op) {
     Radix = -r;
     KeepDigits();
     digits_.clear();
-    if (ValStack->Push(Datum::EmptyString()) > 0) digitsAt_ = ValStack->count() - 1;
+    if (ValStack->PushEmptyText() > 0) digitsAt_ = ValStack->count() - 1;
     valPhase = False;
   } else if (role == Role::StringBegin) {
-    ValStack->Push(Datum::EmptyString());
+    ValStack->PushEmptyText();
     Mode &= ~ModeSource;
     valPhase = False;
   } else {
@@ -694,40 +686,44 @@ void KLeval::DoModeOp(UserOperator& op) {
   }
 }
 
-Datum KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+void KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
   const Text& role = NowToken->location;
   switch (RoleOf(role)) {
     case Role::PsudoPC:
-      return ProgramCounter(false);
+      ValStack->Push(ProgramCounter(false));
+      return;
     case Role::CpuPC:
-      return ProgramCounter(true);
+      ValStack->Push(ProgramCounter(true));
+      return;
     case Role::Digit:
-      return StartNumber(txt, tNdx);
+      StartNumber(txt, tNdx);
+      return;
     case Role::IsDef:
     case Role::IsLabelDef:
-      return IsDefined(role, txt, tNdx, tMax);
+      ValStack->Push(IsDefined(role, txt, tNdx, tMax));
+      return;
     default:
       break;
   }
   MsgBox(Text(u"Unknown value operator: ") + role);
-  return Datum::Null();
+  ValStack->Push(Datum::Null());
 }
 
-Datum KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
+void KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   // The digit's row waits as the literal's number-value record: what a copy
   // with the number record's role and kind would carry (the context priority
   // and the mode to restore) is kept with the row's stack position.
   const UserOperator& src = *NowToken;
   const std::int32_t restore = switchedFrom_ >= 0 ? switchedFrom_ : src.NewMode;
   savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
-  OpStack->Push(Datum::Obj(NowToken));
+  OpStack->PushObj(NowToken);
   ValStack->Push(Datum::Integer(-1));
-  // The digits are gathered in digits_; the value pushed next stands for them.
+  // The digits are gathered in digits_; the empty text pushed next stands for them.
   KeepDigits();
   digits_.clear();
   if (tNdx >= 1 && tNdx <= Len(txt)) digits_.push_back(txt[static_cast<size_t>(tNdx - 1)]);
   digitsAt_ = ValStack->count();
-  return Datum::EmptyString();
+  ValStack->PushEmptyText();
 }
 
 Datum KLeval::ProgramCounter(bool asBytes) const {
@@ -818,22 +814,33 @@ void KLeval::ConvertNumber(std::int32_t prefixRadix) {
       r = 10;
       t.remove_suffix(1);
     }
-    ValStack->SetTop(Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r)));
+    TopToDigitsValue(t, r);
   } else {
-    // The digits are read in place: the value is made before it replaces them.
+    // The digits may be read in place: DigitsValue reads them before it
+    // replaces them. Gathered apart, they leave an empty slot to write into.
     TextView t;
     if (digitsAt_ >= 0 && digitsAt_ == ValStack->count() - 1) {
       digitsAt_ = -1;
       t = digits_;
+      if (Datum* top = ValStack->ItemPtr(ValStack->count() - 1)) top->Clear();
     } else {
       KeepDigits();
       const Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
       if (top && top->IsText()) t = top->text();
     }
-    Datum value = Skipping() ? Datum::Null() : DigitsValue(t, r, DigitLimits(r));
-    ValStack->SetTop(std::move(value));
+    TopToDigitsValue(t, r);
   }
   Radix = StateRadix();
+}
+
+void KLeval::TopToDigitsValue(TextView t, std::int32_t r) {
+  Datum* top = ValStack->ItemPtr(ValStack->count() - 1);
+  if (!top) return;
+  if (Skipping()) {
+    *top = Datum::Null();
+  } else {
+    DigitsValue(*top, t, r, DigitLimits(r));
+  }
 }
 
 void KLeval::AppendToTop(TextView s) {
@@ -866,10 +873,15 @@ void KLeval::WriteDigits() {
 
 Datum KLeval::ByteSelect(const Datum& a, std::int32_t k) const {
   double x = 0;
-  if (!NumberOf(a, x)) return Datum::Null();
-  const Datum six = MakeBytes(6, x, FitUnsigned | FitNegative | FitSigned);
-  if (!six.IsBytes()) return Datum::Null();
-  return Datum::Bytes(ByteArray{six.bytes().at1(static_cast<size_t>(k))});
+  if (!NumberOf(a, x) || !std::isfinite(x)) return Datum::Null();
+  // Byte k of the six-byte form of x, read off its whole part without
+  // building it: the form holds a whole part from -2^48 up to below 2^48
+  // (unsigned, negative or signed), in two's complement.
+  constexpr double kTwo48 = 281474976710656.0;
+  const double f = std::floor(x);
+  if (f < -kTwo48 || f >= kTwo48) return Datum::Null();
+  const auto u = static_cast<std::uint64_t>(static_cast<std::int64_t>(f));
+  return Datum::Bytes(ByteArray::LowBytes(u >> (8 * (k - 1)), 1));
 }
 
 Datum KLeval::Arithmetic(const UserOperator& op, Role role, const Datum& a, const Datum& b) const {

@@ -47,19 +47,22 @@ class KLeval : public Object {
 
  private:
   void DoModeOp(UserOperator& op);
-  Datum DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
+  // Pushes the value of the value operator NowToken on ValStack.
+  void DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
   // asNumber: op is a digit row that waits as the number-value record of a
   // literal (see StartNumber).
   Truth DoWorkOp(UserOperator& op, bool asNumber = false);
 
   // Pieces of DoValueOp and DoWorkOp.
-  Datum StartNumber(const Text& txt, std::int32_t tNdx);
+  void StartNumber(const Text& txt, std::int32_t tNdx);
   Datum ProgramCounter(bool asBytes) const;
   Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
   // prefixRadix: the radix of a radix-prefix record, 0 for the number-value record.
   void ConvertNumber(std::int32_t prefixRadix);
   // The most digits of radix r that 8, 16, ... 48 bits hold, worked out once per radix.
   const std::array<double, 6>& DigitLimits(std::int32_t r);
+  // The top of ValStack becomes the value of the digits t in radix r (Null while skipping).
+  void TopToDigitsValue(TextView t, std::int32_t r);
   void AppendToTop(TextView s);
   // Writes the digits of the literal being read into their value slot, for
   // any reading but the literal's own.

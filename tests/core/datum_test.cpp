@@ -55,6 +55,25 @@ TEST(ByteArray, InlineAndHeapStorage) {
   EXPECT_EQ(a[0], 1);
 }
 
+// The bytes of a word: only the low n count, and the array grows on from them
+// as any other does.
+TEST(ByteArray, LowBytesOfAWord) {
+  const std::uint64_t w = 0x8877665544332211u;
+  for (size_t n = 0; n <= 8; ++n) {
+    ByteArray b = ByteArray::LowBytes(w, n);
+    ASSERT_EQ(b.size(), n);
+    ByteArray want;
+    for (size_t i = 0; i < n; ++i) want.push_back(static_cast<std::uint8_t>(0x11 * (i + 1)));
+    EXPECT_EQ(b, want) << n;
+    b.resize(n + 2);
+    want.resize(n + 2);
+    b.push_back(0xEE);
+    want.push_back(0xEE);
+    EXPECT_EQ(b, want) << n;
+    EXPECT_EQ(b[n], 0) << n;
+  }
+}
+
 // Texts live out of line: copies must stay independent, and an empty or
 // moved-from text must still read (and write) as a text.
 TEST(Datum, TextValuesCopyDeeplyAndReadAfterAMove) {
@@ -170,6 +189,15 @@ TEST(Datum, AssignmentsBetweenAllKinds) {
     o.SetObj(thing);
     EXPECT_EQ(o.kind(), DatumKind::Object) << Describe(a);
     EXPECT_EQ(o.objectPtr(), thing.get()) << Describe(a);
+    Datum e = a;
+    e.SetEmptyText();
+    EXPECT_EQ(Describe(e), Describe(Datum::EmptyString())) << Describe(a);
+    Datum y = a;
+    y.SetBytes(ByteArray{1, 2});
+    EXPECT_EQ(Describe(y), Describe(Datum::Bytes(ByteArray{1, 2}))) << Describe(a);
+    Datum c = a;
+    c.Clear();
+    EXPECT_EQ(Describe(c), Describe(Datum())) << Describe(a);
   }
   EXPECT_EQ(thing.use_count(), held);
 }

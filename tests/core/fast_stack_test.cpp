@@ -193,6 +193,47 @@ TEST(FastStack, PoppedObjectsAreNoLongerReferred) {
   EXPECT_TRUE(platform.boxes.empty());
 }
 
+// PushObj and PushEmptyText write into the slot in place: whatever a Pop
+// left there (a value moved out of, of any kind) is replaced, and past the
+// room the stack grows.
+TEST(FastStack, InPlacePushesReplaceWhatAPopLeftInTheSlot) {
+  RecordingPlatform platform;
+  FastStack s;
+  const Datum left[] = {Datum::FromText(u"a text past the room of a box"),
+                        Datum::Obj(std::make_shared<Counted>()), Datum::Bytes(ByteArray(20, 7)),
+                        Datum::Number(2), Datum::Nothing()};
+  for (const Datum& d : left) {
+    s.Push(d);
+    (void)s.Pop();
+    auto o = std::make_shared<Counted>();
+    std::weak_ptr<Counted> w = o;
+    EXPECT_EQ(s.PushObj(o), 1);
+    o.reset();
+    EXPECT_EQ(s.Top().object(), w.lock());
+    s.FastPop();
+    EXPECT_TRUE(w.expired());
+    s.Push(d);
+    (void)s.Pop();
+    EXPECT_EQ(s.PushEmptyText(), 1);
+    EXPECT_EQ(Show(s.Top()), "String ");
+    s.FastPop();
+  }
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(s.PushEmptyText(), i + 1);
+  EXPECT_TRUE(s.Top().IsText() && s.Top().text().empty());
+  s.PopAll();
+  std::vector<std::weak_ptr<Counted>> weak;
+  for (int i = 0; i < 20; ++i) {
+    auto o = std::make_shared<Counted>();
+    weak.push_back(o);
+    EXPECT_EQ(s.PushObj(std::move(o)), i + 1);
+  }
+  EXPECT_EQ(s.capacity(), 32);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(s.Item(i).object(), weak[static_cast<size_t>(i)].lock());
+  s.PopAll();
+  for (auto& w : weak) EXPECT_TRUE(w.expired());
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
 TEST(FastStack, PlainValueOnTheTopReplacesAReference) {
   FastStack s;
   auto o = std::make_shared<Counted>();

@@ -124,6 +124,11 @@ TEST(MakeBytes, FitsAndEncodesExactly) {
   for (const auto& c : cases) {
     Datum d = MakeBytes(c.size, c.value, c.flags);
     EXPECT_EQ(Pairs(d), c.bytes) << "size " << c.size << " value " << c.value << " flags " << c.flags;
+    // Written in place over a value of any kind, the same bytes.
+    for (Datum in : {Datum::Number(1), Datum::FromText(u"digits"), Datum::Bytes(ByteArray(12, 9))}) {
+      LetBytes(in, c.size, c.value, c.flags);
+      EXPECT_EQ(Pairs(in), c.bytes) << "size " << c.size << " value " << c.value << " flags " << c.flags;
+    }
   }
   EXPECT_TRUE(platform.boxes.empty());
 }
