@@ -591,7 +591,26 @@ std::int32_t MetaScanner::TreeIndex(TextView name) const {
 // the answer holds while the trees' keys and the folding of their rule do.
 std::int32_t MetaScanner::CachedTreeIndex(TextView name) {
   if (!gNameTrees || !gNameTrees->mkeys) return -1;
-  return treeNames_.GetIndex(*gNameTrees->mkeys, name);
+  const KeySet& keys = *gNameTrees->mkeys;
+  const NameRule* rule = keys.mRule.get();
+  // A rule that drops characters folds by a text of its own: the memo alone answers.
+  if (!rule || !rule->DropChars.empty()) return treeNames_.GetIndex(keys, name);
+  const std::uint64_t stamp = keys.Stamp();
+  for (const TreeName& t : lastTrees_) {
+    if (t.stamp == stamp && t.rule == rule && t.labelCase == rule->labelCase &&
+        t.strict == rule->StrictCase && t.used == rule->nUsedChars && SameText(t.name, name))
+      return t.index;
+  }
+  TreeName& t = lastTrees_[nextTree_];
+  nextTree_ = (nextTree_ + 1) % lastTrees_.size();
+  t.index = treeNames_.GetIndex(keys, name);
+  t.name.assign(name);
+  t.stamp = stamp;
+  t.rule = rule;
+  t.labelCase = rule->labelCase;
+  t.strict = rule->StrictCase;
+  t.used = rule->nUsedChars;
+  return t.index;
 }
 
 ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {

@@ -233,6 +233,19 @@ class MetaScanner : public Object {
 
   // Indexes in gNameTrees of the tree names that CheckName was given.
   KeyMemo treeNames_;
+  // The last few of them, checked before the memo: an answer holds while the
+  // trees' keys (their stamp) and the folding of their rule stay.
+  struct TreeName {
+    Text name;
+    std::uint64_t stamp = 0;  // no key set has stamp 0
+    const NameRule* rule = nullptr;
+    std::int32_t labelCase = 0;
+    Truth strict = False;
+    std::int32_t used = 0;
+    std::int32_t index = -1;
+  };
+  std::array<TreeName, 4> lastTrees_{};
+  std::size_t nextTree_ = 0;
   mutable std::vector<KeyNode> keyNodes_;
   mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
   mutable std::uint64_t keyStamp_ = 0;
