@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -63,7 +64,6 @@ TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
 
 MetaScanner::MetaScanner() : nameSpaces(std::make_shared<FastStack>()), meta_(std::make_shared<MetaList>()) {
   meta_->Add(Datum::Nothing(), u"Source");
-  found_.reserve(kOrderMax + 1);
 }
 
 void MetaScanner::SetItem(TextView name, const ScopeRootRef& obj) {
@@ -91,7 +91,7 @@ void MetaScanner::Release() {
     meta_->Release();
     meta_.reset();
   }
-  found_.clear();
+  foundCount_ = 0;
   pool_.clear();
   treeSlots_.clear();
 }
@@ -621,11 +621,16 @@ ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
   return AsPtr<ScopeRoot>(gNameTrees->ItemPtr(cacheIndex));
 }
 
+void MetaScanner::NewStack() {
+  nameSpaces = std::make_shared<FastStack>();
+}
+
 // The last call's candidates stay on the stack until the new ones are placed:
 // most calls put the same records at the same places, which then stay as they are.
-void MetaScanner::ClearCandidates() {
-  if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
-  found_.clear();
+[[gnu::always_inline]] inline void MetaScanner::ClearCandidates() {
+  if (!nameSpaces) [[unlikely]]
+    NewStack();
+  foundCount_ = 0;
   ++callStamp_;
 }
 
@@ -746,7 +751,7 @@ void SetText(Text& to, TextView from) {
   rec.value.SetNumber(len);
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
-  found_.push_back(Found{len, slot});
+  found_[foundCount_++] = Found{len, slot};
 }
 
 std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tree, std::int32_t tMax) {
@@ -792,13 +797,14 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   // behind them: where a wider rule reads on past the end of a label, the
   // label must still be found.
   // (An insertion sort: at most 31 records, and no scratch buffer.)
-  for (size_t i = 1; i < found_.size(); ++i) {
-    for (size_t j = i; j > 0 && found_[j - 1].len < found_[j].len; --j) std::swap(found_[j - 1], found_[j]);
+  const std::span<Found> found(found_.data(), foundCount_);
+  for (size_t i = 1; i < found.size(); ++i) {
+    for (size_t j = i; j > 0 && found[j - 1].len < found[j].len; --j) std::swap(found[j - 1], found[j]);
   }
   std::int32_t longest = 0;
   std::int32_t greatest = 0;
   std::int32_t place = 0;
-  for (const Found& f : found_) {
+  for (const Found& f : found) {
     PooledRecord& rec = pool_[f.slot];
     if (Datum* held = nameSpaces->ItemPtr(place)) {
       if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get()) held->SetObj(rec.ref);
@@ -813,7 +819,7 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
     }
   }
   while (nameSpaces->count() > place) nameSpaces->FastPop();
-  found_.clear();
+  foundCount_ = 0;
   return longest;
 }
 

@@ -191,6 +191,7 @@ class MetaScanner : public Object {
   }
 
   void ClearCandidates();
+  void NewStack();  // after Release: nameSpaces anew
   bool CandidateFree(std::size_t slot) const;
   // A record of the pool that this call has not taken yet and that is free.
   bool CandidateUsable(std::size_t slot) const {
@@ -228,7 +229,9 @@ class MetaScanner : public Object {
     std::int32_t len;  // the candidate's value
     std::size_t slot;  // its record in pool_
   };
-  std::vector<Found> found_;       // this CheckName's candidates, before ordering
+  // This CheckName's candidates, before ordering: at most one a place of a search order.
+  std::array<Found, 32> found_{};
+  std::size_t foundCount_ = 0;
   std::int32_t labelsIndex_ = -1;  // cached index of the "Labels" tree in gNameTrees
 
   // Indexes in gNameTrees of the tree names that CheckName was given.
