@@ -56,6 +56,12 @@ Int16 ToInt16(const Datum& v) {
   return AsPtr<ScopeRoot>(o);
 }
 
+// The same for the candidate records, which are UserDatums themselves.
+[[gnu::always_inline]] inline UserDatum* AsRecord(Object* o) {
+  if (o && IsExactly<UserDatum>(*o)) return static_cast<UserDatum*>(o);
+  return AsPtr<UserDatum>(o);
+}
+
 TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
   return txt.substr(static_cast<size_t>(tNdx - 1), static_cast<size_t>(len));
 }
@@ -824,15 +830,15 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
 }
 
 void MetaScanner::RecordImport(const UserDatum& cand) {
-  ObjRef treeRef = cand.DefValue.object();
-  auto* tree = AsPtr<ScopeRoot>(treeRef.get());
+  auto* tree = AsPtr<ScopeRoot>(cand.DefValue.objectPtr());
   if (!tree) return;
-  ScopeNodeRef importScope = tree->scope();
+  // The trees hold their scopes: plain pointers while nothing changes them.
+  ScopeNode* importScope = tree->scope().get();
   // Variables found outside are recorded with the labels' scope, where the
   // label definitions check them.
   if (tree->Name() == u"Variables") {
     ScopeRoot* labels = TreeNamed(u"Labels", labelsIndex_);
-    if (labels && labels->scope()) importScope = labels->scope();
+    if (labels && labels->scope()) importScope = labels->scope().get();
   }
   if (!importScope) return;
   if (!importScope->Imports) {
@@ -842,7 +848,7 @@ void MetaScanner::RecordImport(const UserDatum& cand) {
   }
   if (importScope->Imports->FindKeyIndex(cand.location) >= 0) return;
   auto entry = std::make_shared<SourceData>();
-  entry->value = Datum::Weak(treeRef);
+  entry->value = Datum::Weak(cand.DefValue.object());
   entry->location = cand.location;
   importScope->Imports->Add(entry);
 }
@@ -904,7 +910,7 @@ ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
   for (std::int32_t i = 0; i < nameSpaces->count(); ++i) {
     const Datum* d = nameSpaces->ItemPtr(i);
     // The stack holds the candidate while it is resolved.
-    auto* cand = d ? AsPtr<UserDatum>(d->objectPtr()) : nullptr;
+    auto* cand = d ? AsRecord(d->objectPtr()) : nullptr;
     if (!cand) continue;
     ObjRef entry;
     if (Resolve(cand, *d, entry)) return entry;
@@ -921,10 +927,10 @@ ObjRef MetaScanner::FindOrMake(TextView txt, std::int32_t tNdx) {
   ScopeRoot* labels = nullptr;
   for (std::int32_t i = nameSpaces ? nameSpaces->count() - 1 : -1; i >= 0 && !cand; --i) {
     const Datum* d = nameSpaces->ItemPtr(i);
-    auto rec = d ? As<UserDatum>(d->object()) : nullptr;
+    auto* rec = d ? AsRecord(d->objectPtr()) : nullptr;
     auto* tree = rec ? AsPtr<ScopeRoot>(rec->DefValue.objectPtr()) : nullptr;
     if (tree && tree->Name() == u"Labels") {
-      cand = rec;
+      cand = std::static_pointer_cast<UserDatum>(d->object());
       labels = tree;
     }
   }
