@@ -194,7 +194,7 @@ class MetaScanner : public Object {
   void NewStack();  // after Release: nameSpaces anew
   bool CandidateFree(std::size_t slot) const;
   // A record of the pool that this call has not taken yet and that is free.
-  bool CandidateUsable(std::size_t slot) const {
+  [[gnu::always_inline]] bool CandidateUsable(std::size_t slot) const {
     return slot < pool_.size() && pool_[slot].call != callStamp_ && CandidateFree(slot);
   }
   std::size_t TakeCandidateRecord(std::int32_t treeIndex);
