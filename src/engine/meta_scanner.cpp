@@ -680,6 +680,11 @@ std::size_t MetaScanner::TakeOtherRecord(std::size_t tree) {
       pool_.push_back(fresh());
     } else if (!CandidateUsable(slot)) {
       continue;
+    } else {
+      // The first is mostly held by the caller of the last look-up, which
+      // lets go of it before the next: it stays first.
+      pool_[slot].call = callStamp_;
+      return slot;
     }
     pool_[slot].call = callStamp_;
     std::swap(mine[0], slot);
