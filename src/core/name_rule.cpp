@@ -323,7 +323,7 @@ std::int32_t KeySet::FindIndex(TextView sKey) const {
   return -1;
 }
 
-std::uint32_t KeySet::HashOf(TextView key) {
+[[gnu::always_inline]] inline std::uint32_t KeySet::HashOf(TextView key) {
   // Four characters at a time, each block mixed by a multiply and a shift:
   // every look-up of a large set hashes its key.
   const auto* p = reinterpret_cast<const unsigned char*>(key.data());
@@ -358,7 +358,7 @@ std::uint32_t KeySet::HashOf(TextView key) {
 
 // The entry of sKey by the table; answered tells whether the table could be
 // asked (a null result then is a sure miss).
-const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
+[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
   answered = false;
   if (unique == False || tableOff_) return nullptr;
   if (!tableSize_) {
