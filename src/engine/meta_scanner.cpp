@@ -860,7 +860,7 @@ void MetaScanner::RecordImport(const UserDatum& cand) {
 
 namespace {
 // The scope as a shared reference (every scope of a tree is held by one).
-ObjRef Held(const ScopeNode* node) {
+[[gnu::always_inline]] inline ObjRef Held(const ScopeNode* node) {
   return std::const_pointer_cast<ScopeNode>(node->shared_from_this());
 }
 }  // namespace
