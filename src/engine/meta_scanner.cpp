@@ -766,6 +766,7 @@ void SetText(Text& to, TextView from) {
 }
 
 std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tree, std::int32_t tMax) {
+  static_assert(std::tuple_size_v<decltype(found_)> > kOrderMax, "a candidate for every place of an order");
   const Order* order = nullptr;
   std::int32_t single = -1;
   if (!tree.empty()) {
