@@ -256,7 +256,7 @@ class Datum {
     return nullptr;
   }
   // Raw pointer to the referenced object without reference-count traffic.
-  Object* objectPtr() const {
+  [[gnu::always_inline]] Object* objectPtr() const {
     if (kind_ == DatumKind::Object) return obj_.get();
     if (kind_ == DatumKind::WeakObject) return weak_.lock().get();
     return nullptr;

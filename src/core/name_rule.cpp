@@ -137,6 +137,27 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
 }
 
 namespace {
+// MeasureAndKey's end where the name reaches past the texts' room: the key
+// (folded, len long) and the name (end long) from pos on.
+template <bool kName>
+[[gnu::noinline]] void WriteRest(TextView theName, Text& key, Text* name, size_t pos, size_t len, size_t end,
+                                 char16_t keep) {
+  const char16_t* from = theName.data();
+  if (key.size() != len) key.resize(len);
+  char16_t* out = key.data();
+  for (size_t i = pos; i < len; ++i) {
+    const char16_t c = from[i];
+    out[i] = static_cast<unsigned>(static_cast<char16_t>(c | 0x20) - u'a') < 26u
+                 ? static_cast<char16_t>((c | 0x20) & keep)
+                 : c;
+  }
+  if constexpr (kName) {
+    if (name->size() != end) name->resize(end);
+    char16_t* nameOut = name->data();
+    for (size_t i = pos; i < end; ++i) nameOut[i] = from[i];
+  }
+}
+
 // NameRule::ValidLenAndKey; kName: the name's own characters go to *name too.
 template <bool kName>
 [[gnu::always_inline]] inline std::int32_t MeasureAndKey(const NameRule& rule, TextView theName, Text& key,
@@ -181,16 +202,14 @@ template <bool kName>
     }
   }
   const size_t len = std::min(end, cut);
-  if (key.size() != len) key.resize(len);
-  out = key.data();
-  for (size_t i = pos; i < len; ++i) {
-    const char16_t c = from[i];
-    out[i] = isLetter(c) ? static_cast<char16_t>((c | 0x20) & keep) : c;
+  // Characters past the texts' room: written out of line, where the texts grow.
+  if (end != pos) {
+    WriteRest<kName>(theName, key, name, pos, len, end, keep);
+    return Len(end);
   }
+  if (key.size() != len) key.resize(len);
   if constexpr (kName) {
     if (name->size() != end) name->resize(end);
-    nameOut = name->data();
-    for (size_t i = pos; i < end; ++i) nameOut[i] = from[i];
   }
   return Len(end);
 }
@@ -323,7 +342,7 @@ std::int32_t KeySet::FindIndex(TextView sKey) const {
   return -1;
 }
 
-std::uint32_t KeySet::HashOf(TextView key) {
+[[gnu::always_inline]] inline std::uint32_t KeySet::HashOf(TextView key) {
   // Four characters at a time, each block mixed by a multiply and a shift:
   // every look-up of a large set hashes its key.
   const auto* p = reinterpret_cast<const unsigned char*>(key.data());
@@ -358,7 +377,7 @@ std::uint32_t KeySet::HashOf(TextView key) {
 
 // The entry of sKey by the table; answered tells whether the table could be
 // asked (a null result then is a sure miss).
-const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
+[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
   answered = false;
   if (unique == False || tableOff_) return nullptr;
   if (!tableSize_) {

@@ -61,7 +61,7 @@ std::shared_ptr<T> SharedFrom(T* self) {
 // a check of the exact type is far cheaper than dynamic_cast's walk of the
 // class tree; the result is the same.
 template <class T>
-bool IsExactly(const Object& o) {
+[[gnu::always_inline]] inline bool IsExactly(const Object& o) {
   if constexpr (std::is_base_of_v<Object, T>) {
     return typeid(o) == typeid(T);
   } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "core/kl_utility.h"
 #include "core/platform.h"
@@ -55,6 +56,12 @@ Int16 ToInt16(const Datum& v) {
   return AsPtr<ScopeRoot>(o);
 }
 
+// The same for the candidate records, which are UserDatums themselves.
+[[gnu::always_inline]] inline UserDatum* AsRecord(Object* o) {
+  if (o && IsExactly<UserDatum>(*o)) return static_cast<UserDatum*>(o);
+  return AsPtr<UserDatum>(o);
+}
+
 TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
   return txt.substr(static_cast<size_t>(tNdx - 1), static_cast<size_t>(len));
 }
@@ -63,7 +70,6 @@ TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
 
 MetaScanner::MetaScanner() : nameSpaces(std::make_shared<FastStack>()), meta_(std::make_shared<MetaList>()) {
   meta_->Add(Datum::Nothing(), u"Source");
-  found_.reserve(kOrderMax + 1);
 }
 
 void MetaScanner::SetItem(TextView name, const ScopeRootRef& obj) {
@@ -91,7 +97,7 @@ void MetaScanner::Release() {
     meta_->Release();
     meta_.reset();
   }
-  found_.clear();
+  foundCount_ = 0;
   pool_.clear();
   treeSlots_.clear();
 }
@@ -609,7 +615,26 @@ std::int32_t MetaScanner::TreeIndex(TextView name) const {
 // the answer holds while the trees' keys and the folding of their rule do.
 std::int32_t MetaScanner::CachedTreeIndex(TextView name) {
   if (!gNameTrees || !gNameTrees->mkeys) return -1;
-  return treeNames_.GetIndex(*gNameTrees->mkeys, name);
+  const KeySet& keys = *gNameTrees->mkeys;
+  const NameRule* rule = keys.mRule.get();
+  // A rule that drops characters folds by a text of its own: the memo alone answers.
+  if (!rule || !rule->DropChars.empty()) return treeNames_.GetIndex(keys, name);
+  const std::uint64_t stamp = keys.Stamp();
+  for (const TreeName& t : lastTrees_) {
+    if (t.stamp == stamp && t.rule == rule && t.labelCase == rule->labelCase &&
+        t.strict == rule->StrictCase && t.used == rule->nUsedChars && SameText(t.name, name))
+      return t.index;
+  }
+  TreeName& t = lastTrees_[nextTree_];
+  nextTree_ = (nextTree_ + 1) % lastTrees_.size();
+  t.index = treeNames_.GetIndex(keys, name);
+  t.name.assign(name);
+  t.stamp = stamp;
+  t.rule = rule;
+  t.labelCase = rule->labelCase;
+  t.strict = rule->StrictCase;
+  t.used = rule->nUsedChars;
+  return t.index;
 }
 
 ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
@@ -620,11 +645,16 @@ ScopeRoot* MetaScanner::TreeNamed(TextView name, std::int32_t& cacheIndex) {
   return AsPtr<ScopeRoot>(gNameTrees->ItemPtr(cacheIndex));
 }
 
+void MetaScanner::NewStack() {
+  nameSpaces = std::make_shared<FastStack>();
+}
+
 // The last call's candidates stay on the stack until the new ones are placed:
 // most calls put the same records at the same places, which then stay as they are.
-void MetaScanner::ClearCandidates() {
-  if (!nameSpaces) nameSpaces = std::make_shared<FastStack>();
-  found_.clear();
+[[gnu::always_inline]] inline void MetaScanner::ClearCandidates() {
+  if (!nameSpaces) [[unlikely]]
+    NewStack();
+  foundCount_ = 0;
   ++callStamp_;
 }
 
@@ -668,6 +698,11 @@ std::size_t MetaScanner::TakeOtherRecord(std::size_t tree) {
       pool_.push_back(fresh());
     } else if (!CandidateUsable(slot)) {
       continue;
+    } else {
+      // The first is mostly held by the caller of the last look-up, which
+      // lets go of it before the next: it stays first.
+      pool_[slot].call = callStamp_;
+      return slot;
     }
     pool_[slot].call = callStamp_;
     std::swap(mine[0], slot);
@@ -745,10 +780,11 @@ void SetText(Text& to, TextView from) {
   rec.value.SetNumber(len);
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
-  found_.push_back(Found{len, slot});
+  found_[foundCount_++] = Found{len, slot};
 }
 
 std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tree, std::int32_t tMax) {
+  static_assert(std::tuple_size_v<decltype(found_)> > kOrderMax, "a candidate for every place of an order");
   const Order* order = nullptr;
   std::int32_t single = -1;
   if (!tree.empty()) {
@@ -791,13 +827,14 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   // behind them: where a wider rule reads on past the end of a label, the
   // label must still be found.
   // (An insertion sort: at most 31 records, and no scratch buffer.)
-  for (size_t i = 1; i < found_.size(); ++i) {
-    for (size_t j = i; j > 0 && found_[j - 1].len < found_[j].len; --j) std::swap(found_[j - 1], found_[j]);
+  const std::span<Found> found(found_.data(), foundCount_);
+  for (size_t i = 1; i < found.size(); ++i) {
+    for (size_t j = i; j > 0 && found[j - 1].len < found[j].len; --j) std::swap(found[j - 1], found[j]);
   }
   std::int32_t longest = 0;
   std::int32_t greatest = 0;
   std::int32_t place = 0;
-  for (const Found& f : found_) {
+  for (const Found& f : found) {
     PooledRecord& rec = pool_[f.slot];
     if (Datum* held = nameSpaces->ItemPtr(place)) {
       if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get()) held->SetObj(rec.ref);
@@ -812,20 +849,20 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
     }
   }
   while (nameSpaces->count() > place) nameSpaces->FastPop();
-  found_.clear();
+  foundCount_ = 0;
   return longest;
 }
 
 void MetaScanner::RecordImport(const UserDatum& cand) {
-  ObjRef treeRef = cand.DefValue.object();
-  auto* tree = AsPtr<ScopeRoot>(treeRef.get());
+  auto* tree = AsPtr<ScopeRoot>(cand.DefValue.objectPtr());
   if (!tree) return;
-  ScopeNodeRef importScope = tree->scope();
+  // The trees hold their scopes: plain pointers while nothing changes them.
+  ScopeNode* importScope = tree->scope().get();
   // Variables found outside are recorded with the labels' scope, where the
   // label definitions check them.
   if (tree->Name() == u"Variables") {
     ScopeRoot* labels = TreeNamed(u"Labels", labelsIndex_);
-    if (labels && labels->scope()) importScope = labels->scope();
+    if (labels && labels->scope()) importScope = labels->scope().get();
   }
   if (!importScope) return;
   if (!importScope->Imports) {
@@ -835,14 +872,14 @@ void MetaScanner::RecordImport(const UserDatum& cand) {
   }
   if (importScope->Imports->FindKeyIndex(cand.location) >= 0) return;
   auto entry = std::make_shared<SourceData>();
-  entry->value = Datum::Weak(treeRef);
+  entry->value = Datum::Weak(cand.DefValue.object());
   entry->location = cand.location;
   importScope->Imports->Add(entry);
 }
 
 namespace {
 // The scope as a shared reference (every scope of a tree is held by one).
-ObjRef Held(const ScopeNode* node) {
+[[gnu::always_inline]] inline ObjRef Held(const ScopeNode* node) {
   return std::const_pointer_cast<ScopeNode>(node->shared_from_this());
 }
 }  // namespace
@@ -897,7 +934,7 @@ ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
   for (std::int32_t i = 0; i < nameSpaces->count(); ++i) {
     const Datum* d = nameSpaces->ItemPtr(i);
     // The stack holds the candidate while it is resolved.
-    auto* cand = d ? AsPtr<UserDatum>(d->objectPtr()) : nullptr;
+    auto* cand = d ? AsRecord(d->objectPtr()) : nullptr;
     if (!cand) continue;
     ObjRef entry;
     if (Resolve(cand, *d, entry)) return entry;
@@ -914,10 +951,10 @@ ObjRef MetaScanner::FindOrMake(TextView txt, std::int32_t tNdx) {
   ScopeRoot* labels = nullptr;
   for (std::int32_t i = nameSpaces ? nameSpaces->count() - 1 : -1; i >= 0 && !cand; --i) {
     const Datum* d = nameSpaces->ItemPtr(i);
-    auto rec = d ? As<UserDatum>(d->object()) : nullptr;
+    auto* rec = d ? AsRecord(d->objectPtr()) : nullptr;
     auto* tree = rec ? AsPtr<ScopeRoot>(rec->DefValue.objectPtr()) : nullptr;
     if (tree && tree->Name() == u"Labels") {
-      cand = rec;
+      cand = std::static_pointer_cast<UserDatum>(d->object());
       labels = tree;
     }
   }

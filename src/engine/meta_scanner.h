@@ -197,9 +197,10 @@ class MetaScanner : public Object {
   }
 
   void ClearCandidates();
+  void NewStack();  // after Release: nameSpaces anew
   bool CandidateFree(std::size_t slot) const;
   // A record of the pool that this call has not taken yet and that is free.
-  bool CandidateUsable(std::size_t slot) const {
+  [[gnu::always_inline]] bool CandidateUsable(std::size_t slot) const {
     return slot < pool_.size() && pool_[slot].call != callStamp_ && CandidateFree(slot);
   }
   std::size_t TakeCandidateRecord(std::int32_t treeIndex);
@@ -234,11 +235,26 @@ class MetaScanner : public Object {
     std::int32_t len;  // the candidate's value
     std::size_t slot;  // its record in pool_
   };
-  std::vector<Found> found_;       // this CheckName's candidates, before ordering
+  // This CheckName's candidates, before ordering: at most one a place of a search order.
+  std::array<Found, 32> found_{};
+  std::size_t foundCount_ = 0;
   std::int32_t labelsIndex_ = -1;  // cached index of the "Labels" tree in gNameTrees
 
   // Indexes in gNameTrees of the tree names that CheckName was given.
   KeyMemo treeNames_;
+  // The last few of them, checked before the memo: an answer holds while the
+  // trees' keys (their stamp) and the folding of their rule stay.
+  struct TreeName {
+    Text name;
+    std::uint64_t stamp = 0;  // no key set has stamp 0
+    const NameRule* rule = nullptr;
+    std::int32_t labelCase = 0;
+    Truth strict = False;
+    std::int32_t used = 0;
+    std::int32_t index = -1;
+  };
+  std::array<TreeName, 4> lastTrees_{};
+  std::size_t nextTree_ = 0;
   mutable std::vector<KeyNode> keyNodes_;
   mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
   mutable std::uint64_t keyStamp_ = 0;

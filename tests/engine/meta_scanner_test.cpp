@@ -757,6 +757,46 @@ TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
   EXPECT_EQ(platform.Texts(), Strings{"Bad tree for check name"});
 }
 
+// A tree name asked again is read with the folding the list of trees has now,
+// and a list whose rule drops characters is read through that rule.
+TEST_F(ScannerTest, CheckNameReadsTreeNamesAsTheListFoldsThem) {
+  Build6502();
+  NameRule& rule = *gNameTrees->mkeys->mRule;
+  const struct {
+    const char* what;
+    std::int32_t labelCase;
+    Truth strict;
+    const char16_t* drop;
+    std::int32_t used;
+    std::int32_t found;  // candidates for "labels", then for "LABELS"
+    std::int32_t foundUpper;
+  } cases[] = {
+      {"folded up", 2, False, u"", 0, 1, 1},
+      {"as written", 2, True, u"", 0, 0, 1},
+      {"folded up again", 1, False, u"", 0, 1, 1},
+      {"cut at three", 1, False, u"", 3, 0, 0},
+      {"folded up, nothing cut", 1, False, u"", 0, 1, 1},
+      {"dropping", 1, False, u"_", 0, 1, 1},
+      {"not dropping", 1, False, u"", 0, 1, 1},
+  };
+  std::size_t boxes = 0;
+  for (const auto& c : cases) {
+    rule.labelCase = c.labelCase;
+    rule.StrictCase = c.strict;
+    rule.DropChars = c.drop;
+    rule.nUsedChars = c.used;
+    for (int twice = 0; twice < 2; ++twice) {
+      EXPECT_EQ(scanner->CheckName(u"abc", 1, u"labels"), c.found) << c.what;
+      EXPECT_EQ(scanner->CheckName(u"abc", 1, u"LABELS"), c.foundUpper) << c.what;
+      if (c.foundUpper) {
+        EXPECT_EQ(Candidates(), Strings{"Labels:ABC"}) << c.what;
+      }
+    }
+    boxes += 2 * static_cast<std::size_t>((c.found ? 0 : 1) + (c.foundUpper ? 0 : 1));
+  }
+  EXPECT_EQ(platform.Texts(), Strings(boxes, "Bad tree for check name"));
+}
+
 // ---------------------------------------------------------------------------
 // Look-up
 
