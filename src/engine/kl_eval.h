@@ -73,6 +73,16 @@ class KLeval : public Object {
   // A digit suffix appended to the literal's digits at once; false when it
   // takes DoWorkOp.
   bool AppendDigit(const UserOperator& op);
+  // AppendDigit's test, without the append.
+  bool TakesDigit(const UserOperator& op) const;
+  void AddDigitText(const Text& digit) {
+    // Most digits are one character: no call to append.
+    if (digit.size() == 1) {
+      digits_.push_back(digit[0]);
+    } else {
+      digits_ += digit;
+    }
+  }
   // The slot of the value just pushed: it stands for digits_ when it is the
   // one StartNumber announced.
   void DigitsPushed() {
@@ -87,6 +97,10 @@ class KLeval : public Object {
   Truth Unpaired(const UserOperator& op);
   // The state radix, to which every conversion returns.
   std::int32_t StateRadix() const;
+  // Work's scanned token is a blank that it drops at once, in the current Mode and Priority.
+  bool IsDroppedBlank(const UserOperator& op) const;
+  // Work's scanned digit suffix is appended to the literal's digits at once (steps 9-13 do nothing else).
+  bool IsAppendedDigit(const UserOperator& op) const;
   bool Skipping() const { return (Mode & ModeSkip) != 0; }
 
   UserOperatorRef CopyOp(const UserOperator& src);
