@@ -304,7 +304,7 @@ UserOperatorRef KLeval::FreeRecord() {
   return copy;
 }
 
-void KLeval::PushOperator(const UserOperatorRef& op) {
+void KLeval::PushOperator(UserOperatorRef op) {
   const std::int32_t context = Priority;
   const std::int32_t at = OpStack->count();
   if (switchedFrom_ >= 0) {
@@ -316,7 +316,7 @@ void KLeval::PushOperator(const UserOperatorRef& op) {
     savedContext_.push_back({at, op.get(), static_cast<Int16>(context), op->NewMode});
   }
   if (op->PrioAlt < context) Priority = op->PrioAlt;
-  OpStack->PushObj(op);
+  OpStack->PushObj(std::move(op));
 }
 
 KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
@@ -450,20 +450,22 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   // The white space after a blank ended where no mini-macro begins: the next
   // token is read right there, and only the operator scan comes between.
   bool noMiniMacNext = false;
-  // The digit appended last, which NowToken stands for without a reference
-  // (it is empty) until the next token is read, as nothing reads it before.
-  const UserOperator* appended = nullptr;
+  // The token just appended as a digit or pushed, which NowToken stands for
+  // without a reference (it is empty) until the next token is read, as
+  // nothing reads it before.
+  const UserOperator* passed = nullptr;
   for (;;) {
     switchedFrom_ = -1;
-    // 7. (A token read at tNdx stands at or before tMax: none is appended here.)
+    // 7. (Never with a token passed: a token read at tNdx stands at or before
+    // tMax, and a push leaves more than opEntry records.)
     if (tNdx > tMax && OpStack->count() <= opEntry) break;
 
     // 8. The next token.
     if (pending) {
       pending = false;
     } else {
-      if (const UserOperator* last = appended ? appended : NowToken.get()) {
-        appended = nullptr;
+      if (const UserOperator* last = passed ? passed : NowToken.get()) {
+        passed = nullptr;
         tNdx += Len(last->mname);
         if (parser) {
           parser->didBlank = False;
@@ -488,7 +490,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
           noMiniMacNext = false;
           if (!Skipping()) AddDigitText(found->mname);  // AppendDigit, its test passed
           if (found->NewMode != 0) Mode = found->NewMode;
-          appended = found;
+          passed = found;
           break;
         }
         if (blank) {
@@ -515,7 +517,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
         }
         break;
       }
-      if (appended) continue;
+      if (passed) continue;
       if (blank) {
         // What step 10 does with a blank.
         tNdx += Len(blank->mname);
@@ -716,8 +718,14 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       if (kind == otBinary || kind == otTrinary) valPhase = True;
     }
 
-    // Push (binary, trinary, prefixes).
-    PushOperator(NowToken);
+    // Push (binary, trinary, prefixes). The reference moves to the stack,
+    // which holds the record while step 8 steps over it.
+    if (!afterRadixPrefix && OpStack->count() >= opEntry) {
+      passed = NowToken.get();
+      PushOperator(std::move(NowToken));
+    } else {
+      PushOperator(NowToken);
+    }
   }
 
   // 15. End checks.

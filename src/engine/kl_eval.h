@@ -119,7 +119,7 @@ class KLeval : public Object {
     std::int32_t newMode;
     bool number = false;
   };
-  void PushOperator(const UserOperatorRef& op);
+  void PushOperator(UserOperatorRef op);
   // What the record just popped from position at restores.
   SavedContext RestoredContext(const UserOperator& rec, std::int32_t at);
   // The mode before the current token switched on its NewMode bits; -1 when
