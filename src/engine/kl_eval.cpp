@@ -631,7 +631,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       } else if (kind == otPrefix) {
         pushNow = true;  // waits for its operand: nothing to reduce yet
       } else if (kind == otValue) {
-        DoValueOp(txt, tNdx, tMax);
+        // A digit's reference moves to the stack, which holds the record
+        // while step 8 steps over it.
+        passed = DoValueOp(txt, tNdx, tMax);
         DigitsPushed();
         valPhase = False;
         continue;
@@ -757,27 +759,30 @@ void KLeval::DoModeOp(UserOperator& op) {
   }
 }
 
-void KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+const UserOperator* KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
   const Text& role = NowToken->location;
   switch (RoleOf(role)) {
     case Role::PsudoPC:
       ValStack->Push(ProgramCounter(false));
-      return;
+      return nullptr;
     case Role::CpuPC:
       ValStack->Push(ProgramCounter(true));
-      return;
-    case Role::Digit:
+      return nullptr;
+    case Role::Digit: {
+      const UserOperator* digit = NowToken.get();
       StartNumber(txt, tNdx);
-      return;
+      return digit;
+    }
     case Role::IsDef:
     case Role::IsLabelDef:
       ValStack->Push(IsDefined(role, txt, tNdx, tMax));
-      return;
+      return nullptr;
     default:
       break;
   }
   MsgBox(Text(u"Unknown value operator: ") + role);
   ValStack->Push(Datum::Null());
+  return nullptr;
 }
 
 void KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
@@ -787,7 +792,7 @@ void KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   const UserOperator& src = *NowToken;
   const std::int32_t restore = switchedFrom_ >= 0 ? switchedFrom_ : src.NewMode;
   savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
-  OpStack->PushObj(NowToken);
+  OpStack->PushObj(std::move(NowToken));
   ValStack->Push(Datum::Integer(-1));
   // The digits are gathered in digits_; the empty text pushed next stands for them.
   KeepDigits();

@@ -47,13 +47,16 @@ class KLeval : public Object {
 
  private:
   void DoModeOp(UserOperator& op);
-  // Pushes the value of the value operator NowToken on ValStack.
-  void DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
+  // Pushes the value of the value operator NowToken on ValStack. A digit's
+  // reference moves to OpStack (NowToken is left empty): its record is
+  // returned, else nullptr.
+  const UserOperator* DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
   // asNumber: op is a digit row that waits as the number-value record of a
   // literal (see StartNumber).
   Truth DoWorkOp(UserOperator& op, bool asNumber = false);
 
   // Pieces of DoValueOp and DoWorkOp.
+  // Moves NowToken to OpStack.
   void StartNumber(const Text& txt, std::int32_t tNdx);
   Datum ProgramCounter(bool asBytes) const;
   Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
