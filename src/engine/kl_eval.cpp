@@ -304,7 +304,7 @@ UserOperatorRef KLeval::FreeRecord() {
   return copy;
 }
 
-void KLeval::PushOperator(UserOperatorRef op) {
+void KLeval::PushOperator(UserOperatorRef&& op) {
   const std::int32_t context = Priority;
   const std::int32_t at = OpStack->count();
   if (switchedFrom_ >= 0) {
@@ -726,7 +726,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       passed = NowToken.get();
       PushOperator(std::move(NowToken));
     } else {
-      PushOperator(NowToken);
+      PushOperator(UserOperatorRef(NowToken));
     }
   }
 

@@ -122,7 +122,7 @@ class KLeval : public Object {
     std::int32_t newMode;
     bool number = false;
   };
-  void PushOperator(UserOperatorRef op);
+  void PushOperator(UserOperatorRef&& op);  // op is moved to OpStack
   // What the record just popped from position at restores.
   SavedContext RestoredContext(const UserOperator& rec, std::int32_t at);
   // The mode before the current token switched on its NewMode bits; -1 when
