@@ -304,7 +304,7 @@ UserOperatorRef KLeval::FreeRecord() {
   return copy;
 }
 
-void KLeval::PushOperator(const UserOperatorRef& op) {
+void KLeval::PushOperator(UserOperatorRef&& op) {
   const std::int32_t context = Priority;
   const std::int32_t at = OpStack->count();
   if (switchedFrom_ >= 0) {
@@ -316,7 +316,7 @@ void KLeval::PushOperator(const UserOperatorRef& op) {
     savedContext_.push_back({at, op.get(), static_cast<Int16>(context), op->NewMode});
   }
   if (op->PrioAlt < context) Priority = op->PrioAlt;
-  OpStack->PushObj(op);
+  OpStack->PushObj(std::move(op));
 }
 
 KLeval::SavedContext KLeval::RestoredContext(const UserOperator& rec, std::int32_t at) {
@@ -378,6 +378,32 @@ void KLeval::GetToken(Truth /*vPhase*/, Text& /*txt*/, std::int32_t& /*tNdx*/, s
   MsgBox(u"Removed get token");
 }
 
+[[gnu::always_inline]] inline bool KLeval::TakesDigit(const UserOperator& op) const {
+  if (digitsAt_ < valBase_ || digitsAt_ != ValStack->count() - 1) return false;
+  const TextView role = op.location;
+  return SameText(role, u"Digit") || SameText(role, u"Hex_Digit");
+}
+
+[[gnu::always_inline]] inline bool KLeval::IsAppendedDigit(const UserOperator& op) const {
+  // Step 9 keeps it, step 10 switches no mode for it, no mini-macro is looked
+  // for, the reduction stops at once below it and AppendDigit takes it.
+  if ((Mode & (ModeDigits | ModeString)) == 0 || op.Priority < Priority ||
+      (op.NewMode != 0 && (op.NewMode & ~Mode) != 0))
+    return false;
+  if (const std::int32_t n = OpStack->count(); n > 0) {
+    const UserOperator* top = OpAt(*OpStack, n - 1);
+    if (!top || top->PrioAlt >= op.Priority) return false;
+  }
+  return TakesDigit(op);
+}
+
+[[gnu::always_inline]] inline bool KLeval::IsDroppedBlank(const UserOperator& op) const {
+  // Step 9 keeps it (not below the context), step 10 switches no mode for it
+  // and drops it as a blank.
+  return op.mType == otVoid && op.Priority >= Priority && (op.NewMode == 0 || (op.NewMode & ~Mode) == 0) &&
+         IsBlankRole(op.location);
+}
+
 std::int32_t KLeval::StateRadix() const {
   return gState ? BoxInt32(gState->Radix.get()) : 10;
 }
@@ -424,17 +450,23 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   // The white space after a blank ended where no mini-macro begins: the next
   // token is read right there, and only the operator scan comes between.
   bool noMiniMacNext = false;
+  // The token just appended as a digit or pushed, which NowToken stands for
+  // without a reference (it is empty) until the next token is read, as
+  // nothing reads it before.
+  const UserOperator* passed = nullptr;
   for (;;) {
     switchedFrom_ = -1;
-    // 7.
+    // 7. (Never with a token passed: a token read at tNdx stands at or before
+    // tMax, and a push leaves more than opEntry records.)
     if (tNdx > tMax && OpStack->count() <= opEntry) break;
 
     // 8. The next token.
     if (pending) {
       pending = false;
     } else {
-      if (NowToken) {
-        tNdx += Len(NowToken->mname);
+      if (const UserOperator* last = passed ? passed : NowToken.get()) {
+        passed = nullptr;
+        tNdx += Len(last->mname);
         if (parser) {
           parser->didBlank = False;
           if (afterRadixPrefix) parser->SkipWhite(txt, tNdx, tMax, True);
@@ -442,26 +474,59 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       }
       afterRadixPrefix = false;
       bool wasComment = false;
+      // A blank that is dropped below: NowToken stays empty for it, as
+      // nothing reads NowToken before it would be dropped, unless a
+      // mini-macro may begin here (then it is taken after all).
+      UserOperator* blank = nullptr;
+      std::int32_t foundAt = -1;
       for (;;) {
-        {
-          // Swapped in: the reference dropped is the one token left, tested once.
-          UserOperatorRef next =
-              scanner ? scanner->CheckOperator(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1)
-                      : nullptr;
-          NowToken.swap(next);
+        UserOperator* found =
+            scanner ? scanner->CheckOperatorAt(valPhase == True ? 1 : -1, Mode, txt, tNdx, tMax, -1, foundAt)
+                    : nullptr;
+        blank = found && found->mType == otVoid && IsDroppedBlank(*found) ? found : nullptr;
+        if (found && found->mType == otSuffix && IsAppendedDigit(*found)) {
+          // What steps 9-13 do with it; no mini-macro is looked for in digits.
+          NowToken.reset();
+          noMiniMacNext = false;
+          if (!Skipping()) AddDigitText(found->mname);  // AppendDigit, its test passed
+          if (found->NewMode != 0) Mode = found->NewMode;
+          passed = found;
+          break;
+        }
+        if (blank) {
+          NowToken.reset();
+        } else if (found != NowToken.get()) {
+          NowToken = found ? scanner->OperatorRef(foundAt, found) : nullptr;
         }
         const bool noMiniMac = noMiniMacNext;
         noMiniMacNext = false;
         if ((Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
-            !parser->NoMiniMacAt(txt, tNdx) && scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
-          auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
-          if (mm && (!NowToken || NowToken->mname.size() <= mm->Name().size()) &&
-              parser->ExpandMM(mm, txt, tNdx, tMax) == True) {
-            NowToken.reset();
-            continue;
+            !parser->NoMiniMacAt(txt, tNdx)) {
+          if (blank) {
+            NowToken = scanner->OperatorRef(foundAt, blank);
+            blank = nullptr;
+          }
+          if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
+            auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
+            if (mm && (!NowToken || NowToken->mname.size() <= mm->Name().size()) &&
+                parser->ExpandMM(mm, txt, tNdx, tMax) == True) {
+              NowToken.reset();
+              continue;
+            }
           }
         }
         break;
+      }
+      if (passed) continue;
+      if (blank) {
+        // What step 10 does with a blank.
+        tNdx += Len(blank->mname);
+        if (parser) {
+          parser->didBlank = False;
+          noMiniMacNext = parser->SkipWhiteTo(txt, tNdx, tMax, True);
+        }
+        Mode &= ~ModeDigits;
+        continue;
       }
       // A block comment inside an expression is white space: drained here,
       // it cannot switch the rest of the expression into its skip mode.
@@ -566,7 +631,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       } else if (kind == otPrefix) {
         pushNow = true;  // waits for its operand: nothing to reduce yet
       } else if (kind == otValue) {
-        DoValueOp(txt, tNdx, tMax);
+        // A digit's reference moves to the stack, which holds the record
+        // while step 8 steps over it.
+        passed = DoValueOp(txt, tNdx, tMax);
         DigitsPushed();
         valPhase = False;
         continue;
@@ -653,8 +720,14 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       if (kind == otBinary || kind == otTrinary) valPhase = True;
     }
 
-    // Push (binary, trinary, prefixes).
-    PushOperator(NowToken);
+    // Push (binary, trinary, prefixes). The reference moves to the stack,
+    // which holds the record while step 8 steps over it.
+    if (!afterRadixPrefix && OpStack->count() >= opEntry) {
+      passed = NowToken.get();
+      PushOperator(std::move(NowToken));
+    } else {
+      PushOperator(UserOperatorRef(NowToken));
+    }
   }
 
   // 15. End checks.
@@ -686,27 +759,30 @@ void KLeval::DoModeOp(UserOperator& op) {
   }
 }
 
-void KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
+const UserOperator* KLeval::DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax) {
   const Text& role = NowToken->location;
   switch (RoleOf(role)) {
     case Role::PsudoPC:
       ValStack->Push(ProgramCounter(false));
-      return;
+      return nullptr;
     case Role::CpuPC:
       ValStack->Push(ProgramCounter(true));
-      return;
-    case Role::Digit:
+      return nullptr;
+    case Role::Digit: {
+      const UserOperator* digit = NowToken.get();
       StartNumber(txt, tNdx);
-      return;
+      return digit;
+    }
     case Role::IsDef:
     case Role::IsLabelDef:
       ValStack->Push(IsDefined(role, txt, tNdx, tMax));
-      return;
+      return nullptr;
     default:
       break;
   }
   MsgBox(Text(u"Unknown value operator: ") + role);
   ValStack->Push(Datum::Null());
+  return nullptr;
 }
 
 void KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
@@ -716,7 +792,7 @@ void KLeval::StartNumber(const Text& txt, std::int32_t tNdx) {
   const UserOperator& src = *NowToken;
   const std::int32_t restore = switchedFrom_ >= 0 ? switchedFrom_ : src.NewMode;
   savedContext_.push_back({OpStack->count(), &src, static_cast<Int16>(Priority), restore, true});
-  OpStack->PushObj(NowToken);
+  OpStack->PushObj(std::move(NowToken));
   ValStack->Push(Datum::Integer(-1));
   // The digits are gathered in digits_; the empty text pushed next stands for them.
   KeepDigits();
@@ -855,10 +931,8 @@ void KLeval::AppendToTop(TextView s) {
 
 bool KLeval::AppendDigit(const UserOperator& op) {
   // What DoWorkOp does for a digit while the literal's digits are on top.
-  if (digitsAt_ < valBase_ || digitsAt_ != ValStack->count() - 1) return false;
-  const TextView role = op.location;
-  if (!SameText(role, u"Digit") && !SameText(role, u"Hex_Digit")) return false;
-  if (!Skipping()) digits_ += op.mname;
+  if (!TakesDigit(op)) return false;
+  if (!Skipping()) AddDigitText(op.mname);
   return true;
 }
 

@@ -47,13 +47,16 @@ class KLeval : public Object {
 
  private:
   void DoModeOp(UserOperator& op);
-  // Pushes the value of the value operator NowToken on ValStack.
-  void DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
+  // Pushes the value of the value operator NowToken on ValStack. A digit's
+  // reference moves to OpStack (NowToken is left empty): its record is
+  // returned, else nullptr.
+  const UserOperator* DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
   // asNumber: op is a digit row that waits as the number-value record of a
   // literal (see StartNumber).
   Truth DoWorkOp(UserOperator& op, bool asNumber = false);
 
   // Pieces of DoValueOp and DoWorkOp.
+  // Moves NowToken to OpStack.
   void StartNumber(const Text& txt, std::int32_t tNdx);
   Datum ProgramCounter(bool asBytes) const;
   Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
@@ -73,6 +76,16 @@ class KLeval : public Object {
   // A digit suffix appended to the literal's digits at once; false when it
   // takes DoWorkOp.
   bool AppendDigit(const UserOperator& op);
+  // AppendDigit's test, without the append.
+  bool TakesDigit(const UserOperator& op) const;
+  void AddDigitText(const Text& digit) {
+    // Most digits are one character: no call to append.
+    if (digit.size() == 1) {
+      digits_.push_back(digit[0]);
+    } else {
+      digits_ += digit;
+    }
+  }
   // The slot of the value just pushed: it stands for digits_ when it is the
   // one StartNumber announced.
   void DigitsPushed() {
@@ -87,6 +100,10 @@ class KLeval : public Object {
   Truth Unpaired(const UserOperator& op);
   // The state radix, to which every conversion returns.
   std::int32_t StateRadix() const;
+  // Work's scanned token is a blank that it drops at once, in the current Mode and Priority.
+  bool IsDroppedBlank(const UserOperator& op) const;
+  // Work's scanned digit suffix is appended to the literal's digits at once (steps 9-13 do nothing else).
+  bool IsAppendedDigit(const UserOperator& op) const;
   bool Skipping() const { return (Mode & ModeSkip) != 0; }
 
   UserOperatorRef CopyOp(const UserOperator& src);
@@ -105,7 +122,7 @@ class KLeval : public Object {
     std::int32_t newMode;
     bool number = false;
   };
-  void PushOperator(const UserOperatorRef& op);
+  void PushOperator(UserOperatorRef&& op);  // op is moved to OpStack
   // What the record just popped from position at restores.
   SavedContext RestoredContext(const UserOperator& rec, std::int32_t at);
   // The mode before the current token switched on its NewMode bits; -1 when

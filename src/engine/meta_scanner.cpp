@@ -526,7 +526,7 @@ struct OperatorChoice {
 }
 }  // namespace
 
-// Inline in its two callers: one of them runs at every token of an expression.
+// Inline in its callers: two of them run at every token of an expression.
 [[gnu::always_inline]] inline std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase,
                                                                          std::int32_t modes, TextView txt,
                                                                          std::int32_t tNdx, std::int32_t tMax,
@@ -556,6 +556,14 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
   if (index < 0) return nullptr;
   // The entry's own reference, pointing at the operator already found in it.
   return UserOperatorRef(opers->ItemRef(index), op);
+}
+
+UserOperator* MetaScanner::CheckOperatorAt(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                           std::int32_t& index) {
+  UserOperator* op = nullptr;
+  index = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
+  return index < 0 ? nullptr : op;
 }
 
 const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,

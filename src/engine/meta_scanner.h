@@ -105,6 +105,14 @@ class MetaScanner : public Object {
   // reads it before the table changes.
   const UserOperator* CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                          std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
+  // CheckOperatorEntry that also gives the entry's item index (-1 when none),
+  // so that a caller can take OperatorRef(index, op) only where it keeps it.
+  UserOperator* CheckOperatorAt(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
+                                std::int32_t tMax, std::int32_t opMax, std::int32_t& index);
+  // The table's own reference to the entry CheckOperatorAt gave, while the table is unchanged.
+  UserOperatorRef OperatorRef(std::int32_t index, UserOperator* op) const {
+    return UserOperatorRef(opers->ItemRef(index), op);
+  }
   // CheckOperatorEntry(0, modes, txt, tNdx, tMax) at tNdx, tNdx + 1, ... up
   // to last, until it finds an operator of a Priority below `below`: that
   // one, tNdx at its place; else nullptr, tNdx past last. For the readers

@@ -346,6 +346,29 @@ TEST_F(EvalTest, MiniMacroIsExpandedInPlace) {
   EXPECT_EQ(Eval("2*FIVE").value, "N:10");
 }
 
+TEST_F(EvalTest, MiniMacroAfterBlanksOperatorsAndLiterals) {
+  OpenSource(u"");
+  MiniMac(u"FIVE", u"5");
+  const struct {
+    const char* src;
+    const char* value;
+    std::int32_t cursor;  // in the expanded text
+  } cases[] = {
+      {"2* FIVE", "N:10", 5},   // after a blank
+      {"1+FIVE", "N:6", 4},     // after a pushed operator
+      {"$1F+FIVE", "N:36", 6},  // after a literal's digits
+      {"(FIVE)", "B:05", 4},    // after an opening pair
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    const Result r = Eval(c.src);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.cursor, c.cursor);
+    EXPECT_EQ(r.boxes, "");
+    EXPECT_EQ(gEval->OpStack->count(), 0);
+  }
+}
+
 TEST_F(EvalTest, MiniMacrosThatExpandIntoEachOtherAreBounded) {
   OpenSource(u"");
   MiniMac(u"PP", u"QQ+1");
