@@ -387,10 +387,13 @@ std::int32_t KeySet::FindIndex(TextView sKey) const {
   }
   answered = true;
   const std::uint32_t h = HashOf(sKey);
+  const std::uint32_t tag = TagOf(h);
   const size_t mask = tableSize_ - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    if (!table_[i]) return nullptr;
-    const Entry* e = EntryOf(table_[i]);
+    const std::uint32_t slot = table_[i];
+    if (!slot) return nullptr;
+    if (OtherTag(slot, tag)) continue;
+    const Entry* e = EntryOf(NumberOf(slot));
     if (SameText(e->key(), sKey)) return e;
   }
 }
@@ -411,19 +414,24 @@ void KeySet::TableInsert(Entry* e) const {
     return;
   }
   const std::uint32_t number = alloc::SlabNumber(e);
-  if (!number) {  // an entry outside the slabs has no number: the binary search answers
+  // An entry outside the slabs has no number (nor one with the top bit, which
+  // SlabNumber never gives): the binary search answers.
+  if (!number || (number & kTagged)) {
     tableOff_ = true;
     DropTable();
     return;
   }
   const size_t mask = tableSize_ - 1;
   const TextView key = e->key();
-  for (size_t i = HashOf(key) & mask;; i = (i + 1) & mask) {
-    if (!table_[i]) {
-      table_[i] = number;
+  const std::uint32_t h = HashOf(key);
+  const std::uint32_t tag = TagOf(h);
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = table_[i];
+    if (!slot) {
+      table_[i] = SlotOf(number, tag);
       return;
     }
-    if (EntryOf(table_[i])->key() == key) {
+    if (!OtherTag(slot, tag) && EntryOf(NumberOf(slot))->key() == key) {
       tableOff_ = true;
       DropTable();
       return;
@@ -436,13 +444,13 @@ void KeySet::TableErase(const Entry* e) const {
   const std::uint32_t number = alloc::SlabNumber(e);
   const size_t mask = tableSize_ - 1;
   size_t i = HashOf(e->key()) & mask;
-  while (table_[i] != number) {
+  while (NumberOf(table_[i]) != number) {
     if (!table_[i]) return;
     i = (i + 1) & mask;
   }
   // Backward shift: every later entry of the run that may stand in the gap moves into it.
   for (size_t j = (i + 1) & mask; table_[j]; j = (j + 1) & mask) {
-    const size_t home = HashOf(EntryOf(table_[j])->key()) & mask;
+    const size_t home = HashOf(EntryOf(NumberOf(table_[j]))->key()) & mask;
     // j's entry may fill slot i when its home is not within (i, j] (cyclically).
     const bool fits = i <= j ? (home <= i || home > j) : (home <= i && home > j);
     if (fits) {

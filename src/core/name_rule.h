@@ -234,7 +234,8 @@ class KeySet : public Object {
   // place of a binary search's many. Built on the first look-up that can use
   // it and then kept in step by every change of the keys; dropped while two
   // equal keys stand in the set, where only the binary search tells which of
-  // them a look-up gives. Its slots hold the entries' slab numbers (0: free).
+  // them a look-up gives. Its slots hold the entries' slab numbers (0: free),
+  // most with a few bits of their hash.
   const Entry* Lookup(TextView sKey, bool& answered) const;
   void BuildTable() const;
   void TableInsert(Entry* e) const;
@@ -242,6 +243,21 @@ class KeySet : public Object {
   void DropTable() const;
   static const Entry* EntryOf(std::uint32_t number) {
     return static_cast<const Entry*>(alloc::SlabBlock(number));
+  }
+  // A slot whose number is below 2^24 (the first 128 MiB of slabs) keeps 7
+  // bits of its key's hash above it, marked by the top bit: a probe that
+  // meets another key's slot then mostly passes it by without reading that
+  // key's entry, a cache miss in a large set. Higher numbers stand bare.
+  static constexpr std::uint32_t kTagged = 0x80000000u;
+  static constexpr std::uint32_t kNumberBits = 0x00FFFFFFu;
+  static std::uint32_t TagOf(std::uint32_t hash) { return kTagged | (hash & 0x7F000000u); }
+  static std::uint32_t SlotOf(std::uint32_t number, std::uint32_t tag) {
+    return number <= kNumberBits ? tag | number : number;
+  }
+  static std::uint32_t NumberOf(std::uint32_t slot) { return (slot & kTagged) ? slot & kNumberBits : slot; }
+  // Whether a tagged slot belongs to a key of another hash.
+  static bool OtherTag(std::uint32_t slot, std::uint32_t tag) {
+    return (slot & kTagged) && ((slot ^ tag) & ~kNumberBits);
   }
 
   bool InUse(std::int32_t loc) const {
