@@ -5,7 +5,9 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
+#include "alloc/small_alloc.h"
 #include "core/name_rule.h"
 #include "core/user_datum.h"
 #include "core/user_list.h"
@@ -121,6 +123,37 @@ TEST(KeySetIndex, ReleaseAndReuse) {
   EXPECT_EQ(keys.FindIndex(u"K17"), -1);
   EXPECT_EQ(keys.FindIndex(u"N17"), 17);
   ExpectLookUpsAgree(keys, "after release");
+}
+
+// Slab numbers from 2^24 up stand in the hash table without hash bits: a set
+// whose entries lie on both sides of that line answers as its keys do.
+TEST(KeySetIndex, EntriesFarIntoTheSlabs) {
+  RecordingPlatform platform;
+  std::vector<void*> filler;  // 256-byte blocks until new slabs lie past the line
+  for (;;) {
+    void* block = alloc::Allocate(alloc::kMaxSmall);
+    if (!block) break;
+    filler.push_back(block);
+    if (!alloc::InSlab(block) || alloc::SlabNumber(block) > (1u << 24)) break;
+  }
+  const bool far = !filler.empty() && alloc::InSlab(filler.back());
+  KeySet keys;
+  if (far) {
+    // Enough entries that the small keys' size takes a new slab, past the line.
+    for (int k = 0; k < 9000; ++k) {
+      const Text key = u"K" + NumText(k);
+      ASSERT_GT(keys.AddKey(key, keys.FindKey(key), k), 0);
+    }
+    EXPECT_EQ(keys.FindIndex(u"K0"), 0);
+    EXPECT_EQ(keys.FindIndex(u"K8999"), 8999);
+    ExpectLookUpsAgree(keys, "far into the slabs");
+    for (int k = 0; k < 9000; k += 3) ASSERT_GE(keys.DeleteKey(keys.FindKey(u"K" + NumText(k))), 0);
+    ExpectLookUpsAgree(keys, "after deletes");
+  }
+  keys.Release();
+  for (void* block : filler) alloc::Deallocate(block);
+  if (!far) GTEST_SKIP() << "no slabs this far";
+  EXPECT_TRUE(platform.boxes.empty());
 }
 
 // Through a list: removal renumbers items, a rename keeps its item index.
