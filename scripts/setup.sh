@@ -30,11 +30,27 @@ CMAKE_ARGS=(-G Ninja -S "$ROOT" -B "$BUILD_DIR")
 # optimised with the profile that left in profile/.
 PGO="${KOLVANE_PGO:-ON}"
 [[ "${KOLVANE_SANITIZE:-OFF}" == ON ]] && PGO=OFF
-if [[ ! -f "$BUILD_DIR/build.ninja" ]] || [[ -n "${KOLVANE_RECONFIGURE:-}" ]]; then
+PROFILE_DIR="$BUILD_DIR/profile"
+TRAIN_DIR="$BUILD_DIR/train"
+# The profiled libraries' sources.
+PROFILED=("$ROOT"/src/{alloc,core,defs,engine,app})
+STALE=""
+if [[ "$PGO" == ON && -f "$BUILD_DIR/CMakeCache.txt" ]] &&
+  grep -q "^KOLVANE_PROFILE_USE:PATH=.\+" "$BUILD_DIR/CMakeCache.txt"; then
+  # A source changed since the training: GCC then reports each function the
+  # profile has no counts for, with no option to turn that off, so with
+  # warnings as errors the build would fail. Train again.
+  if [[ ! -f "$PROFILE_DIR/trained" ]] ||
+    [[ -n "$(find "${PROFILED[@]}" -newer "$PROFILE_DIR/trained" -print -quit)" ]]; then
+    STALE=1
+  fi
+fi
+if [[ ! -f "$BUILD_DIR/build.ninja" ]] || [[ -n "${KOLVANE_RECONFIGURE:-}" ]] || [[ -n "$STALE" ]]; then
   if [[ "$PGO" == ON ]]; then
-    PROFILE_DIR="$BUILD_DIR/profile"
-    TRAIN_DIR="$BUILD_DIR/train"
     rm -rf "$PROFILE_DIR" "$TRAIN_DIR/program"
+    # Stamped before the training builds, so an edit made meanwhile counts.
+    mkdir -p "$PROFILE_DIR"
+    touch "$PROFILE_DIR/trained"
     cmake -G Ninja -S "$ROOT" -B "$TRAIN_DIR" -DKOLVANE_PROFILE_GENERATE="$PROFILE_DIR" >/dev/null
     cmake --build "$TRAIN_DIR" -j"$(nproc)" --target kolvane-headless write_program
     "$TRAIN_DIR/tests/trust/write_program" 5 20000 "$TRAIN_DIR/program"

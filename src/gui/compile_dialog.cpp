@@ -242,8 +242,11 @@ void CompileDialog::SetText(CompileBox box, const Text& text) {
   }
   QLineEdit* const boxes[] = {edPass_, edFilename_, edFileDepth_, edLine_};
   const auto i = static_cast<size_t>(box);
-  if (i < std::size(boxes))
-    boxes[i]->setText(box == CompileBox::Filename ? FromFileSpec(text) : ToQString(text));
+  if (i >= std::size(boxes)) return;
+  // The compile loop shows the file and depth at every yield: setting the same
+  // text again would only repaint the box.
+  const QString shown = box == CompileBox::Filename ? FromFileSpec(text) : ToQString(text);
+  if (boxes[i]->text() != shown) boxes[i]->setText(shown);
 }
 
 void CompileDialog::SetEnabled(CompileControl control, bool enabled) {
