@@ -121,6 +121,22 @@ TEST_F(MacroLines, MacroWithoutAnEntryCannotBeBound) {
 
 class FileLines : public ::testing::Test {
  protected:
+  // Writes the lines (bytes), each with its end, and expects them read back
+  // as the characters of those bytes.
+  void ExpectReadBack(const std::vector<std::string>& lines, const std::vector<std::string>& ends) {
+    std::string text;
+    std::vector<std::string> want;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      text += lines[k] + ends[k];
+      Text wide;
+      for (char c : lines[k]) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+      want.push_back(U8(wide));
+    }
+    SourceNode node;
+    ASSERT_EQ(node.OpenFile(0, dir.Write("t.asm", text)), True);
+    EXPECT_EQ(ReadAll(node), want);
+  }
+
   ScratchDir dir;
   test::RecordingPlatform platform;
 };
@@ -152,38 +168,27 @@ TEST_F(FileLines, LineEndAtEveryPlaceOfAWord) {
       "\x0b\x0c\x0e\x09\x8a\x8d"
       "ab",
       8);
-  const char* const ends[] = {"\r", "\n", "\r\n", "\n\r"};
-  std::string text;
-  std::vector<std::string> want;
+  const char* const kEnds[] = {"\r", "\n", "\r\n", "\n\r"};
+  std::vector<std::string> lines, ends;
   for (size_t len = 0; len < 27; ++len) {
     std::string line;
     for (size_t i = 0; i < len; ++i) line += fill[i % fill.size()];
-    text += line + ends[len % 4];
-    Text wide;
-    for (char c : line) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
-    want.push_back(U8(wide));
+    lines.push_back(line);
+    ends.push_back(kEnds[len % 4]);
   }
-  SourceNode node;
-  ASSERT_EQ(node.OpenFile(0, dir.Write("t.asm", text)), True);
-  EXPECT_EQ(ReadAll(node), want);
+  ExpectReadBack(lines, ends);
 }
 
 TEST_F(FileLines, EveryCharacterInItsPlace) {
   // Lines of every length up to a few words, no two characters alike within
   // a word's reach, so that a character widened into the wrong place shows.
-  std::string text;
-  std::vector<std::string> want;
+  std::vector<std::string> lines;
   for (size_t len = 0; len < 50; ++len) {
     std::string line;
     for (size_t i = 0; i < len; ++i) line += static_cast<char>(i % 2 ? 0x20 + i : 0xa0 + i);
-    text += line + "\n";
-    Text wide;
-    for (char c : line) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
-    want.push_back(U8(wide));
+    lines.push_back(line);
   }
-  SourceNode node;
-  ASSERT_EQ(node.OpenFile(0, dir.Write("t.asm", text)), True);
-  EXPECT_EQ(ReadAll(node), want);
+  ExpectReadBack(lines, std::vector<std::string>(lines.size(), "\n"));
 }
 
 TEST_F(FileLines, PairedEndAcrossTheBuffer) {
