@@ -27,9 +27,10 @@ constexpr int Px(int twips) {
 }
 
 // A box for numbers is wide enough for `digits` digits in any font.
-QLineEdit* ReadOnlyBox(const char* name, int widthTwips, int digits, QWidget* parent) {
+QLineEdit* ReadOnlyBox(const char* name, int widthTwips, int digits, QStyle* style, QWidget* parent) {
   auto* box = new QLineEdit(parent);
   box->setObjectName(QString::fromLatin1(name));
+  box->setStyle(style);
   box->setReadOnly(true);
   box->setFocusPolicy(Qt::NoFocus);
   const int room = box->fontMetrics().horizontalAdvance(QString(digits, u'0')) + 12;
@@ -151,10 +152,10 @@ CompileDialog::CompileDialog(QWidget* owner)
   butNextLine_ = MakeButton("butNextLine", QStringLiteral("Next Line >>"), this);
   butOK_ = MakeButton("butOK", QStringLiteral("OK"), this);
   butCancel_ = MakeButton("butCancel", QStringLiteral("Cancel"), this);
-  edPass_ = ReadOnlyBox("edPass", 495, 3, this);
-  edFilename_ = ReadOnlyBox("edFilename", 1575, 0, this);
-  edFileDepth_ = ReadOnlyBox("edFileDepth", 495, 3, this);
-  edLine_ = ReadOnlyBox("edLine", 735, 6, this);
+  edPass_ = ReadOnlyBox("edPass", 495, 3, &boxStyle_, this);
+  edFilename_ = ReadOnlyBox("edFilename", 1575, 0, &boxStyle_, this);
+  edFileDepth_ = ReadOnlyBox("edFileDepth", 495, 3, &boxStyle_, this);
+  edLine_ = ReadOnlyBox("edLine", 735, 6, &boxStyle_, this);
   edDump_ = TextBox("edDump", 5895, 1455, this);
   edDump_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   inner_ = new ProgressFrame(QStringLiteral("lblInner"), QStringLiteral("shpInner"), 975.0 / 1215.0, this);
@@ -211,7 +212,10 @@ CompileDialog::CompileDialog(QWidget* owner)
   connect(butCancel_, &QPushButton::clicked, this, [this] { compile_.ClickCancel(); });
 }
 
-CompileDialog::~CompileDialog() = default;
+CompileDialog::~CompileDialog() {
+  // The boxes outlive the members: back to the application's style first.
+  for (QLineEdit* box : {edPass_, edFilename_, edFileDepth_, edLine_}) box->setStyle(nullptr);
+}
 
 QWidget* CompileDialog::Control(CompileControl c) const {
   switch (c) {

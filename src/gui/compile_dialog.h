@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "app/compile.h"
+#include "gui/panel_cache_style.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -87,6 +88,7 @@ class CompileDialog : public QDialog, public CompileView {
   QPushButton* butNextLine_;
   QPushButton* butOK_;
   QPushButton* butCancel_;
+  PanelCacheStyle boxStyle_;
   QLineEdit* edPass_;
   QLineEdit* edFilename_;
   QLineEdit* edFileDepth_;
