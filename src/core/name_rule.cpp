@@ -171,34 +171,43 @@ template <bool kName>
     return static_cast<unsigned>(static_cast<char16_t>(c | 0x20) - u'a') < 26u;
   };
   const char16_t* from = theName.data();
-  // The first character by the set of first characters, the rest by the other.
-  const Text* set = &rule.FirstExtra;
+  // The first character by the set of first characters, the rest by the
+  // other: the first is tested on its own, so that the loop reads one set.
+  if (n == 0 || (!isLetter(from[0]) && !Contains(rule.FirstExtra, from[0]))) {
+    key.clear();
+    if constexpr (kName) name->clear();
+    return 0;
+  }
+  const Text& set = rule.ExtraChars;
   // The texts' characters are written over the old ones while both have them.
   char16_t* out = key.data();
   char16_t* nameOut = kName ? name->data() : nullptr;
   const size_t room = std::min(key.size(), cut);
   const size_t inPlace = std::min(n, kName ? std::min(room, name->size()) : room);
   size_t pos = 0;
-  for (; pos < inPlace; ++pos) {
-    const char16_t raw = from[pos];
-    char16_t c = raw;
-    if (isLetter(c)) {
-      c = (c | 0x20) & keep;
-    } else if (!Contains(*set, c)) {
-      break;
+  if (inPlace > 0) {
+    const char16_t raw = from[0];
+    out[0] = isLetter(raw) ? static_cast<char16_t>((raw | 0x20) & keep) : raw;
+    if constexpr (kName) nameOut[0] = raw;
+    for (pos = 1; pos < inPlace; ++pos) {
+      const char16_t raw1 = from[pos];
+      char16_t c = raw1;
+      if (isLetter(c)) {
+        c = (c | 0x20) & keep;
+      } else if (!Contains(set, c)) {
+        break;
+      }
+      out[pos] = c;
+      if constexpr (kName) nameOut[pos] = raw1;
     }
-    set = &rule.ExtraChars;
-    out[pos] = c;
-    if constexpr (kName) nameOut[pos] = raw;
   }
   // Past their room (or at the end of the name): the rest is measured first,
   // so that each text is sized once.
   size_t end = pos;
   if (pos == inPlace) {
-    for (; end < n; ++end) {
+    for (end = std::max<size_t>(pos, 1); end < n; ++end) {
       const char16_t c = from[end];
-      if (!isLetter(c) && !Contains(*set, c)) break;
-      set = &rule.ExtraChars;
+      if (!isLetter(c) && !Contains(set, c)) break;
     }
   }
   const size_t len = std::min(end, cut);

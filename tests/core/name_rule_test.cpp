@@ -215,6 +215,34 @@ TEST(NameRule, ValidLenAndKeyAgreesWithValidLenAndKeyName) {
   }
 }
 
+// The first character is taken by the set of first characters alone, every
+// later one by the other set alone, whatever the texts held before.
+TEST(NameRule, ValidLenAndKeyReadsEachSetAtItsOwnPlaces) {
+  auto r = MakeRule();
+  r->FirstExtra = u"$";
+  r->ExtraChars = u"0123456789.";
+  ASSERT_TRUE(r->TakesEveryLetter());
+  const struct {
+    TextView name;
+    std::int32_t len;
+    const char* key;
+  } cases[] = {
+      {u"1ab", 0, ""}, {u".ab", 0, ""},      {u"$a1.b$", 5, "$A1.B"}, {u"$$", 1, "$"},
+      {u"a$", 1, "A"}, {u"q.9 x", 3, "Q.9"}, {u"$", 1, "$"},
+  };
+  for (const auto& c : cases) {
+    for (const Text& old : {Text(), Text(u"Q"), Text(u"longer than any name")}) {
+      Text key = old;
+      Text name = old;
+      EXPECT_EQ(r->ValidLenAndKey(c.name, key, name), c.len) << U8(Text(c.name));
+      EXPECT_EQ(U8(key), c.key) << U8(Text(c.name)) << " before " << U8(old);
+      EXPECT_EQ(U8(name), U8(Text(c.name.substr(0, static_cast<size_t>(c.len)))))
+          << U8(Text(c.name)) << " before " << U8(old);
+      EXPECT_EQ(r->ValidLen(c.name), c.len) << U8(Text(c.name));
+    }
+  }
+}
+
 // Sets of every size (searched in blocks of eight, the last overlapping the
 // one before): each member is found wherever it stands, nothing else is.
 TEST(NameRule, EveryMemberOfASetOfAnySizeIsTaken) {
