@@ -330,6 +330,7 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
 }
 
 std::int32_t KeySet::FindIndex(TextView sKey) const {
+  if (!(lengths_ & LengthBit(sKey.size()))) return -1;
   if (m_used >= kTableMin) {
     bool answered = false;
     const Entry* e = Lookup(sKey, answered);
@@ -481,6 +482,7 @@ KeySet::~KeySet() {
 
 void KeySet::FreeKeys() {
   DropTable();
+  lengths_ = 0;
   for (const Entry* e : keys_) Entry::Free(e);
   std::vector<Entry*>().swap(keys_);
 }
@@ -519,6 +521,7 @@ std::int32_t KeySet::AddKey(TextView sKey, std::int32_t loc, std::int32_t index)
   if (len > maxLen) maxLen = len;
   Entry* e = Entry::Make(sKey, index);
   keys_[at] = e;
+  lengths_ = static_cast<std::uint16_t>(lengths_ | LengthBit(sKey.size()));
   ++m_used;
   TableInsert(e);
   Touch();
@@ -538,6 +541,10 @@ std::int32_t KeySet::TakeOut(std::int32_t loc) {
   std::move(keys_.begin() + at + 1, keys_.begin() + used + 1, keys_.begin() + at);
   keys_[used] = nullptr;
   Entry::Free(gone);
+  // The lengths read again from the keys left: another may share the one gone.
+  lengths_ = 0;
+  for (std::int32_t k = 0; k < m_used; ++k)
+    lengths_ = static_cast<std::uint16_t>(lengths_ | LengthBit(keys_[static_cast<size_t>(k)]->len));
   Touch();
   return idx;
 }
@@ -567,6 +574,7 @@ void KeySet::DeleteAll() {
   }
   m_used = 0;
   minLen = maxLen = 0;
+  lengths_ = 0;
   Touch();
 }
 

@@ -271,6 +271,14 @@ class KeySet : public Object {
   mutable std::uint32_t tableSize_ = 0;  // 0 while not built
   // Equal keys were met, or an entry outside the slabs: no table until the set is emptied.
   mutable bool tableOff_ = false;
+  // A bit for each length of a key in the set (the last bit for every length
+  // from 15 on), kept with every change: a look-up of a length that no key
+  // has misses without reading a key. (Small, as it fills room the members
+  // beside it leave.)
+  std::uint16_t lengths_ = 0;
+  static std::uint16_t LengthBit(size_t len) {
+    return static_cast<std::uint16_t>(1u << (len < 15 ? len : 15));
+  }
   std::uint64_t stamp_ = NextStamp();
 };
 

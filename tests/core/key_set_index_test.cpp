@@ -112,6 +112,49 @@ TEST(KeySetIndex, NonUniqueSetGivesTheLastOfEqualKeys) {
   ExpectLookUpsAgree(keys, "made unique");
 }
 
+// The empty key and keys of 14 characters and more (every length from 15 on
+// shares one mark of the lengths present): taking out one key of a length
+// leaves the others of that length found, in a few keys and in many.
+TEST(KeySetIndex, KeysOfEveryLengthStayFoundAsOthersGo) {
+  RecordingPlatform platform;
+  for (const int extra : {0, 20}) {
+    KeySet keys;
+    const auto add = [&](const Text& key) { ASSERT_GT(keys.AddKey(key, keys.FindKey(key), keys.m_used), 0); };
+    for (int k = 0; k < extra; ++k) add(u"E" + NumText(k));
+    const Text keysOfLength[] = {Text(),          Text(14, u'a'), Text(15, u'b'), Text(16, u'c'),
+                                 Text(100, u'd'), Text(1, u'x'),  Text(1, u'y')};
+    for (const Text& key : keysOfLength) add(key);
+    const std::string when = "extra " + std::to_string(extra);
+    ExpectLookUpsAgree(keys, when + " all added");
+    const struct {
+      Text gone;           // taken out (DeleteKey), or moved when `to` is given
+      const char16_t* to;  // the new key of a move
+      Text stillThere;     // a key of the same length (or of 15 and more) that stays
+    } steps[] = {
+        {Text(16, u'c'), nullptr, Text(100, u'd')}, {Text(1, u'x'), nullptr, Text(1, u'y')},
+        {Text(), nullptr, Text(15, u'b')},          {Text(100, u'd'), u"q", Text(15, u'b')},
+        {Text(1, u'y'), nullptr, Text(1, u'q')},
+    };
+    for (const auto& s : steps) {
+      const std::int32_t loc = keys.FindKey(s.gone);
+      ASSERT_GE(loc, 0) << when;
+      if (s.to) {
+        ASSERT_GE(keys.MoveKey(loc, Text(s.to)), 0) << when;
+      } else {
+        ASSERT_GE(keys.DeleteKey(loc), 0) << when;
+      }
+      EXPECT_EQ(keys.FindIndex(s.gone), -1) << when;
+      EXPECT_GE(keys.FindIndex(s.stillThere), 0) << when;
+      ExpectLookUpsAgree(keys, when + " after a step");
+    }
+    keys.DeleteAll();
+    EXPECT_EQ(keys.FindIndex(Text(15, u'b')), -1) << when;
+    add(Text(15, u'b'));
+    EXPECT_EQ(keys.FindIndex(Text(15, u'b')), 0) << when;
+  }
+  EXPECT_TRUE(platform.boxes.empty());
+}
+
 TEST(KeySetIndex, ReleaseAndReuse) {
   RecordingPlatform platform;
   KeySet keys;
