@@ -341,7 +341,29 @@ bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   if (!keysOk_) return false;
   for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
   readyStamp_ = keys.Stamp();
+  ++prepareCount_;
   return true;
+}
+
+const std::array<std::int32_t, 128>& MetaScanner::LeastPrioritiesFor(std::int32_t modes) const {
+  for (const LeastPriorities& f : leastPrio_)
+    if (f.prepared == prepareCount_ && f.modes == modes) return f.least;
+  LeastPriorities& f = leastPrio_[nextLeast_];
+  nextLeast_ = (nextLeast_ + 1) % leastPrio_.size();
+  std::array<std::int32_t, 128> byKey;
+  byKey.fill(std::numeric_limits<std::int32_t>::max());
+  const KeySet& keys = *opers->mkeys;
+  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+    const TextView key = keys.KeyAt(loc);
+    if (key.empty() || key[0] >= byKey.size()) continue;
+    const UserOperator* op = TreeOpAt(loc);
+    if (op && (op->ModeMask & modes) != 0)
+      byKey[key[0]] = std::min<std::int32_t>(byKey[key[0]], op->Priority);
+  }
+  for (char16_t c = 0; c < f.least.size(); ++c) f.least[c] = byKey[KeyChar(c)];
+  f.prepared = prepareCount_;
+  f.modes = modes;
+  return f.least;
 }
 
 void MetaScanner::IndexKeys(const KeySet& keys) const {
@@ -590,7 +612,10 @@ const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView 
   const std::int32_t shortest = std::max(opers->minLen, 1);
   // Past stop no key fits in what is left of the text.
   const std::int32_t stop = longest < shortest ? 0 : std::min(last, textEnd - shortest + 1);
+  const std::array<std::int32_t, 128>& least = LeastPrioritiesFor(modes);
   for (std::int32_t at = tNdx; at <= stop; ++at) {
+    // No operator that would be an answer begins here.
+    if (const char16_t c = txt[static_cast<size_t>(at - 1)]; c < least.size() && least[c] >= below) continue;
     const std::int32_t maxLen = std::min(longest, textEnd - at + 1);
     // The first candidate, longest first, that is active in modes: what
     // CheckOperatorLoc chooses without a phase.

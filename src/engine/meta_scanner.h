@@ -278,6 +278,23 @@ class MetaScanner : public Object {
   mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
   // The item index of each location, read with the keys (an index stays with its key).
   mutable std::vector<std::int32_t> keyItems_;
+  // Counts PrepareKeys' answers: what is read from rawRoots_ holds while it stays.
+  mutable std::uint64_t prepareCount_ = 0;
+  // NextOperatorEntry's filter for one mode mask: by each ASCII character, the
+  // least Priority of the entries active in the mask whose keys begin with the
+  // character folded (INT32_MAX: none). A place whose character's least is not
+  // below the priority asked for holds no answer, so it is passed without the
+  // walk. Read from the entries with the keys: an entry's fields stay while it
+  // stands in the table, and entries change only with their keys.
+  struct LeastPriorities {
+    std::uint64_t prepared = 0;  // prepareCount_ when read; 0: never
+    std::int32_t modes = 0;
+    std::array<std::int32_t, 128> least{};
+  };
+  mutable std::array<LeastPriorities, 4> leastPrio_{};
+  mutable std::size_t nextLeast_ = 0;
+  // The filter of `modes` for the keys as KeysReady has found them.
+  const std::array<std::int32_t, 128>& LeastPrioritiesFor(std::int32_t modes) const;
 };
 
 inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {

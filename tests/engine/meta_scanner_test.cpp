@@ -515,6 +515,44 @@ TEST_F(ScannerTest, NextOperatorIsTheFirstPlaceWhereOneStands) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// NextOperatorEntry passes the places where no entry that could answer begins,
+// by what it has read of the table for each mode mask. What it read must go
+// with every change of the keys and of their folding, and stay apart by mask.
+TEST_F(ScannerTest, NextOperatorFollowsTheTableItRead) {
+  Build6502();
+  const Text txt = u"x jk";
+  const auto len = static_cast<std::int32_t>(txt.size());
+  const UserOperatorRef jk = Op(u"JK", u"Test_Op", otBinary, ModeSkip, 3);
+  NameRule& rule = *scanner->opers->mkeys->mRule;
+  const std::int32_t upper = rule.labelCase;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::int32_t modes;
+    std::int32_t at;  // where the scan stops: len + 1 where nothing answers
+  };
+  const Step steps[] = {
+      {"as built", [] {}, ModeSkip, len + 1},
+      {"added", [&] { ASSERT_GE(scanner->opers->Add(jk), 0); }, ModeSkip, 3},
+      {"other masks", [] {}, ModeDigits, len + 1},
+      {"other masks", [] {}, ModeString, len + 1},
+      {"other masks", [] {}, ModeSource, len + 1},
+      {"other masks", [] {}, ModeDigits | ModeString, len + 1},
+      {"mask again", [] {}, ModeSkip, 3},
+      {"folded down", [&] { rule.labelCase = 0; }, ModeSkip, len + 1},
+      {"folded up", [&] { rule.labelCase = upper; }, ModeSkip, 3},
+      {"removed", [&] { scanner->opers->RemoveAll(); }, ModeSkip, len + 1},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    std::int32_t at = 1;
+    const UserOperator* op = scanner->NextOperatorEntry(s.modes, txt, at, len, len, 5);
+    EXPECT_EQ(at, s.at) << s.what << " mode " << s.modes;
+    EXPECT_EQ(op, s.at <= len ? jk.get() : nullptr) << s.what << " mode " << s.modes;
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 // The same at the edges: a last place past the text or past tMax, and a table
 // whose least key is longer than what is left of the text.
 TEST_F(ScannerTest, NextOperatorAtTheEdgesOfTheText) {
