@@ -557,18 +557,55 @@ struct OperatorChoice {
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
   OperatorChoice choice{valPhase, modes};
-  // WalkLocations answers -1 before it visits anything.
-  if (maxLen > kMaxHits || !KeysReady() ||
-      WalkLocations(txt, tNdx, maxLen, [&] [[gnu::always_inline]] (std::int32_t loc, std::int32_t) {
-        return choice.Take(loc, TreeOpAt(loc));
-      }) < 0) {
-    const std::int32_t index = ChooseByScan(*this, choice, txt, tNdx, tMax, opMax);
-    if (choice.loc >= 0) bestOp = choice.op;
-    return index;
+  if (maxLen <= kMaxHits && KeysReady()) {
+    // WalkLocations' way to the keys of one character, with the choice among them kept.
+    const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
+    if (first < rawRoots_.size()) {
+      const std::int32_t node = rawRoots_[first];
+      if (node < 0) return -1;
+      const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+      if (k.child < 0 || maxLen <= 1) {
+        if (k.first < 0 || opers->minLen > 1) return -1;
+        const std::int32_t phase = valPhase > 0 ? 2 : valPhase < 0 ? 0 : 1;
+        OneCharChoice& kept = oneChar_[static_cast<size_t>((first * 3 + phase) * 8 + (modes & 7))];
+        if (kept.prepared == prepareCount_ && kept.modes == modes) {
+          if (kept.loc < 0) return -1;
+          const std::int32_t index = keyItems_[static_cast<size_t>(kept.loc)];
+          if (UserOperator* op = OperatorEntry(opers->ItemPtr(index))) {
+            bestOp = op;
+            return index;
+          }
+        }
+        bool typed = true;  // no candidate reports its type
+        for (std::int32_t loc = k.last; loc >= k.first; --loc) {
+          UserOperator* cand = TreeOpAt(loc);
+          if (valPhase != 0 && cand && (cand->ModeMask & modes) != 0 &&
+              (cand->mType < otVoid || cand->mType > otTrinary))
+            typed = false;
+          if (choice.Take(loc, cand)) break;
+        }
+        kept.prepared = typed ? prepareCount_ : 0;
+        kept.modes = modes;
+        kept.loc = choice.loc;
+      } else {
+        // Longer keys too: WalkLocations' walk.
+        KeyHit hits[kMaxHits];
+        const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
+        bool stop = false;
+        for (std::int32_t h = n - 1; h >= 0 && !stop; --h) {
+          for (std::int32_t loc = hits[h].last; loc >= hits[h].first && !stop; --loc)
+            stop = choice.Take(loc, TreeOpAt(loc));
+        }
+      }
+      if (choice.loc < 0) return -1;
+      bestOp = choice.op;
+      return keyItems_[static_cast<size_t>(choice.loc)];
+    }
   }
-  if (choice.loc < 0) return -1;
-  bestOp = choice.op;
-  return keyItems_[static_cast<size_t>(choice.loc)];
+  // Where the key tree cannot answer.
+  const std::int32_t index = ChooseByScan(*this, choice, txt, tNdx, tMax, opMax);
+  if (choice.loc >= 0) bestOp = choice.op;
+  return index;
 }
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,

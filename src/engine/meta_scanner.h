@@ -295,6 +295,17 @@ class MetaScanner : public Object {
   mutable std::size_t nextLeast_ = 0;
   // The filter of `modes` for the keys as KeysReady has found them.
   const std::array<std::int32_t, 128>& LeastPrioritiesFor(std::int32_t modes) const;
+  // CheckOperatorLoc's last choice among the keys of one character, where no
+  // longer key begins with it, by the character, the phase's sign and the
+  // lower mode bits (the evaluator switches those). The choice depends on
+  // nothing else but the entries' modes and types, which stay while the keys
+  // do. Kept only where no candidate reports its type.
+  struct OneCharChoice {
+    std::uint64_t prepared = 0;  // prepareCount_ when chosen; 0: nothing kept
+    std::int32_t modes = 0;
+    std::int32_t loc = -1;  // -1: none fits
+  };
+  std::array<OneCharChoice, 8 * 3 * 128> oneChar_{};
 };
 
 inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {

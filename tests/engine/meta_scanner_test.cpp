@@ -435,6 +435,51 @@ TEST_F(ScannerTest, CheckOperatorHandsOutTheEntryItself) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// CheckOperatorAt keeps its choice among the keys of one character: asked
+// again, it must answer what the table and its folding hold by then, by
+// phase and by every mode bit, and report an unknown type at each call.
+TEST_F(ScannerTest, CheckOperatorAtFollowsTheTable) {
+  Build6502();
+  UserList& table = *scanner->opers;
+  NameRule& rule = *table.mkeys->mRule;
+  const std::int32_t upper = rule.labelCase;
+  const UserOperatorRef later = Op(u"-", u"Later_Minus", otBinary);
+  const UserOperatorRef quoted = Op(u"`", u"Quoted_Tick", otPrefix, ModeString);
+  const UserOperatorRef odd = Op(u"@", u"Odd_Type", otPrefix);
+  odd->mType = 9;
+  std::int32_t laterAt = -1;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Text txt;
+    std::int32_t phase, modes;
+    const char* role;  // "" for none
+  };
+  const Step steps[] = {
+      {"as built", [] {}, u"-", -1, ModeSource, "Subtract"},
+      {"other phase", [] {}, u"-", 1, ModeSource, "Negate"},
+      {"added", [&] { laterAt = table.Add(later, True); }, u"-", -1, ModeSource, "Later_Minus"},
+      {"other phase", [] {}, u"-", 1, ModeSource, "Negate"},
+      {"cleared", [&] { table.SetItem(Datum::Number(laterAt), nullptr); }, u"-", -1, ModeSource, "Subtract"},
+      {"as built", [] {}, u"a", -1, ModeDigits, "Hex_Digit"},
+      {"folded down", [&] { rule.labelCase = 0; }, u"a", -1, ModeDigits, ""},
+      {"folded up", [&] { rule.labelCase = upper; }, u"a", -1, ModeDigits, "Hex_Digit"},
+      {"added", [&] { ASSERT_GE(table.Add(quoted, True), 0); }, u"`", 1, ModeSource, ""},
+      {"one mode bit more", [] {}, u"`", 1, ModeSource | ModeString, "Quoted_Tick"},
+      {"added", [&] { ASSERT_GE(table.Add(odd, True), 0); }, u"@", 1, ModeSource, ""},
+      {"again", [] {}, u"@", 1, ModeSource, ""},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    std::int32_t index = -2;
+    const UserOperator* op = scanner->CheckOperatorAt(s.phase, s.modes, s.txt, 1,
+                                                      static_cast<std::int32_t>(s.txt.size()), -1, index);
+    EXPECT_EQ(op ? U8(op->location) : "", s.role) << s.what << " " << U8(s.txt);
+    EXPECT_EQ(op ? table.ItemPtr(index) : nullptr, op) << s.what << " " << U8(s.txt);
+  }
+  EXPECT_EQ(platform.Texts(), (Strings{"Unknown operator type!", "Unknown operator type!"}));
+}
+
 TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
   Build6502();
   struct Case {
