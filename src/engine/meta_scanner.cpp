@@ -617,9 +617,9 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
   return UserOperatorRef(opers->ItemRef(index), op);
 }
 
-UserOperator* MetaScanner::CheckOperatorAt(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                           std::int32_t& index) {
+UserOperator* MetaScanner::CheckOperatorAtSlow(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                               std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                               std::int32_t& index) {
   UserOperator* op = nullptr;
   index = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
   return index < 0 ? nullptr : op;

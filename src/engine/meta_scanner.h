@@ -107,6 +107,7 @@ class MetaScanner : public Object {
                                          std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
   // CheckOperatorEntry that also gives the entry's item index (-1 when none),
   // so that a caller can take OperatorRef(index, op) only where it keeps it.
+  // Inline: the evaluator asks at every token, and mostly where the choice is kept.
   UserOperator* CheckOperatorAt(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
                                 std::int32_t tMax, std::int32_t opMax, std::int32_t& index);
   // The table's own reference to the entry CheckOperatorAt gave, while the table is unchanged.
@@ -152,6 +153,10 @@ class MetaScanner : public Object {
   void AddLineEnds();
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
+  // CheckOperatorAt where the kept choice does not answer.
+  UserOperator* CheckOperatorAtSlow(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                    std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                    std::int32_t& index);
   UserOperator* OpAt(std::int32_t loc) const;
   // OpAt for a location the key tree gave, while it answers.
   UserOperator* TreeOpAt(std::int32_t loc) const;
@@ -410,6 +415,50 @@ template <class Visit>
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
       if (visit(TreeOpAt(loc), loc, hits[h].len)) return;
   }
+}
+
+// CheckOperatorLoc's answer where the bounds hold and the tree answers, and
+// either no key begins with the character or only keys of one character do
+// (the kept choice among them).
+[[gnu::always_inline]] inline UserOperator* MetaScanner::CheckOperatorAt(std::int32_t valPhase,
+                                                                         std::int32_t modes, TextView txt,
+                                                                         std::int32_t tNdx, std::int32_t tMax,
+                                                                         std::int32_t opMax,
+                                                                         std::int32_t& index) {
+  const UserList* list = opers.get();
+  if (tNdx >= 1 && tNdx <= tMax && static_cast<size_t>(tNdx) <= txt.size() && list && list->mkeys &&
+      list->minLen <= 1 && list->maxLen >= 1 && list->maxLen <= kMaxHits) {
+    const KeySet& keys = *list->mkeys;
+    const NameRule* rule = keys.mRule.get();
+    const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
+    if (rule && readyStamp_ == keys.Stamp() && foldRule_ == rule && foldCase_ == rule->labelCase &&
+        foldStrict_ == rule->StrictCase && rule->DropChars.empty() && rule->nUsedChars <= 0 &&
+        first < rawRoots_.size()) {
+      const std::int32_t node = rawRoots_[first];
+      if (node < 0) {
+        // No key begins with the character.
+        index = -1;
+        return nullptr;
+      }
+      {
+        const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+        const std::int32_t phase = valPhase > 0 ? 2 : valPhase < 0 ? 0 : 1;
+        const OneCharChoice& kept = oneChar_[static_cast<size_t>((first * 3 + phase) * 8 + (modes & 7))];
+        if (k.child < 0 && k.first >= 0 && kept.prepared == prepareCount_ && kept.modes == modes) {
+          if (kept.loc < 0) {
+            index = -1;
+            return nullptr;
+          }
+          const std::int32_t at = keyItems_[static_cast<size_t>(kept.loc)];
+          if (UserOperator* op = OperatorEntry(list->ItemPtr(at))) {
+            index = at;
+            return op;
+          }
+        }
+      }
+    }
+  }
+  return CheckOperatorAtSlow(valPhase, modes, txt, tNdx, tMax, opMax, index);
 }
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;
