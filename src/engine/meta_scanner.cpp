@@ -341,7 +341,12 @@ bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   if (!keysOk_) return false;
   for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
   readyStamp_ = keys.Stamp();
-  ++prepareCount_;
+  if (++prepareCount_ == 0) {
+    // Round: what was kept under an old count goes.
+    oneChar_.fill(OneCharChoice{});
+    for (LeastPriorities& f : leastPrio_) f.prepared = 0;
+    prepareCount_ = 1;
+  }
   return true;
 }
 
@@ -566,8 +571,7 @@ struct OperatorChoice {
       const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
       if (k.child < 0 || maxLen <= 1) {
         if (k.first < 0 || opers->minLen > 1) return -1;
-        const std::int32_t phase = valPhase > 0 ? 2 : valPhase < 0 ? 0 : 1;
-        OneCharChoice& kept = oneChar_[static_cast<size_t>((first * 3 + phase) * 8 + (modes & 7))];
+        OneCharChoice& kept = KeptChoice(first, valPhase, modes);
         if (kept.prepared == prepareCount_ && kept.modes == modes) {
           if (kept.loc < 0) return -1;
           const std::int32_t index = keyItems_[static_cast<size_t>(kept.loc)];
@@ -584,9 +588,10 @@ struct OperatorChoice {
             typed = false;
           if (choice.Take(loc, cand)) break;
         }
-        kept.prepared = typed ? prepareCount_ : 0;
-        kept.modes = modes;
-        kept.loc = choice.loc;
+        const bool fits = modes == static_cast<std::int16_t>(modes) && choice.loc <= INT16_MAX;
+        kept.prepared = typed && fits ? prepareCount_ : 0;
+        kept.modes = static_cast<std::int16_t>(modes);
+        kept.loc = static_cast<std::int16_t>(choice.loc);
       } else {
         // Longer keys too: WalkLocations' walk.
         KeyHit hits[kMaxHits];

@@ -284,7 +284,8 @@ class MetaScanner : public Object {
   // The item index of each location, read with the keys (an index stays with its key).
   mutable std::vector<std::int32_t> keyItems_;
   // Counts PrepareKeys' answers: what is read from rawRoots_ holds while it stays.
-  mutable std::uint64_t prepareCount_ = 0;
+  // Counted round to 1 again, once every kept choice and filter is dropped.
+  mutable std::uint32_t prepareCount_ = 0;
   // NextOperatorEntry's filter for one mode mask: by each ASCII character, the
   // least Priority of the entries active in the mask whose keys begin with the
   // character folded (INT32_MAX: none). A place whose character's least is not
@@ -292,7 +293,7 @@ class MetaScanner : public Object {
   // walk. Read from the entries with the keys: an entry's fields stay while it
   // stands in the table, and entries change only with their keys.
   struct LeastPriorities {
-    std::uint64_t prepared = 0;  // prepareCount_ when read; 0: never
+    std::uint32_t prepared = 0;  // prepareCount_ when read; 0: never
     std::int32_t modes = 0;
     std::array<std::int32_t, 128> least{};
   };
@@ -302,15 +303,21 @@ class MetaScanner : public Object {
   const std::array<std::int32_t, 128>& LeastPrioritiesFor(std::int32_t modes) const;
   // CheckOperatorLoc's last choice among the keys of one character, where no
   // longer key begins with it, by the character, the phase's sign and the
-  // lower mode bits (the evaluator switches those). The choice depends on
+  // modes (see KeptChoice). The choice depends on
   // nothing else but the entries' modes and types, which stay while the keys
   // do. Kept only where no candidate reports its type.
   struct OneCharChoice {
-    std::uint64_t prepared = 0;  // prepareCount_ when chosen; 0: nothing kept
-    std::int32_t modes = 0;
-    std::int32_t loc = -1;  // -1: none fits
+    std::uint32_t prepared = 0;  // prepareCount_ when chosen; 0: nothing kept
+    std::int16_t modes = 0;      // kept only where the modes and the location fit
+    std::int16_t loc = -1;       // -1: none fits
   };
-  std::array<OneCharChoice, 8 * 3 * 128> oneChar_{};
+  mutable std::array<OneCharChoice, 8 * 3 * 128> oneChar_{};
+  // The place of the choice kept for an ASCII character: by the phase's sign
+  // and the three mode bits the evaluator switches.
+  OneCharChoice& KeptChoice(char16_t first, std::int32_t valPhase, std::int32_t modes) const {
+    const std::int32_t phase = valPhase > 0 ? 2 : valPhase < 0 ? 0 : 1;
+    return oneChar_[static_cast<size_t>((first * 3 + phase) * 8 + (modes & 7))];
+  }
 };
 
 inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
@@ -442,8 +449,7 @@ template <class Visit>
       }
       {
         const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-        const std::int32_t phase = valPhase > 0 ? 2 : valPhase < 0 ? 0 : 1;
-        const OneCharChoice& kept = oneChar_[static_cast<size_t>((first * 3 + phase) * 8 + (modes & 7))];
+        const OneCharChoice& kept = KeptChoice(first, valPhase, modes);
         if (k.child < 0 && k.first >= 0 && kept.prepared == prepareCount_ && kept.modes == modes) {
           if (kept.loc < 0) {
             index = -1;
