@@ -283,8 +283,8 @@ class MetaScanner : public Object {
   mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
   // The item index of each location, read with the keys (an index stays with its key).
   mutable std::vector<std::int32_t> keyItems_;
-  // Counts PrepareKeys' answers: what is read from rawRoots_ holds while it stays.
-  // Counted round to 1 again, once every kept choice and filter is dropped.
+  // Counts PrepareKeys' answers: what is read from rawRoots_ holds while it
+  // stays. Past its end it starts at 1 again, with everything kept dropped.
   mutable std::uint32_t prepareCount_ = 0;
   // NextOperatorEntry's filter for one mode mask: by each ASCII character, the
   // least Priority of the entries active in the mask whose keys begin with the
@@ -303,9 +303,9 @@ class MetaScanner : public Object {
   const std::array<std::int32_t, 128>& LeastPrioritiesFor(std::int32_t modes) const;
   // CheckOperatorLoc's last choice among the keys of one character, where no
   // longer key begins with it, by the character, the phase's sign and the
-  // modes (see KeptChoice). The choice depends on
-  // nothing else but the entries' modes and types, which stay while the keys
-  // do. Kept only where no candidate reports its type.
+  // modes (see KeptChoice). The choice depends on nothing else but the
+  // entries' modes and types, which stay while the keys do. Kept only where
+  // no candidate reports its type.
   struct OneCharChoice {
     std::uint32_t prepared = 0;  // prepareCount_ when chosen; 0: nothing kept
     std::int16_t modes = 0;      // kept only where the modes and the location fit
