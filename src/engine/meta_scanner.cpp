@@ -569,7 +569,7 @@ struct OperatorChoice {
       const std::int32_t node = rawRoots_[first];
       if (node < 0) return -1;
       const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-      if (k.child < 0 || maxLen <= 1) {
+      if (OneCharKeysAt(k, txt, tNdx, maxLen)) {
         if (k.first < 0 || opers->minLen > 1) return -1;
         OneCharChoice& kept = KeptChoice(first, valPhase, modes);
         if (kept.prepared == prepareCount_ && kept.modes == modes) {

@@ -302,7 +302,7 @@ class MetaScanner : public Object {
   // The filter of `modes` for the keys as KeysReady has found them.
   const std::array<std::int32_t, 128>& LeastPrioritiesFor(std::int32_t modes) const;
   // CheckOperatorLoc's last choice among the keys of one character, where no
-  // longer key begins with it, by the character, the phase's sign and the
+  // longer key stands at the cursor, by the character, the phase's sign and the
   // modes (see KeptChoice). The choice depends on nothing else but the
   // entries' modes and types, which stay while the keys do. Kept only where
   // no candidate reports its type.
@@ -312,6 +312,17 @@ class MetaScanner : public Object {
     std::int16_t loc = -1;       // -1: none fits
   };
   mutable std::array<OneCharChoice, 8 * 3 * 128> oneChar_{};
+  // Whether the keys that begin at tNdx, under the tree's node k of the first
+  // character, are those of one character only: no longer one begins there,
+  // or the text has no room for one, or its next character continues none.
+  [[gnu::always_inline]] bool OneCharKeysAt(const KeyNode& k, TextView txt, std::int32_t tNdx,
+                                            std::int32_t maxLen) const {
+    if (k.child < 0 || maxLen <= 1) return true;
+    const char16_t c = KeyChar(txt[static_cast<size_t>(tNdx)]);
+    for (std::int32_t node = k.child; node >= 0; node = keyNodes_[static_cast<size_t>(node)].sibling)
+      if (keyNodes_[static_cast<size_t>(node)].ch == c) return false;
+    return true;
+  }
   // The place of the choice kept for an ASCII character: by the phase's sign
   // and the three mode bits the evaluator switches.
   OneCharChoice& KeptChoice(char16_t first, std::int32_t valPhase, std::int32_t modes) const {

@@ -437,7 +437,8 @@ TEST_F(ScannerTest, CheckOperatorHandsOutTheEntryItself) {
 
 // CheckOperatorAt keeps its choice among the keys of one character: asked
 // again, it must answer what the table and its folding hold by then, by
-// phase and by every mode bit, and report an unknown type at each call.
+// phase, by every mode bit and by what follows the character, and report an
+// unknown type at each call.
 TEST_F(ScannerTest, CheckOperatorAtFollowsTheTable) {
   Build6502();
   UserList& table = *scanner->opers;
@@ -464,6 +465,10 @@ TEST_F(ScannerTest, CheckOperatorAtFollowsTheTable) {
       {"as built", [] {}, u"a", -1, ModeDigits, "Hex_Digit"},
       {"folded down", [&] { rule.labelCase = 0; }, u"a", -1, ModeDigits, ""},
       {"folded up", [&] { rule.labelCase = upper; }, u"a", -1, ModeDigits, "Hex_Digit"},
+      {"one character", [] {}, u"01", 1, ModeSource, "Digit"},
+      {"a longer key", [] {}, u"0x1F", 1, ModeSource, "Radix_Prefix_16"},
+      {"a longer key folded", [] {}, u"0X1F", 1, ModeSource, "Radix_Prefix_16"},
+      {"one character", [] {}, u"0", 1, ModeSource, "Digit"},
       {"added", [&] { ASSERT_GE(table.Add(quoted, True), 0); }, u"`", 1, ModeSource, ""},
       {"one mode bit more", [] {}, u"`", 1, ModeSource | ModeString, "Quoted_Tick"},
       {"added", [&] { ASSERT_GE(table.Add(odd, True), 0); }, u"@", 1, ModeSource, ""},
