@@ -341,7 +341,34 @@ bool MetaScanner::PrepareKeys(const KeySet& keys) const {
   if (!keysOk_) return false;
   for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
   readyStamp_ = keys.Stamp();
+  if (++prepareCount_ == 0) {
+    // Round: what was kept under an old count goes.
+    oneChar_.fill(OneCharChoice{});
+    for (LeastPriorities& f : leastPrio_) f.prepared = 0;
+    prepareCount_ = 1;
+  }
   return true;
+}
+
+const std::array<std::int32_t, 128>& MetaScanner::LeastPrioritiesFor(std::int32_t modes) const {
+  for (const LeastPriorities& f : leastPrio_)
+    if (f.prepared == prepareCount_ && f.modes == modes) return f.least;
+  LeastPriorities& f = leastPrio_[nextLeast_];
+  nextLeast_ = (nextLeast_ + 1) % leastPrio_.size();
+  std::array<std::int32_t, 128> byKey;
+  byKey.fill(std::numeric_limits<std::int32_t>::max());
+  const KeySet& keys = *opers->mkeys;
+  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+    const TextView key = keys.KeyAt(loc);
+    if (key.empty() || key[0] >= byKey.size()) continue;
+    const UserOperator* op = TreeOpAt(loc);
+    if (op && (op->ModeMask & modes) != 0)
+      byKey[key[0]] = std::min<std::int32_t>(byKey[key[0]], op->Priority);
+  }
+  for (char16_t c = 0; c < f.least.size(); ++c) f.least[c] = byKey[KeyChar(c)];
+  f.prepared = prepareCount_;
+  f.modes = modes;
+  return f.least;
 }
 
 void MetaScanner::IndexKeys(const KeySet& keys) const {
@@ -535,18 +562,55 @@ struct OperatorChoice {
   std::int32_t maxLen = 0;
   if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
   OperatorChoice choice{valPhase, modes};
-  // WalkLocations answers -1 before it visits anything.
-  if (maxLen > kMaxHits || !KeysReady() ||
-      WalkLocations(txt, tNdx, maxLen, [&] [[gnu::always_inline]] (std::int32_t loc, std::int32_t) {
-        return choice.Take(loc, TreeOpAt(loc));
-      }) < 0) {
-    const std::int32_t index = ChooseByScan(*this, choice, txt, tNdx, tMax, opMax);
-    if (choice.loc >= 0) bestOp = choice.op;
-    return index;
+  if (maxLen <= kMaxHits && KeysReady()) {
+    // WalkLocations' way to the keys of one character, with the choice among them kept.
+    const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
+    if (first < rawRoots_.size()) {
+      const std::int32_t node = rawRoots_[first];
+      if (node < 0) return -1;
+      const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+      if (OneCharKeysAt(k, txt, tNdx, maxLen)) {
+        if (k.first < 0 || opers->minLen > 1) return -1;
+        OneCharChoice& kept = KeptChoice(first, valPhase, modes);
+        if (kept.prepared == prepareCount_ && kept.modes == modes) {
+          if (kept.loc < 0) return -1;
+          const std::int32_t index = keyItems_[static_cast<size_t>(kept.loc)];
+          if (UserOperator* op = OperatorEntry(opers->ItemPtr(index))) {
+            bestOp = op;
+            return index;
+          }
+        }
+        bool typed = true;  // no candidate reports its type
+        for (std::int32_t loc = k.last; loc >= k.first; --loc) {
+          UserOperator* cand = TreeOpAt(loc);
+          if (valPhase != 0 && cand && (cand->ModeMask & modes) != 0 &&
+              (cand->mType < otVoid || cand->mType > otTrinary))
+            typed = false;
+          if (choice.Take(loc, cand)) break;
+        }
+        const bool fits = modes == static_cast<std::int16_t>(modes) && choice.loc <= INT16_MAX;
+        kept.prepared = typed && fits ? prepareCount_ : 0;
+        kept.modes = static_cast<std::int16_t>(modes);
+        kept.loc = static_cast<std::int16_t>(choice.loc);
+      } else {
+        // Longer keys too: WalkLocations' walk.
+        KeyHit hits[kMaxHits];
+        const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
+        bool stop = false;
+        for (std::int32_t h = n - 1; h >= 0 && !stop; --h) {
+          for (std::int32_t loc = hits[h].last; loc >= hits[h].first && !stop; --loc)
+            stop = choice.Take(loc, TreeOpAt(loc));
+        }
+      }
+      if (choice.loc < 0) return -1;
+      bestOp = choice.op;
+      return keyItems_[static_cast<size_t>(choice.loc)];
+    }
   }
-  if (choice.loc < 0) return -1;
-  bestOp = choice.op;
-  return keyItems_[static_cast<size_t>(choice.loc)];
+  // Where the key tree cannot answer.
+  const std::int32_t index = ChooseByScan(*this, choice, txt, tNdx, tMax, opMax);
+  if (choice.loc >= 0) bestOp = choice.op;
+  return index;
 }
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
@@ -558,9 +622,9 @@ UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t m
   return UserOperatorRef(opers->ItemRef(index), op);
 }
 
-UserOperator* MetaScanner::CheckOperatorAt(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                           std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                           std::int32_t& index) {
+UserOperator* MetaScanner::CheckOperatorAtSlow(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                               std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                               std::int32_t& index) {
   UserOperator* op = nullptr;
   index = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
   return index < 0 ? nullptr : op;
@@ -590,7 +654,10 @@ const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView 
   const std::int32_t shortest = std::max(opers->minLen, 1);
   // Past stop no key fits in what is left of the text.
   const std::int32_t stop = longest < shortest ? 0 : std::min(last, textEnd - shortest + 1);
+  const std::array<std::int32_t, 128>& least = LeastPrioritiesFor(modes);
   for (std::int32_t at = tNdx; at <= stop; ++at) {
+    // No operator that would be an answer begins here.
+    if (const char16_t c = txt[static_cast<size_t>(at - 1)]; c < least.size() && least[c] >= below) continue;
     const std::int32_t maxLen = std::min(longest, textEnd - at + 1);
     // The first candidate, longest first, that is active in modes: what
     // CheckOperatorLoc chooses without a phase.

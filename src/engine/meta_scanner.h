@@ -107,6 +107,7 @@ class MetaScanner : public Object {
                                          std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
   // CheckOperatorEntry that also gives the entry's item index (-1 when none),
   // so that a caller can take OperatorRef(index, op) only where it keeps it.
+  // Inline: the evaluator asks at every token, and mostly where the choice is kept.
   UserOperator* CheckOperatorAt(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
                                 std::int32_t tMax, std::int32_t opMax, std::int32_t& index);
   // The table's own reference to the entry CheckOperatorAt gave, while the table is unchanged.
@@ -152,6 +153,10 @@ class MetaScanner : public Object {
   void AddLineEnds();
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
+  // CheckOperatorAt where the kept choice does not answer.
+  UserOperator* CheckOperatorAtSlow(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                    std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                    std::int32_t& index);
   UserOperator* OpAt(std::int32_t loc) const;
   // OpAt for a location the key tree gave, while it answers.
   UserOperator* TreeOpAt(std::int32_t loc) const;
@@ -278,6 +283,52 @@ class MetaScanner : public Object {
   mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
   // The item index of each location, read with the keys (an index stays with its key).
   mutable std::vector<std::int32_t> keyItems_;
+  // Counts PrepareKeys' answers: what is read from rawRoots_ holds while it
+  // stays. Past its end it starts at 1 again, with everything kept dropped.
+  mutable std::uint32_t prepareCount_ = 0;
+  // NextOperatorEntry's filter for one mode mask: by each ASCII character, the
+  // least Priority of the entries active in the mask whose keys begin with the
+  // character folded (INT32_MAX: none). A place whose character's least is not
+  // below the priority asked for holds no answer, so it is passed without the
+  // walk. Read from the entries with the keys: an entry's fields stay while it
+  // stands in the table, and entries change only with their keys.
+  struct LeastPriorities {
+    std::uint32_t prepared = 0;  // prepareCount_ when read; 0: never
+    std::int32_t modes = 0;
+    std::array<std::int32_t, 128> least{};
+  };
+  mutable std::array<LeastPriorities, 4> leastPrio_{};
+  mutable std::size_t nextLeast_ = 0;
+  // The filter of `modes` for the keys as KeysReady has found them.
+  const std::array<std::int32_t, 128>& LeastPrioritiesFor(std::int32_t modes) const;
+  // CheckOperatorLoc's last choice among the keys of one character, where no
+  // longer key stands at the cursor, by the character, the phase's sign and the
+  // modes (see KeptChoice). The choice depends on nothing else but the
+  // entries' modes and types, which stay while the keys do. Kept only where
+  // no candidate reports its type.
+  struct OneCharChoice {
+    std::uint32_t prepared = 0;  // prepareCount_ when chosen; 0: nothing kept
+    std::int16_t modes = 0;      // kept only where the modes and the location fit
+    std::int16_t loc = -1;       // -1: none fits
+  };
+  mutable std::array<OneCharChoice, 8 * 3 * 128> oneChar_{};
+  // Whether the keys that begin at tNdx, under the tree's node k of the first
+  // character, are those of one character only: no longer one begins there,
+  // or the text has no room for one, or its next character continues none.
+  [[gnu::always_inline]] bool OneCharKeysAt(const KeyNode& k, TextView txt, std::int32_t tNdx,
+                                            std::int32_t maxLen) const {
+    if (k.child < 0 || maxLen <= 1) return true;
+    const char16_t c = KeyChar(txt[static_cast<size_t>(tNdx)]);
+    for (std::int32_t node = k.child; node >= 0; node = keyNodes_[static_cast<size_t>(node)].sibling)
+      if (keyNodes_[static_cast<size_t>(node)].ch == c) return false;
+    return true;
+  }
+  // The place of the choice kept for an ASCII character: by the phase's sign
+  // and the three mode bits the evaluator switches.
+  OneCharChoice& KeptChoice(char16_t first, std::int32_t valPhase, std::int32_t modes) const {
+    const std::int32_t phase = valPhase > 0 ? 2 : valPhase < 0 ? 0 : 1;
+    return oneChar_[static_cast<size_t>((first * 3 + phase) * 8 + (modes & 7))];
+  }
 };
 
 inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
@@ -382,6 +433,49 @@ template <class Visit>
     for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
       if (visit(TreeOpAt(loc), loc, hits[h].len)) return;
   }
+}
+
+// CheckOperatorLoc's answer where the bounds hold and the tree answers, and
+// either no key begins with the character or only keys of one character do
+// (the kept choice among them).
+[[gnu::always_inline]] inline UserOperator* MetaScanner::CheckOperatorAt(std::int32_t valPhase,
+                                                                         std::int32_t modes, TextView txt,
+                                                                         std::int32_t tNdx, std::int32_t tMax,
+                                                                         std::int32_t opMax,
+                                                                         std::int32_t& index) {
+  const UserList* list = opers.get();
+  if (tNdx >= 1 && tNdx <= tMax && static_cast<size_t>(tNdx) <= txt.size() && list && list->mkeys &&
+      list->minLen <= 1 && list->maxLen >= 1 && list->maxLen <= kMaxHits) {
+    const KeySet& keys = *list->mkeys;
+    const NameRule* rule = keys.mRule.get();
+    const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
+    if (rule && readyStamp_ == keys.Stamp() && foldRule_ == rule && foldCase_ == rule->labelCase &&
+        foldStrict_ == rule->StrictCase && rule->DropChars.empty() && rule->nUsedChars <= 0 &&
+        first < rawRoots_.size()) {
+      const std::int32_t node = rawRoots_[first];
+      if (node < 0) {
+        // No key begins with the character.
+        index = -1;
+        return nullptr;
+      }
+      {
+        const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+        const OneCharChoice& kept = KeptChoice(first, valPhase, modes);
+        if (k.child < 0 && k.first >= 0 && kept.prepared == prepareCount_ && kept.modes == modes) {
+          if (kept.loc < 0) {
+            index = -1;
+            return nullptr;
+          }
+          const std::int32_t at = keyItems_[static_cast<size_t>(kept.loc)];
+          if (UserOperator* op = OperatorEntry(list->ItemPtr(at))) {
+            index = at;
+            return op;
+          }
+        }
+      }
+    }
+  }
+  return CheckOperatorAtSlow(valPhase, modes, txt, tNdx, tMax, opMax, index);
 }
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;

@@ -435,6 +435,56 @@ TEST_F(ScannerTest, CheckOperatorHandsOutTheEntryItself) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// CheckOperatorAt keeps its choice among the keys of one character: asked
+// again, it must answer what the table and its folding hold by then, by
+// phase, by every mode bit and by what follows the character, and report an
+// unknown type at each call.
+TEST_F(ScannerTest, CheckOperatorAtFollowsTheTable) {
+  Build6502();
+  UserList& table = *scanner->opers;
+  NameRule& rule = *table.mkeys->mRule;
+  const std::int32_t upper = rule.labelCase;
+  const UserOperatorRef later = Op(u"-", u"Later_Minus", otBinary);
+  const UserOperatorRef quoted = Op(u"`", u"Quoted_Tick", otPrefix, ModeString);
+  const UserOperatorRef odd = Op(u"@", u"Odd_Type", otPrefix);
+  odd->mType = 9;
+  std::int32_t laterAt = -1;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Text txt;
+    std::int32_t phase, modes;
+    const char* role;  // "" for none
+  };
+  const Step steps[] = {
+      {"as built", [] {}, u"-", -1, ModeSource, "Subtract"},
+      {"other phase", [] {}, u"-", 1, ModeSource, "Negate"},
+      {"added", [&] { laterAt = table.Add(later, True); }, u"-", -1, ModeSource, "Later_Minus"},
+      {"other phase", [] {}, u"-", 1, ModeSource, "Negate"},
+      {"cleared", [&] { table.SetItem(Datum::Number(laterAt), nullptr); }, u"-", -1, ModeSource, "Subtract"},
+      {"as built", [] {}, u"a", -1, ModeDigits, "Hex_Digit"},
+      {"folded down", [&] { rule.labelCase = 0; }, u"a", -1, ModeDigits, ""},
+      {"folded up", [&] { rule.labelCase = upper; }, u"a", -1, ModeDigits, "Hex_Digit"},
+      {"one character", [] {}, u"01", 1, ModeSource, "Digit"},
+      {"a longer key", [] {}, u"0x1F", 1, ModeSource, "Radix_Prefix_16"},
+      {"a longer key folded", [] {}, u"0X1F", 1, ModeSource, "Radix_Prefix_16"},
+      {"one character", [] {}, u"0", 1, ModeSource, "Digit"},
+      {"added", [&] { ASSERT_GE(table.Add(quoted, True), 0); }, u"`", 1, ModeSource, ""},
+      {"one mode bit more", [] {}, u"`", 1, ModeSource | ModeString, "Quoted_Tick"},
+      {"added", [&] { ASSERT_GE(table.Add(odd, True), 0); }, u"@", 1, ModeSource, ""},
+      {"again", [] {}, u"@", 1, ModeSource, ""},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    std::int32_t index = -2;
+    const UserOperator* op = scanner->CheckOperatorAt(s.phase, s.modes, s.txt, 1,
+                                                      static_cast<std::int32_t>(s.txt.size()), -1, index);
+    EXPECT_EQ(op ? U8(op->location) : "", s.role) << s.what << " " << U8(s.txt);
+    EXPECT_EQ(op ? table.ItemPtr(index) : nullptr, op) << s.what << " " << U8(s.txt);
+  }
+  EXPECT_EQ(platform.Texts(), (Strings{"Unknown operator type!", "Unknown operator type!"}));
+}
+
 TEST_F(ScannerTest, CheckOperatorByPhaseAndMode) {
   Build6502();
   struct Case {
@@ -512,6 +562,44 @@ TEST_F(ScannerTest, NextOperatorIsTheFirstPlaceWhereOneStands) {
   scanner->opers->mkeys->mRule->nUsedChars = 0;
   scanner->opers->mkeys->mRule->labelCase = 0;
   check("folded down");
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+// NextOperatorEntry passes the places where no entry that could answer begins,
+// by what it has read of the table for each mode mask. What it read must go
+// with every change of the keys and of their folding, and stay apart by mask.
+TEST_F(ScannerTest, NextOperatorFollowsTheTableItRead) {
+  Build6502();
+  const Text txt = u"x jk";
+  const auto len = static_cast<std::int32_t>(txt.size());
+  const UserOperatorRef jk = Op(u"JK", u"Test_Op", otBinary, ModeSkip, 3);
+  NameRule& rule = *scanner->opers->mkeys->mRule;
+  const std::int32_t upper = rule.labelCase;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::int32_t modes;
+    std::int32_t at;  // where the scan stops: len + 1 where nothing answers
+  };
+  const Step steps[] = {
+      {"as built", [] {}, ModeSkip, len + 1},
+      {"added", [&] { ASSERT_GE(scanner->opers->Add(jk), 0); }, ModeSkip, 3},
+      {"other masks", [] {}, ModeDigits, len + 1},
+      {"other masks", [] {}, ModeString, len + 1},
+      {"other masks", [] {}, ModeSource, len + 1},
+      {"other masks", [] {}, ModeDigits | ModeString, len + 1},
+      {"mask again", [] {}, ModeSkip, 3},
+      {"folded down", [&] { rule.labelCase = 0; }, ModeSkip, len + 1},
+      {"folded up", [&] { rule.labelCase = upper; }, ModeSkip, 3},
+      {"removed", [&] { scanner->opers->RemoveAll(); }, ModeSkip, len + 1},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    std::int32_t at = 1;
+    const UserOperator* op = scanner->NextOperatorEntry(s.modes, txt, at, len, len, 5);
+    EXPECT_EQ(at, s.at) << s.what << " mode " << s.modes;
+    EXPECT_EQ(op, s.at <= len ? jk.get() : nullptr) << s.what << " mode " << s.modes;
+  }
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
