@@ -572,13 +572,10 @@ struct OperatorChoice {
       if (OneCharKeysAt(k, txt, tNdx, maxLen)) {
         if (k.first < 0 || opers->minLen > 1) return -1;
         OneCharChoice& kept = KeptChoice(first, valPhase, modes);
-        if (kept.prepared == prepareCount_ && kept.modes == modes) {
-          if (kept.loc < 0) return -1;
-          const std::int32_t index = keyItems_[static_cast<size_t>(kept.loc)];
-          if (UserOperator* op = OperatorEntry(opers->ItemPtr(index))) {
-            bestOp = op;
-            return index;
-          }
+        std::int32_t index = -1;
+        if (UserOperator* op = nullptr; KeptAnswer(kept, modes, index, op)) {
+          if (op) bestOp = op;
+          return index;
         }
         bool typed = true;  // no candidate reports its type
         for (std::int32_t loc = k.last; loc >= k.first; --loc) {

@@ -191,6 +191,7 @@ class MetaScanner : public Object {
   std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
   // KeysAt's part before the walk: whether the tree answers for opers' keys as they are.
   bool KeysReady() const;
+  bool StillPrepared(const KeySet& keys, const NameRule& rule) const;
   // KeysAt's walk, once KeysReady has answered yes and while nothing has changed since.
   std::int32_t WalkKeys(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
   // Calls visit(loc, len) for the locations of WalkKeys' hits, longest first
@@ -312,6 +313,9 @@ class MetaScanner : public Object {
     std::int16_t loc = -1;       // -1: none fits
   };
   mutable std::array<OneCharChoice, 8 * 3 * 128> oneChar_{};
+  // The kept choice's answer where it holds (op null and index -1: no key fits).
+  bool KeptAnswer(const OneCharChoice& kept, std::int32_t modes, std::int32_t& index,
+                  UserOperator*& op) const;
   // Whether the keys that begin at tNdx, under the tree's node k of the first
   // character, are those of one character only: no longer one begins there,
   // or the text has no room for one, or its next character continues none.
@@ -347,15 +351,31 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   return OperatorEntry(opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]));
 }
 
+// What PrepareKeys read still stands: the same keys, folded the same way, nothing dropped.
+[[gnu::always_inline]] inline bool MetaScanner::StillPrepared(const KeySet& keys,
+                                                              const NameRule& rule) const {
+  return readyStamp_ == keys.Stamp() && foldRule_ == &rule && foldCase_ == rule.labelCase &&
+         foldStrict_ == rule.StrictCase && rule.DropChars.empty() && rule.nUsedChars <= 0;
+}
+
 // Inline: it runs at nearly every character of the source.
 [[gnu::always_inline]] inline bool MetaScanner::KeysReady() const {
   const KeySet& keys = *opers->mkeys;
   if (!keys.mRule) return false;
-  const NameRule& rule = *keys.mRule;
-  // What PrepareKeys read still stands: the same keys, folded the same way, nothing dropped.
-  const bool ready = readyStamp_ == keys.Stamp() && foldRule_ == &rule && foldCase_ == rule.labelCase &&
-                     foldStrict_ == rule.StrictCase && rule.DropChars.empty() && rule.nUsedChars <= 0;
-  return ready || PrepareKeys(keys);
+  return StillPrepared(keys, *keys.mRule) || PrepareKeys(keys);
+}
+
+[[gnu::always_inline]] inline bool MetaScanner::KeptAnswer(const OneCharChoice& kept, std::int32_t modes,
+                                                           std::int32_t& index, UserOperator*& op) const {
+  if (kept.prepared != prepareCount_ || kept.modes != modes) return false;
+  if (kept.loc < 0) {
+    index = -1;
+    op = nullptr;
+    return true;
+  }
+  index = keyItems_[static_cast<size_t>(kept.loc)];
+  op = OperatorEntry(opers->ItemPtr(index));
+  return op != nullptr;
 }
 
 [[gnu::always_inline]] inline std::int32_t MetaScanner::WalkKeys(TextView txt, std::int32_t tNdx,
@@ -449,29 +469,19 @@ template <class Visit>
     const KeySet& keys = *list->mkeys;
     const NameRule* rule = keys.mRule.get();
     const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
-    if (rule && readyStamp_ == keys.Stamp() && foldRule_ == rule && foldCase_ == rule->labelCase &&
-        foldStrict_ == rule->StrictCase && rule->DropChars.empty() && rule->nUsedChars <= 0 &&
-        first < rawRoots_.size()) {
+    if (rule && StillPrepared(keys, *rule) && first < rawRoots_.size()) {
       const std::int32_t node = rawRoots_[first];
       if (node < 0) {
         // No key begins with the character.
         index = -1;
         return nullptr;
       }
-      {
-        const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-        const OneCharChoice& kept = KeptChoice(first, valPhase, modes);
-        if (k.child < 0 && k.first >= 0 && kept.prepared == prepareCount_ && kept.modes == modes) {
-          if (kept.loc < 0) {
-            index = -1;
-            return nullptr;
-          }
-          const std::int32_t at = keyItems_[static_cast<size_t>(kept.loc)];
-          if (UserOperator* op = OperatorEntry(list->ItemPtr(at))) {
-            index = at;
-            return op;
-          }
-        }
+      const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
+      UserOperator* op = nullptr;
+      std::int32_t at = -1;
+      if (k.child < 0 && k.first >= 0 && KeptAnswer(KeptChoice(first, valPhase, modes), modes, at, op)) {
+        index = at;
+        return op;
       }
     }
   }
