@@ -36,7 +36,10 @@ void PanelCacheStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
                   static_cast<int>(dpr)};
   const Entry* hit = nullptr;
   for (const Entry& e : entries_) {
-    if (!e.pixmap.isNull() && e.look == look) hit = &e;
+    if (!e.pixmap.isNull() && e.look == look) {
+      hit = &e;
+      break;
+    }
   }
   if (!hit) {
     Entry& e = entries_[next_];
