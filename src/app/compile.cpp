@@ -53,12 +53,12 @@ void TallyInUse(const ScopeRoot& tree, double& inUse, double& defined) {
 
 }  // namespace
 
-void ParserCompileLine(Text& line) {
+void ParserCompileLine(Text& line, std::int32_t from) {
   if (gCompileLine) {
-    gCompileLine(line);
+    gCompileLine(line, from);
     return;
   }
-  if (gParser) gParser->CompileLine(line);
+  if (gParser) gParser->CompileLine(line, from);
 }
 
 void SetParserCompileLine(CompileLineFn fn) {
@@ -403,15 +403,21 @@ void Compile::CompileLines() {
       }
     } while (lineText.empty());
 
-    while (!lineText.empty() && gParser) {
-      ParserCompileLine(lineText);
+    // The rest of the line is the text from `from` on: cutting off each
+    // statement done would copy the rest of the line once per statement.
+    for (std::int32_t from = 1; !lineText.empty() && gParser;) {
+      const SourceNode* node = set.ActSource.get();
+      const std::int32_t line = node ? node->Line : 0;
+      ParserCompileLine(lineText, from);
       if (!gParser) return;
       const std::int32_t end = gParser->EndIndex;
+      // A comment that went on into the next line made that line the text.
+      const bool sameLine = set.ActSource.get() == node && (!node || node->Line == line);
       if (gParser->BadLine == True) {
         lineText.clear();
         gParser->BadLine = False;
-      } else if (end > 1 && static_cast<size_t>(end) <= lineText.size()) {
-        lineText.erase(0, static_cast<size_t>(end) - 1);
+      } else if (end > (sameLine ? from : 1) && static_cast<size_t>(end) <= lineText.size()) {
+        from = end;
       } else {
         // Past the end, or nothing consumed: the line is done (a statement
         // that consumed nothing would otherwise be compiled for ever).

@@ -29,8 +29,9 @@ std::int32_t GenFormatFor(TextView outputName);
 
 // The statement compiler's CompileLine, through one seam so that the pass
 // driver can be tested with a stand-in. Without a stand-in it calls gParser.
-using CompileLineFn = void (*)(Text& line);
-void ParserCompileLine(Text& line);
+// `from` is where the statement begins in the line (1-based).
+using CompileLineFn = void (*)(Text& line, std::int32_t from);
+void ParserCompileLine(Text& line, std::int32_t from);
 // Installs a stand-in (nullptr restores the statement compiler).
 void SetParserCompileLine(CompileLineFn fn);
 

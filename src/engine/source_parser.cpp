@@ -394,7 +394,8 @@ Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tN
   const Text body = mm->value.IsText() ? mm->value.text() : Text();
   const size_t at = static_cast<size_t>(std::clamp(tNdx - 1, 0, Len(txt)));
   const size_t gone = std::min(mm->Name().size(), txt.size() - at);
-  const size_t newLen = txt.size() - gone + body.size();
+  // The statement's own length: the statements before it on the line are done.
+  const size_t newLen = txt.size() - static_cast<size_t>(std::min(lineFrom_ - 1, Len(txt))) - gone + body.size();
   if (ExpandCount >= kMaxExpansions || newLen > static_cast<size_t>(kMaxExpandedLen)) {
     // Reported once; every further expansion of the statement is refused.
     if (ExpandCount <= kMaxExpansions) {
@@ -503,6 +504,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
       if (endPri > 3 || !scanner->source) break;
       scanner->source->GetLine(txt);
       tNdx = 1;
+      lineFrom_ = 1;
       tMax = Len(txt);
       if (txt.empty() && scanner->source->IsEOF() == True) break;
       continue;

@@ -57,7 +57,10 @@ class SourceParser : public Object {
 
   void Release() override;
   void InitPass();
-  void CompileLine(Text& txt);
+  // Compiles the statement that begins at `from` (1-based); EndIndex, like
+  // every index, counts from the start of the text, so the driver hands on
+  // the same text for each statement of a line without cutting it.
+  void CompileLine(Text& txt, std::int32_t from = 1);
 
   // Text services.
   void SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True) {
@@ -137,6 +140,9 @@ class SourceParser : public Object {
   UserDatumRef idDatum;
   UserDatumRef idCandidate;
   Text keyBuf_;  // SkipWhite's scratch key
+  // Where the statement began in the text: 1 once a comment has gone on
+  // into the next line, which then is the text.
+  std::int32_t lineFrom_ = 1;
 
   UserOperatorRef commentRec_;  // OpenBlockComment's record, used again when free
   // The draining comment whose stack entry is not pushed yet, else nullptr.

@@ -438,12 +438,12 @@ void WriteItems(SourceParser& p, std::vector<Datum>& items, const UserDatum& op)
 
 }  // namespace
 
-void SourceParser::CompileLine(Text& txt) {
+void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   // 1. Start.
   BadLine = False;
   EndChar.clear();
   EndIndex = -1;
-  if (txt.empty()) {
+  if (from < 1 || static_cast<size_t>(from) > txt.size()) {
     ReportMsg(u"Got empty line", 10);
     return;
   }
@@ -472,16 +472,17 @@ void SourceParser::CompileLine(Text& txt) {
   didBlank = False;
   ev.Radix = SettingValue(gState->Radix.get());
 
-  std::int32_t tNdx = 1;
+  std::int32_t tNdx = from;
   std::int32_t len = static_cast<std::int32_t>(txt.size());
-  std::int32_t tBeg = 1;
+  std::int32_t tBeg = from;
+  lineFrom_ = from;
 
   // 4. Line number.
   field = FieldLineNumber;
   double num = -1;
   bool haveNumber = false;
   // Without a digit in front the reader reads nothing (and reads -1).
-  if (IsAsciiDigit(txt[0])) {
+  if (IsAsciiDigit(txt[static_cast<size_t>(from - 1)])) {
     const Datum n = ParseLineNumber(txt, tNdx, len);
     haveNumber = NumericReading(n, num) && num >= 0;
   }
@@ -738,7 +739,7 @@ void SourceParser::CompileLine(Text& txt) {
     } else {
       if ((op || label) && !skipping()) CheckPrefix(m->PrefixSpace, t, tBeg, u"multi-op", -10);
       // The next statement's locations name the column where it begins.
-      if (sources.ActSource) sources.ActSource->Column += tNdx - 1;
+      if (sources.ActSource) sources.ActSource->Column += tNdx - lineFrom_;
     }
   }
 

@@ -77,13 +77,14 @@ class FakeView : public CompileView {
   Strings log;  // the line box as it was set, in order
 };
 
-// The stand-in statement compiler: runs the test's hook.
-inline std::function<void(Text&)>& LineHook() {
-  static std::function<void(Text&)> hook;
+// The stand-in statement compiler: runs the test's hook on the statement
+// that begins at `from`.
+inline std::function<void(Text&, std::int32_t)>& LineHook() {
+  static std::function<void(Text&, std::int32_t)> hook;
   return hook;
 }
-inline void HookedCompileLine(Text& line) {
-  if (LineHook()) LineHook()(line);
+inline void HookedCompileLine(Text& line, std::int32_t from) {
+  if (LineHook()) LineHook()(line, from);
 }
 
 class CompileTest : public ::testing::Test {

@@ -27,13 +27,14 @@ class DriverTest : public CompileTest {
  protected:
   void SetUp() override {
     CompileTest::SetUp();
-    LineHook() = [this](Text& line) { Statement(line); };
+    LineHook() = [this](Text& line, std::int32_t from) { Statement(line, from); };
   }
 
   // Compiles one statement: up to and including a ":"; "BAD" fails the line.
-  void Statement(Text& line) {
-    const std::string s = U8(line);
+  void Statement(Text& line, std::int32_t from) {
+    const std::string s = U8(TextView(line).substr(static_cast<size_t>(from - 1)));
     compiled.push_back(s);
+    handed.push_back({U8(line), from});
     const std::int32_t pass = gState->PassNumber();
     if (auto it = counts.find(pass); it != counts.end()) {
       gParser->ForwardRefs = it->second.fwd;
@@ -53,7 +54,7 @@ class DriverTest : public CompileTest {
     }
     const size_t colon = s.find(':');
     gParser->EndIndex = colon == std::string::npos ? static_cast<std::int32_t>(line.size()) + 1
-                                                   : static_cast<std::int32_t>(colon) + 2;
+                                                   : from + static_cast<std::int32_t>(colon) + 1;
   }
 
   void Source(const std::string& text) { dlg->cmdSrc = dir.Write("main.asm", text); }
@@ -78,6 +79,7 @@ class DriverTest : public CompileTest {
 
   ScratchDir dir;
   Strings compiled;
+  std::vector<std::pair<std::string, std::int32_t>> handed;  // the line and where the statement began
   std::map<std::int32_t, PassCounts> counts;
   bool emitBytes = false;
 };
@@ -250,8 +252,8 @@ TEST_F(DriverTest, IncludeDepthChangeShowsProgressInTheNextTurn) {
   const Text inc = dir.Write("inc.asm", "I1\r\nI2\r\n");
   Source("L1\r\nINCLUDE\r\nL3\r\n");
   Auto(true, false);
-  LineHook() = [this, inc](Text& line) {
-    Statement(line);
+  LineHook() = [this, inc](Text& line, std::int32_t from) {
+    Statement(line, from);
     if (line == u"INCLUDE") {
       SourceSet& set = *gState->source;
       set.OpenFile(set.AddFile(inc), set.ActSource->LocationName());
@@ -301,6 +303,27 @@ TEST_F(DriverTest, StatementsOfOneLine) {
   Auto(true, false);
   dlg->Activate();
   EXPECT_EQ(compiled, (Strings{"A:B:C", "B:C", "C", "X:BAD:Y", "BAD:Y", "Z"}));
+  // Each statement gets the whole line and where it begins: a line is never
+  // cut (and so copied) once per statement.
+  using Handed = std::vector<std::pair<std::string, std::int32_t>>;
+  EXPECT_EQ(handed, (Handed{{"A:B:C", 1}, {"A:B:C", 3}, {"A:B:C", 5}, {"X:BAD:Y", 1}, {"X:BAD:Y", 3}, {"Z", 1}}));
+}
+
+TEST_F(DriverTest, AStatementThatReadsOnIntoTheNextLineGoesOnThere) {
+  Source("LONGER:/*\r\nB*/:C\r\nD\r\n");
+  Auto(true, false);
+  LineHook() = [this](Text& line, std::int32_t from) {
+    const bool opens = TextView(line).substr(static_cast<size_t>(from - 1)) == u"/*";
+    Statement(line, from);
+    if (opens) {
+      // A comment that goes on: the next line becomes the text, and the
+      // statement ends behind "*/:" in it, before where it began in the first.
+      gState->source->ActSource->GetLine(line);
+      gParser->EndIndex = 5;
+    }
+  };
+  dlg->Activate();
+  EXPECT_EQ(compiled, (Strings{"LONGER:/*", "/*", "C", "D"}));
 }
 
 TEST_F(DriverTest, CancelInsideAYield) {

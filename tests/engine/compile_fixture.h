@@ -57,17 +57,22 @@ class CompileTest : public EngineTest {
     gState->source->CloseFile();
   }
 
-  // The driver's loop over the statements of one line.
+  // The driver's loop over the statements of one line, each from where the
+  // one before ended.
   void CompileStatements(Text line) {
-    while (!line.empty()) {
-      gParser->CompileLine(line);
+    for (std::int32_t from = 1; static_cast<size_t>(from) <= line.size();) {
+      const SourceNode* node = gState->source->ActSource.get();
+      const std::int32_t lineNo = node ? node->Line : 0;
+      gParser->CompileLine(line, from);
       if (gParser->BadLine == True) {
         gParser->BadLine = False;
         return;
       }
       const std::int32_t at = gParser->EndIndex;
-      ASSERT_GE(at, 2) << "no progress";
-      line = static_cast<size_t>(at - 1) < line.size() ? line.substr(static_cast<size_t>(at - 1)) : Text();
+      // A comment that went on into the next line made that line the text.
+      const bool sameLine = gState->source->ActSource.get() == node && (!node || node->Line == lineNo);
+      ASSERT_GT(at, sameLine ? from : 1) << "no progress";
+      from = at;
     }
   }
 

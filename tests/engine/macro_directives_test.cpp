@@ -204,6 +204,15 @@ TEST_F(MacroDirectives, SelfReferenceIsStoppedByTheBound) {
   EXPECT_EQ(Written(), "09");
 }
 
+TEST_F(MacroDirectives, BoundCountsOnlyTheStatementNotTheLineBeforeIt) {
+  // 72,000 characters of statements before the one that uses the macro.
+  Text line = u" NOP";
+  for (int i = 0; i < 12000; ++i) line += u" : NOP";
+  Run(u"* = $1000\n#define X $42\n" + line + u" : .BYTE X");
+  EXPECT_EQ(Info(), "");
+  EXPECT_EQ(segment->value(), 12002);
+}
+
 TEST_F(MacroDirectives, TextEquBehindALabel) {
   Run(u"* = $1000\nT TEXTEQU 3 ; c\n .BYTE T");
   EXPECT_EQ(Info(), "");

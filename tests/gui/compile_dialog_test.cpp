@@ -45,7 +45,7 @@ class CompileDialogTest : public ::testing::Test {
  protected:
   CompileDialogTest() {
     SetParserCompileLine(&kl::test::HookedCompileLine);
-    LineHook() = [this](Text& line) { Statement(line); };
+    LineHook() = [this](Text& line, std::int32_t) { Statement(line); };
     platform.onDoEvents = [this] {
       ++yields;
       if (onYield) onYield();
