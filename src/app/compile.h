@@ -84,7 +84,8 @@ class Compile {
   bool finished() const { return finished_ != False; }
   // The last pass ended with forward references, phase errors and generation errors all zero.
   bool complete() const { return complete_; }
-  // Every output file the writer opened was written (false when none was).
+  // The writer wrote every segment, and every file it opened was written
+  // whole (false when none was).
   bool generated() const { return generated_; }
   const std::shared_ptr<MetaList>& meta() const { return Meta; }
 

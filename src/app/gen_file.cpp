@@ -9,6 +9,8 @@
 #include "core/kl_utility.h"
 #include "core/platform.h"
 #include "engine/globals.h"
+#include "engine/meta_state.h"
+#include "engine/source_set.h"
 #include "engine/user_segment.h"
 
 namespace kl {
@@ -38,9 +40,11 @@ Text ContinueQuestion() {
   return Text(kCRLF) + u"Continue with next segment?";
 }
 
-// A message that ends the segment; with more segments to come it asks whether
-// to go on, and No stops the writer.
-void SegmentFailure(const Text& msg, bool moreToCome, bool& stop) {
+// A message that ends the segment, which is then not written (whatever else
+// is, the output is not); with more segments to come it asks whether to go
+// on, and No stops the writer.
+void SegmentFailure(const Text& msg, bool moreToCome, bool& stop, bool& allWritten) {
+  allWritten = false;
   if (!moreToCome) {
     MsgBox(msg);
     return;
@@ -58,22 +62,22 @@ double NumberOf(const Datum& d, bool& ok) {
 class GenFile {
  public:
   bool Open(const Text& spec) {
-    ThePlatform().DeleteFile(spec);
+    ok_ = true;
     file_ = ThePlatform().CreateWrite(spec);
     return file_ != nullptr;
   }
   bool IsOpen() const { return file_ != nullptr; }
   std::int64_t Pos() const { return file_ ? file_->Tell() : 0; }
   void Seek(std::int64_t pos) {
-    if (file_ && !file_->Seek(pos)) ok_ = false;
+    if (file_ && ok_ && !file_->Seek(pos)) ok_ = false;
   }
   void Write(const std::uint8_t* bytes, size_t n) {
-    if (file_ && n && !file_->Write(bytes, n)) ok_ = false;
+    if (file_ && ok_ && n && !file_->Write(bytes, n)) ok_ = false;
   }
   void Fill(std::uint8_t b, std::int64_t n) {
     std::uint8_t chunk[4096];
     std::fill(std::begin(chunk), std::end(chunk), b);
-    while (n > 0) {
+    while (n > 0 && ok_) {
       const size_t k = static_cast<size_t>(std::min<std::int64_t>(n, sizeof chunk));
       Write(chunk, k);
       n -= static_cast<std::int64_t>(k);
@@ -87,12 +91,11 @@ class GenFile {
       Write(&byte, 1);
     }
   }
-  // Closes the file; false when any of it could not be written.
+  // Puts the file in its place when all of it was written; otherwise drops
+  // it, so an old file of that name stays as it was, and answers false.
   bool Close() {
-    if (!file_) return ok_;
-    if (!file_->Close()) ok_ = false;
+    const bool r = file_ && ok_ && file_->Commit();
     file_.reset();
-    const bool r = ok_;
     ok_ = true;
     return r;
   }
@@ -101,6 +104,24 @@ class GenFile {
   std::unique_ptr<OutputFile> file_;
   bool ok_ = true;
 };
+
+// The first of `outputs` that names a file of the compile's sources (by
+// identity, however it is named); empty when none does.
+Text SourceAmong(const std::vector<Text>& outputs) {
+  if (!gState || !gState->source || !gState->source->Files) return Text();
+  const UserList& files = *gState->source->Files;
+  std::vector<FileId> sources;
+  for (std::int32_t k = 0; k < files.count(); ++k) {
+    FileId id;
+    if (auto file = files.Item(k); file && ThePlatform().IdentifyFile(file->Name(), id)) sources.push_back(id);
+  }
+  for (const Text& name : outputs) {
+    FileId id;
+    if (ThePlatform().IdentifyFile(name, id) && std::find(sources.begin(), sources.end(), id) != sources.end())
+      return name;
+  }
+  return Text();
+}
 
 }  // namespace
 
@@ -144,6 +165,17 @@ void Compile::WriteGenFile() {
   const std::int32_t roots = tree->root->List() ? tree->root->List()->count() : 0;
   const std::int32_t last = roots - 1;
 
+  auto fileName = [&](std::int32_t i) {
+    return (!combine && roots > 1) ? base + u"-" + NumText(i) + ext : base + ext;
+  };
+  std::vector<Text> names{fileName(0)};
+  for (std::int32_t i = 1; !combine && i <= last; ++i) names.push_back(fileName(i));
+  if (const Text source = SourceAmong(names); !source.empty()) {
+    MsgBox(u"Output file is a source of this compile:" + Text(kCRLF) + source + Text(kCRLF) +
+           u"No output files will be generated.");
+    return;
+  }
+
   Text report;
   GenFile file;
   bool allWritten = true;
@@ -152,8 +184,13 @@ void Compile::WriteGenFile() {
   std::int64_t headerEnd = 0;
   std::int64_t lastSpanHeader = 0;
   auto closeFile = [&] {
-    report += u" = " + NumText(static_cast<double>(file.Pos())) + u" bytes" + Text(kCRLF);
-    if (!file.Close()) allWritten = false;
+    const double size = static_cast<double>(file.Pos());
+    if (file.Close()) {
+      report += u" = " + NumText(size) + u" bytes" + Text(kCRLF);
+    } else {
+      allWritten = false;
+      report += u" = could not be written" + Text(kCRLF);
+    }
   };
 
   std::int32_t i = 0;
@@ -165,6 +202,7 @@ void Compile::WriteGenFile() {
     auto seg = As<UserSegment>(tree->Item(Datum::Number(i)));
     [&] {
       if (!seg) {
+        allWritten = false;
         MsgBox(u"Lost segment " + NumText(i));
         return;
       }
@@ -172,6 +210,7 @@ void Compile::WriteGenFile() {
       const double lo = NumberOf(seg->lowest ? seg->lowest->value : Datum::Null(), okLo);
       const double hi = NumberOf(seg->highest ? seg->highest->value : Datum::Null(), okHi);
       if (!okLo || !okHi) {
+        allWritten = false;
         MsgBox(u"Corrupt data descriptor for segment " + NumText(i) + u" '" + seg->Name() + u"'");
         return;
       }
@@ -180,21 +219,20 @@ void Compile::WriteGenFile() {
         return;
       }
       if (hi - lo < 0) {
-        SegmentFailure(u"Internal corruption of segment " + NumText(i), more, stop);
+        SegmentFailure(u"Internal corruption of segment " + NumText(i), more, stop, allWritten);
         return;
       }
       if (hi - lo == 0) return;
       double fileAddr = lo;
       if (!file.IsOpen()) {
-        const Text name = (!combine && roots > 1) ? base + u"-" + NumText(i) + ext : base + ext;
+        const Text name = fileName(i);
         const Text leaf = name.substr(LeafStart(name));
         view_.SetText(CompileBox::Filename, leaf);
         report += leaf;
         if (!file.Open(name)) {
-          allWritten = false;
           report += u" = could not open for write" + Text(kCRLF);
           SegmentFailure(u"Failed to open write file for segment " + NumText(i) + u":" + Text(kCRLF) + name,
-                         more, stop);
+                         more, stop, allWritten);
           return;
         }
         anyFile = true;
@@ -219,11 +257,12 @@ void Compile::WriteGenFile() {
             const std::int64_t ref = afterHeader ? lastSpanHeader : headerEnd;
             const double t = static_cast<double>(file.Pos()) + g;
             if (t < static_cast<double>(ref) || spanHeader != 0) {
-              SegmentFailure(u"Rewind detected! File format corrupted", more, stop);
+              SegmentFailure(u"Rewind detected! File format corrupted", more, stop, allWritten);
               return;
             }
             if (MsgBox(u"Rewind detected! Recovery seems possible." + Text(kCRLF) + u"Attempt recovery?",
                        MsgButtons::YesNo, MsgAnswer::Yes) != MsgAnswer::Yes) {
+              allWritten = false;
               if (more && MsgBox(ContinueQuestion(), MsgButtons::YesNo, MsgAnswer::Yes) == MsgAnswer::No)
                 stop = true;
               return;
@@ -240,7 +279,7 @@ void Compile::WriteGenFile() {
           } else if (g > limit) {
             SegmentFailure(u"Gap of " + NumText(g) + u" bytes before address $" + FastHex(start) +
                                u" in segment " + NumText(i) + u" is larger than the address space",
-                           more, stop);
+                           more, stop, allWritten);
             return;
           } else {
             file.Fill(seg->FillValue, static_cast<std::int64_t>(g));

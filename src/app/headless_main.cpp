@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
       dlg.ClickNextPass();
     }
     if (dump) std::cout << Out(view.dump);
-    const bool wanted = !dlg.cmdGenName.empty();
+    const bool wanted = !output.empty();  // also when the dialog dropped it (wild cards)
     if (dlg.finished() && dlg.complete() && (!wanted || dlg.generated())) status = 0;
     dlg.ClickOK();
   }

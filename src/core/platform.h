@@ -36,15 +36,27 @@ class InputFile {
   virtual size_t Read(std::uint8_t* buf, size_t n) = 0;
 };
 
-// A file created for writing bytes at positions (output files).
+// A file created for writing bytes at positions (output files). A regular
+// file is written beside its name and takes the place of the old one only
+// when Commit succeeds, so a file that could not be written whole leaves the
+// old one as it was; a device or a FIFO is written in place.
 class OutputFile {
  public:
+  // Without a successful Commit what was written is dropped.
   virtual ~OutputFile();
   virtual std::int64_t Tell() const = 0;
   virtual bool Seek(std::int64_t pos) = 0;
   virtual bool Write(const std::uint8_t* buf, size_t n) = 0;
-  // Flushes and closes; false when the data could not be written.
-  virtual bool Close() = 0;
+  // Flushes, closes and puts the file in its place; false (and nothing
+  // replaced) when any of it could not be written.
+  virtual bool Commit() = 0;
+};
+
+// What makes two names one file (links followed).
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
 };
 
 class Platform {
@@ -56,10 +68,14 @@ class Platform {
   virtual void DoEvents() = 0;
 
   // Files. A file name is a text whose characters are the bytes of the
-  // name (see ToLatin1). Only regular files are opened for reading.
+  // name (see ToLatin1); a name holding a NUL names no file. Only regular
+  // files are opened for reading.
   virtual std::unique_ptr<InputFile> OpenRead(const Text& spec);
+  // nullptr when the file cannot be written: a regular file the user may not
+  // write, a folder, a FIFO without a reader (never waited for).
   virtual std::unique_ptr<OutputFile> CreateWrite(const Text& spec);
-  virtual void DeleteFile(const Text& spec);
+  // False when the name names no existing file.
+  virtual bool IdentifyFile(const Text& spec, FileId& id);
 };
 
 // The platform in use; a silent default when none is installed.

@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
 #include "app_fixture.h"
 #include "engine/engine_test_util.h"
+#include "engine/source_set.h"
 
 namespace kl {
 namespace {
@@ -203,6 +209,7 @@ TEST_F(GenTest, GapWiderThanTheAddressSpaceIsRefused) {
                      "the address space",
                      "out.bin = 1 bytes\r\n"}));
   EXPECT_EQ(Read("out.bin"), Bytes{1});
+  EXPECT_FALSE(dlg->generated());  // a segment not written whole: the output was not written
 }
 
 TEST_F(GenTest, FileThatCannotBeCreated) {
@@ -215,6 +222,128 @@ TEST_F(GenTest, FileThatCannotBeCreated) {
                                            "\r\nContinue with next segment?",
                                        "out-0.dat = could not open for write\r\n"}));
   EXPECT_FALSE(dlg->generated());
+}
+
+// Takes `room` bytes and then fails, as a full disk does; or fails when it
+// is committed, as a file system that reports its errors only then.
+class FullDisk : public OutputFile {
+ public:
+  FullDisk(std::unique_ptr<OutputFile> real, std::int64_t room, bool commitFails)
+      : real_(std::move(real)), room_(room), commitFails_(commitFails) {}
+  std::int64_t Tell() const override { return real_->Tell(); }
+  bool Seek(std::int64_t pos) override { return real_->Seek(pos); }
+  bool Write(const std::uint8_t* buf, size_t n) override {
+    const std::int64_t fits = std::max<std::int64_t>(0, room_ - real_->Tell());
+    if (static_cast<std::int64_t>(n) <= fits) return real_->Write(buf, n);
+    real_->Write(buf, static_cast<size_t>(fits));
+    return false;
+  }
+  bool Commit() override { return !commitFails_ && real_->Commit(); }
+
+ private:
+  std::unique_ptr<OutputFile> real_;
+  std::int64_t room_;
+  bool commitFails_;
+};
+
+TEST_F(GenTest, AFileThatCannotBeWrittenWholeLeavesTheOldOneAsItWas) {
+  struct Case {
+    const char* what;
+    std::int64_t room;
+    bool commitFails;
+  };
+  for (const Case& c : {Case{"disk full", 65536, false}, Case{"failed commit", 1 << 30, true}}) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    dir.Write("out.prg", "GOOD");
+    // * = $1000, .DSB 40000,$AA, .DSB 40000,$BB, NOP: 80,003 bytes with the header.
+    Write(*gState->Segment, {{4096, Bytes(40000, 0xAA)}, {44096, Bytes(40000, 0xBB)}, {84096, {0xEA}}});
+    platform.Clear();
+    platform.wrapOutput = [&c](std::unique_ptr<OutputFile> real) -> std::unique_ptr<OutputFile> {
+      return std::make_unique<FullDisk>(std::move(real), c.room, c.commitFails);
+    };
+    Generate("out.prg");
+    platform.wrapOutput = nullptr;
+    EXPECT_EQ(platform.Texts(), Strings{"out.prg = could not be written\r\n"});
+    EXPECT_EQ(Files(), Strings{"out.prg"});  // nothing left beside it
+    EXPECT_EQ(Read("out.prg"), (Bytes{'G', 'O', 'O', 'D'}));
+    EXPECT_FALSE(dlg->generated());
+  }
+}
+
+TEST_F(GenTest, ASourceOfTheCompileIsNeverWrittenOver) {
+  struct Case {
+    const char* what;
+    std::string output;
+    bool twoSegments;
+    std::string refused;  // the name in the message; empty: written
+  };
+  const std::vector<Case> cases = {
+      {"the main source", "prog.asm", false, "prog.asm"},
+      {"by another name", "inc/../prog.asm", false, "inc/../prog.asm"},
+      {"an include, through a link", "link.inc", false, "link.inc"},
+      {"one of the files of a segment each", "table.asm", true, "table-1.asm"},
+      {"no source", "out.prg", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path() / "inc");
+    const Text prog = dir.Write("prog.asm", " NOP\n");
+    const Text table = dir.Write("inc/table.inc", " .BYTE 1\n");
+    dir.Write("table-1.asm", " .BYTE 2\n");
+    std::filesystem::create_hard_link(dir.path() / "inc/table.inc", dir.path() / "link.inc");
+    SourceSet& set = *gState->source;
+    ASSERT_EQ(set.AddFile(prog), 0);
+    set.AddFile(table);
+    set.AddFile(u"table-1.asm");  // as an include names it, from the working folder
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Write(*gState->Segment, {{4096, {0xEA}}});
+    if (c.twoSegments) Write(*AddSegment(u"b"), {{8192, {0x60}}});
+    const Strings before = Files();
+    platform.Clear();
+    Generate(c.output);
+    std::filesystem::current_path(cwd);
+    if (c.refused.empty()) {
+      EXPECT_EQ(platform.Texts(), Strings{"out.prg = 3 bytes\r\n"});
+      EXPECT_TRUE(dlg->generated());
+      continue;
+    }
+    EXPECT_EQ(platform.Texts(), Strings{"Output file is a source of this compile:\r\n" + U8(dir.Spec(c.refused)) +
+                                        "\r\nNo output files will be generated."});
+    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(Read("prog.asm"), (Bytes{' ', 'N', 'O', 'P', '\n'}));
+    EXPECT_EQ(Read("link.inc").size(), 9u);
+    EXPECT_EQ(Read("table-1.asm").size(), 9u);
+    EXPECT_FALSE(dlg->generated());
+  }
+}
+
+TEST_F(GenTest, AFifoOrADeviceIsWrittenInPlaceNeverReplaced) {
+  Write(*gState->Segment, {{2049, {0xEA}}});
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  // Without a reader: refused at once, not waited for.
+  Generate("fifo");
+  EXPECT_EQ(platform.Texts(), (Strings{"Failed to open write file for segment 0:\r\n" + U8(dir.Spec("fifo")),
+                                       "fifo = could not open for write\r\n"}));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "fifo"));
+  EXPECT_FALSE(dlg->generated());
+
+  if (::mknod((dir.path() / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "mknod refused";
+  const int probe = ::open((dir.path() / "null").c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "the node cannot be opened here";
+  ::close(probe);
+  platform.Clear();
+  Generate("null");
+  EXPECT_EQ(platform.Texts(), Strings{"null = 1 bytes\r\n"});
+  EXPECT_TRUE(std::filesystem::is_character_file(dir.path() / "null"));
+  EXPECT_TRUE(dlg->generated());
+  EXPECT_EQ(Files(), Strings{});  // no regular file made or left
 }
 
 TEST_F(GenTest, CancelInsideTheWritersYieldClosesTheFileAndReports) {
@@ -263,6 +392,62 @@ TEST_F(GenSpanTest, RewindWithinTheWrittenDataIsRecoveredOnYes) {
     EXPECT_EQ(platform.Texts()[0], "Rewind detected! Recovery seems possible.\r\nAttempt recovery?");
     EXPECT_EQ(Read("out.prg"),
               answer == MsgAnswer::Yes ? (Bytes{0x00, 0x10, 1, 2, 9, 9}) : (Bytes{0x00, 0x10, 1, 2, 3, 4}));
+    EXPECT_EQ(dlg->generated(), answer == MsgAnswer::Yes);
+  }
+}
+
+TEST_F(GenSpanTest, EverySegmentFailureMeansTheOutputWasNotWritten) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // after segment 0 holds EA EB at 4096
+    std::int32_t format;
+    Strings boxes;
+  };
+  const std::vector<Case> cases = {
+      {"rewind with span headers",
+       [] { AddRawSpan(*gState->Segment, 4097, ByteArray{9}); },
+       2 | (2 * 8),
+       {"Rewind detected! File format corrupted", "out.dat = 6 bytes\r\n"}},
+      {"highest below lowest",
+       [this] {
+         UserSegmentRef b = AddSegment(u"b");
+         Write(*b, {{8192, {0x60}}});
+         b->highest->value = Datum::Number(8191);
+       },
+       2,
+       {"Internal corruption of segment 1", "out-0.dat = 4 bytes\r\n"}},
+      {"bounds undefined",
+       [this] {
+         UserSegmentRef b = AddSegment(u"b");
+         Write(*b, {{8192, {0x60}}});
+         b->lowest->value = Datum::Null();
+       },
+       2,
+       {"Corrupt data descriptor for segment 1 'b'", "out-0.dat = 4 bytes\r\n"}},
+      {"segment lost",
+       [] {
+         auto tree = As<ScopeRoot>(gNameTrees->Item(Text(u"Segments")));
+         auto other = std::make_shared<UserDatum>();
+         other->SetName(u"b");
+         tree->root->List()->Add(other, True);
+       },
+       2,
+       {"Lost segment 1", "out-0.dat = 4 bytes\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    Write(*gState->Segment, {{4096, {0xEA, 0xEB}}});
+    c.make();
+    platform.Clear();
+    dlg->cmdGenName = dir.Spec("out.dat");
+    dlg->genFormat = c.format;
+    CompileProbe::SetFinished(*dlg, true);
+    dlg->WriteGenFile();
+    EXPECT_EQ(platform.Texts(), c.boxes);
+    EXPECT_FALSE(dlg->generated());
   }
 }
 

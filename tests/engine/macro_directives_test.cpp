@@ -283,6 +283,19 @@ TEST_F(MacroDirectives, MissingIncludeFileIsReportedAndReadingGoesOn) {
   EXPECT_EQ(Written(), "01 02");
 }
 
+TEST_F(MacroDirectives, AnIncludeNameThatHoldsANulOpensNothing) {
+  ScratchDir dir;
+  // The system would take the name up to the NUL, and read this file.
+  const Text cut = dir.Write("ma", " .BYTE 7\r\n");
+  Text name = cut;
+  name += u'\0';
+  name += u"in.asm";
+  Run(u"* = $1000\n .BYTE 1\n#include \"" + name + u"\"\n .BYTE 2");
+  EXPECT_EQ(Info(), "Shame: Failed to open include file " + U8(name) + "\r\n( at MetaM0L3 )\r\n");
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{"OpenFail"});
+  EXPECT_EQ(Written(), "01 02");
+}
+
 TEST_F(MacroDirectives, QuoteAtOneEndOnlyStaysInTheName) {
   Run(u"#include \"x;y\"");
   EXPECT_EQ(Info(), "Shame: Failed to open include file \"x\r\n( at MetaM0L1 )\r\n");

@@ -55,7 +55,6 @@ class AnsweringPlatform : public Platform {
   void DoEvents() override {}
   std::unique_ptr<InputFile> OpenRead(const Text&) override { return std::make_unique<MemoryFile>(text_); }
   std::unique_ptr<OutputFile> CreateWrite(const Text&) override { return nullptr; }
-  void DeleteFile(const Text&) override {}
 
  private:
   const std::string& text_;

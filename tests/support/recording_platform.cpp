@@ -16,6 +16,11 @@ MsgAnswer RecordingPlatform::ShowMessage(const MsgBoxRequest& r) {
   return a;
 }
 
+std::unique_ptr<OutputFile> RecordingPlatform::CreateWrite(const Text& spec) {
+  std::unique_ptr<OutputFile> file = Platform::CreateWrite(spec);
+  return file && wrapOutput ? wrapOutput(std::move(file)) : std::move(file);
+}
+
 void RecordingPlatform::DoEvents() {
   ++doEventsCalls;
   if (onDoEvents) onDoEvents();

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,16 @@ class RecordingPlatform : public Platform {
 
   MsgAnswer ShowMessage(const MsgBoxRequest& r) override;
   void DoEvents() override;
+  // The machine's file, through wrapOutput when it is set.
+  std::unique_ptr<OutputFile> CreateWrite(const Text& spec) override;
 
   // Answers for the next boxes, in order; then each box gets its default button.
   void Script(std::initializer_list<MsgAnswer> answers) { answers_.insert(answers_.end(), answers); }
   // Runs during every DoEvents (a click handled inside a yield, say).
   std::function<void()> onDoEvents;
+  // Stands between the writer and each output file it creates (one that
+  // fails part-way, say).
+  std::function<std::unique_ptr<OutputFile>(std::unique_ptr<OutputFile>)> wrapOutput;
 
   std::vector<RecordedBox> boxes;
   int doEventsCalls = 0;

@@ -2,6 +2,7 @@
 // ends in bounded time, with a diagnostic that says what was wrong, and no
 // crash (the sanitizer build runs the same cases).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <random>
@@ -227,6 +228,12 @@ const std::vector<BadInput>& Cases() {
          ASSERT_EQ(out.size(), 100003u);
          EXPECT_EQ(out.substr(100000), "\x4C\xFF\xFF");
        }},
+      {"many_statements_on_a_line",
+       Text(" nop" + Repeat(" : nop", 200000) + "\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 200001 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(200001, '\xEA')); }},
       {"many_operators",
        Text(" lda #0" + Repeat("+0", 5000) + "\n"),
        {"main.asm", "out.bin"},
@@ -269,6 +276,16 @@ const std::vector<BadInput>& Cases() {
        {1},
        {"out.prg = could not open for write"},
        [](const fs::path& d) { EXPECT_TRUE(fs::is_directory(d / "out.prg")); }},
+      // Written in place, never replaced; without a reader refused at once.
+      {"output_fifo_without_reader",
+       [](const fs::path& d) {
+         Source(d, " nop\n");
+         ASSERT_EQ(::mkfifo((d / "out.bin").c_str(), 0644), 0);
+       },
+       {"main.asm", "out.bin"},
+       {1},
+       {"Failed to open write file for segment 0:\nout.bin\n", "out.bin = could not open for write"},
+       [](const fs::path& d) { EXPECT_TRUE(fs::is_fifo(d / "out.bin")); }},
   };
   return cases;
 }
