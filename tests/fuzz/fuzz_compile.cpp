@@ -1,13 +1,19 @@
-// libFuzzer target: arbitrary bytes compiled as the test text through the
-// whole pass driver. Message boxes are answered at once, a few more passes
-// are granted at most, and every file the text names is the text itself (so
-// includes nest without touching the disk). Nothing is written.
+// libFuzzer target: arbitrary bytes compiled through the whole pass driver
+// and written out. Message boxes are answered at once and a few more passes
+// are granted at most. The input is cut at every byte kPartMark: the first
+// part is the test text, the others are the files that it names, each name
+// standing for one of them or for no file (by a hash of the name); without
+// a mark every name is the text itself, so includes nest. The output goes
+// into memory, in the layout that the input's length picks (".prg", ".dat",
+// ".com" and raw in turn); nothing touches the disk.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/compile.h"
 #include "app/compile_view.h"
@@ -18,9 +24,15 @@ namespace {
 
 using namespace kl;
 
+constexpr char kPartMark = '\x1E';
+constexpr int kMorePasses = 2;
+constexpr int kMaxPasses = 4;
+// Larger outputs fail to be written, as on a full disk.
+constexpr size_t kMaxOutput = size_t{1} << 22;
+
 class MemoryFile : public InputFile {
  public:
-  explicit MemoryFile(const std::string& bytes) : bytes_(bytes) {}
+  explicit MemoryFile(std::string_view bytes) : bytes_(bytes) {}
   std::int64_t Length() const override { return static_cast<std::int64_t>(bytes_.size()); }
   std::int64_t Tell() const override { return pos_; }
   bool Seek(std::int64_t pos) override {
@@ -36,16 +48,49 @@ class MemoryFile : public InputFile {
   }
 
  private:
-  const std::string& bytes_;
+  std::string_view bytes_;
   std::int64_t pos_ = 0;
 };
 
-constexpr int kMorePasses = 2;
-constexpr int kMaxPasses = 4;
+class MemoryOutput : public OutputFile {
+ public:
+  std::int64_t Tell() const override { return pos_; }
+  bool Seek(std::int64_t pos) override {
+    if (pos < 0 || static_cast<size_t>(pos) > bytes_.size()) return false;
+    pos_ = pos;
+    return true;
+  }
+  bool Write(const std::uint8_t* buf, size_t n) override {
+    const auto at = static_cast<size_t>(pos_);
+    if (at + n > kMaxOutput) {
+      failed_ = true;
+      return false;
+    }
+    if (at + n > bytes_.size()) bytes_.resize(at + n);
+    std::memcpy(bytes_.data() + at, buf, n);
+    pos_ += static_cast<std::int64_t>(n);
+    return true;
+  }
+  bool Commit() override { return !failed_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t pos_ = 0;
+  bool failed_ = false;
+};
 
 class AnsweringPlatform : public Platform {
  public:
-  explicit AnsweringPlatform(const std::string& text) : text_(text) {}
+  explicit AnsweringPlatform(std::string_view input) {
+    for (size_t from = 0;;) {
+      const size_t mark = input.find(kPartMark, from);
+      parts_.push_back(input.substr(from, mark == std::string_view::npos ? std::string_view::npos : mark - from));
+      if (mark == std::string_view::npos) break;
+      from = mark + 1;
+    }
+  }
+  std::string_view text() const { return parts_[0]; }
+
   MsgAnswer ShowMessage(const MsgBoxRequest& r) override {
     if (r.buttons == MsgButtons::OK) return MsgAnswer::OK;
     // "Try another pass?" and its kind: yes a few times, then no.
@@ -53,28 +98,51 @@ class AnsweringPlatform : public Platform {
     return r.defaultButton;
   }
   void DoEvents() override {}
-  std::unique_ptr<InputFile> OpenRead(const Text&) override { return std::make_unique<MemoryFile>(text_); }
-  std::unique_ptr<OutputFile> CreateWrite(const Text&) override { return nullptr; }
+  std::unique_ptr<InputFile> OpenRead(const Text& spec) override {
+    const std::string_view* part = PartOf(spec);
+    return part ? std::make_unique<MemoryFile>(*part) : nullptr;
+  }
+  std::unique_ptr<OutputFile> CreateWrite(const Text&) override { return std::make_unique<MemoryOutput>(); }
+  // A name is its own file: an output is a source only where a source has its name.
+  bool IdentifyFile(const Text& spec, FileId& id) override {
+    if (!PartOf(spec)) return false;
+    id.node = Hash(spec);
+    return true;
+  }
 
  private:
-  const std::string& text_;
+  static std::uint64_t Hash(const Text& s) {
+    std::uint64_t h = 14695981039346656037u;
+    for (char16_t c : s) h = (h ^ c) * 1099511628211u;
+    return h;
+  }
+  const std::string_view* PartOf(const Text& spec) const {
+    if (parts_.size() == 1) return &parts_[0];
+    const size_t k = Hash(spec) % parts_.size();
+    return k == 0 ? nullptr : &parts_[k];
+  }
+
+  std::vector<std::string_view> parts_;
   int more_ = kMorePasses;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  static const char16_t* const kOutputs[] = {u"out.prg", u"out.dat", u"out.com", u"out"};
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   WindowlessView view;
-  AnsweringPlatform platform(text);
+  AnsweringPlatform platform(input);
   SetPlatform(&platform);
   {
     Compile dlg(view);
     auto mac = std::make_shared<UserMacro>();
     mac->SetName(u"MacTest");
-    mac->value = FromLatin1(text);
+    mac->value = FromLatin1(platform.text());
     mac->DefValue = mac->value;
     dlg.macTest = mac;
+    dlg.cmdGenName = kOutputs[size % 4];
+    dlg.genFormat = GenFormatFor(dlg.cmdGenName);
     dlg.Activate();
     for (int pass = 1; pass < kMaxPasses && dlg.passWait() && !dlg.finished() && !dlg.stopped(); ++pass)
       dlg.ClickNextPass();
