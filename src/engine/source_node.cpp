@@ -9,6 +9,7 @@
 #include "core/source_data.h"
 #include "engine/globals.h"
 #include "engine/meta_state.h"
+#include "engine/reporter.h"
 #include "engine/source_set.h"
 
 namespace kl {
@@ -207,45 +208,82 @@ Truth SourceNode::IsEOF() {
 void SourceNode::GetLine(Text& srcStr) {
   srcStr.clear();
   if (IsEOF() == True) return;
-  if (file_) {
-    GetFileLine(srcStr);
-  } else {
-    GetMacroLine(srcStr);
-  }
+  const bool whole = file_ ? GetFileLine(srcStr) : GetMacroLine(srcStr);
   ++Line;
   Column = 1;
+  if (!whole)
+    ReportMsg(u"Line skipped: it holds " + NumText(static_cast<double>(kMaxLineLength)) +
+                  u" characters or more",
+              1100);
 }
 
-void SourceNode::GetFileLine(Text& srcStr) {
+void SourceNode::EndFileLine() {
+  const std::uint8_t first = buf_[bufPos_++];
+  if (bufPos_ == bufLen_) Refill();
+  if (bufPos_ < bufLen_ && IsPairedEnd(first, buf_[bufPos_])) ++bufPos_;
+}
+
+std::int64_t SourceNode::SkipFileLine() {
+  std::int64_t count = 0;
   for (;;) {
-    if (bufPos_ == bufLen_ && !Refill()) return;  // a last line without terminator
+    if (bufPos_ == bufLen_ && !Refill()) return count;
+    const size_t n = bufLen_ - bufPos_;
+    const size_t k = FindLineEnd(buf_.data() + bufPos_, n);
+    count += static_cast<std::int64_t>(k);
+    bufPos_ += k;
+    if (k == n) continue;
+    EndFileLine();
+    return count;
+  }
+}
+
+bool SourceNode::GetFileLine(Text& srcStr) {
+  // A line this long is measured before it is held, so that one too long
+  // to compile takes no memory.
+  constexpr size_t kMeasureFrom = size_t{1} << 20;
+  bool measured = false;
+  for (;;) {
+    if (bufPos_ == bufLen_ && !Refill()) return true;  // a last line without terminator
     const std::uint8_t* p = buf_.data() + bufPos_;
     size_t n = bufLen_ - bufPos_;
     size_t k = FindLineEnd(p, n);
+    if (k == n && !measured && srcStr.size() + n >= kMeasureFrom) {
+      measured = true;
+      const std::int64_t at = FilePos();
+      const std::int64_t rest = SkipFileLine();
+      // A position that cannot be set again loses the line as well.
+      if (static_cast<std::int64_t>(srcStr.size()) + rest >= kMaxLineLength || !file_->Seek(at)) {
+        srcStr.clear();
+        return false;
+      }
+      bufStart_ = at;
+      bufPos_ = bufLen_ = 0;
+      continue;
+    }
     AppendLatin1(srcStr, p, k);
     bufPos_ += k;
     if (k == n) continue;
-    std::uint8_t first = buf_[bufPos_++];
-    if (bufPos_ == bufLen_) Refill();
-    if (bufPos_ < bufLen_ && IsPairedEnd(first, buf_[bufPos_])) ++bufPos_;
-    return;
+    EndFileLine();
+    return true;
   }
 }
 
-void SourceNode::GetMacroLine(Text& srcStr) {
+bool SourceNode::GetMacroLine(Text& srcStr) {
   const Text& t = macro_->value;
   auto idx = static_cast<size_t>((offset - 1) / 2);
   if (idx >= t.size()) {
     offset = length + 1;  // the text became shorter since it was measured
-    return;
+    return true;
   }
   const char16_t* p = t.data() + idx;
   size_t n = t.size() - idx;
   size_t k = FindLineEnd(p, n);
-  srcStr.assign(p, k);
+  const bool whole = static_cast<std::int64_t>(k) < kMaxLineLength;
+  if (whole) srcStr.assign(p, k);
   size_t used = k;
   if (k < n) used += (k + 1 < n && IsPairedEnd(p[k], p[k + 1])) ? 2 : 1;
   offset += 2 * static_cast<std::int64_t>(used);
+  return whole;
 }
 
 std::int64_t SourceNode::GetOffset() const {

@@ -44,6 +44,11 @@ using FileRefRef = std::shared_ptr<FileRef>;
 
 class SourceNode : public Object {
  public:
+  // Lines of this many characters or more are skipped, with a report: a line
+  // leaves room for the statement compiler's 32-bit positions (one past its
+  // end, and the few characters a directive puts in).
+  static constexpr std::int64_t kMaxLineLength = 0x7FFF0000;
+
   SourceNode() = default;
   ~SourceNode() override;
   TextView ClassName() const override { return u"SourceNode"; }
@@ -74,7 +79,8 @@ class SourceNode : public Object {
   // Saves the read position of an open file and closes it.
   void CloseFile();
   Truth IsEOF();
-  // The next line, without its terminator; empty at the end (Line then stays).
+  // The next line, without its terminator; empty at the end (Line then
+  // stays), and for a line too long to compile (reported).
   void GetLine(Text& srcStr);
   // 1-based position of the next byte (file), or `offset` (macro).
   std::int64_t GetOffset() const;
@@ -87,8 +93,13 @@ class SourceNode : public Object {
 
  private:
   bool Refill();
-  void GetFileLine(Text& srcStr);
-  void GetMacroLine(Text& srcStr);
+  // False when the line was too long and is skipped.
+  bool GetFileLine(Text& srcStr);
+  bool GetMacroLine(Text& srcStr);
+  // Steps over the terminator at the read position.
+  void EndFileLine();
+  // Steps over the rest of the line and its terminator; the characters stepped over.
+  std::int64_t SkipFileLine();
   std::int64_t FilePos() const { return bufStart_ + static_cast<std::int64_t>(bufPos_); }
 
   Text openName_;

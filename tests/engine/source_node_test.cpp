@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/source_set.h"
 #include "engine_test_util.h"
 
 namespace kl {
@@ -193,7 +198,9 @@ TEST_F(FileLines, EveryCharacterInItsPlace) {
 
 TEST_F(FileLines, PairedEndAcrossTheBuffer) {
   // A CR as the last byte of one buffer fill and its LF as the first of the next.
-  for (size_t len : {size_t{65535}, size_t{65534}, size_t{65536}, size_t{200000}}) {
+  // Lines from 1 MiB on are measured first and then read again.
+  for (size_t len : {size_t{65535}, size_t{65534}, size_t{65536}, size_t{200000}, size_t{1} << 20,
+                     (size_t{1} << 20) + 65537, size_t{3} << 20}) {
     std::string big(len, 'x');
     SourceNode node;
     ASSERT_EQ(node.OpenFile(0, dir.Write("big.asm", big + "\r\nY\n\rZ")), True);
@@ -228,6 +235,82 @@ TEST_F(FileLines, CloseAndReopenResumesAtTheNextLine) {
   node.CloseFile();
   ASSERT_EQ(node.ReOpen(), True);
   EXPECT_EQ(node.IsEOF(), True);
+}
+
+// A file of `lineLength` bytes "A", then CR LF and " NOP": never held in memory.
+class LongLineFile : public InputFile {
+ public:
+  explicit LongLineFile(std::int64_t lineLength) : line_(lineLength) {}
+  std::int64_t Length() const override { return line_ + static_cast<std::int64_t>(kTail.size()); }
+  std::int64_t Tell() const override { return pos_; }
+  bool Seek(std::int64_t pos) override {
+    if (pos < 0 || pos > Length()) return false;
+    pos_ = pos;
+    return true;
+  }
+  size_t Read(std::uint8_t* buf, size_t n) override {
+    size_t k = 0;
+    for (; k < n && pos_ < Length(); ++k, ++pos_) {
+      if (pos_ < line_) {
+        const auto run = static_cast<size_t>(std::min<std::int64_t>(line_ - pos_, static_cast<std::int64_t>(n - k)));
+        std::memset(buf + k, 'A', run);
+        k += run - 1;
+        pos_ += static_cast<std::int64_t>(run) - 1;
+      } else {
+        buf[k] = static_cast<std::uint8_t>(kTail[static_cast<size_t>(pos_ - line_)]);
+      }
+    }
+    return k;
+  }
+
+ private:
+  static constexpr std::string_view kTail = "\r\n NOP";
+  std::int64_t line_;
+  std::int64_t pos_ = 0;
+};
+
+class LongLines : public test::StateTest {
+ protected:
+  class Files : public test::RecordingPlatform {
+   public:
+    std::unique_ptr<InputFile> OpenRead(const Text&) override { return std::make_unique<LongLineFile>(length); }
+    std::int64_t length = 0;
+  };
+  void SetUp() override {
+    test::StateTest::SetUp();
+    gState->grumfFactor->SetValue(Datum::Integer(10000));
+    gState->cryFactor->SetValue(Datum::Integer(1000));
+    gInfoBox = &info;
+  }
+  void TearDown() override {
+    gInfoBox = nullptr;
+    test::StateTest::TearDown();
+  }
+  Files files;
+  StringSink info;
+};
+
+TEST_F(LongLines, ALineTooLongToCompileIsSkippedWithAReport) {
+  // The limit itself, and 2^31, whose length a 32-bit position cannot hold.
+  for (std::int64_t length : {SourceNode::kMaxLineLength, std::int64_t{1} << 31}) {
+    SCOPED_TRACE(length);
+    files.length = length;
+    info.Clear();
+    ASSERT_EQ(set().AddFile(u"huge.asm"), 0);
+    ASSERT_EQ(set().OpenZero(), True);
+    SourceNode& node = *set().ActSource;
+    Text line = u"old";
+    node.GetLine(line);
+    EXPECT_TRUE(line.empty());
+    EXPECT_EQ(node.Line, 1);
+    EXPECT_EQ(U8(info.text()), "Error: Line skipped: it holds 2147418112 characters or more\r\n( at Z00L1 )\r\n");
+    node.GetLine(line);
+    EXPECT_EQ(U8(line), " NOP");  // the next line is read as ever
+    EXPECT_EQ(node.Line, 2);
+    EXPECT_EQ(node.IsEOF(), True);
+    set().PassReset();
+  }
+  EXPECT_TRUE(files.boxes.empty());
 }
 
 TEST_F(FileLines, OnlyRegularFilesOpen) {
