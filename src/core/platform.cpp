@@ -106,6 +106,7 @@ class PosixOutputFile : public OutputFile {
     return r || Fail();
   }
   bool WriteAll(const std::uint8_t* p, size_t n) {
+    if (n == 0) return true;
     // A FIFO whose reader has gone answers EPIPE; its signal must not end the program.
     PipeSignalBlocked quiet(temp_.empty());
     while (n > 0) {
