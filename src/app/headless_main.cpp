@@ -48,9 +48,31 @@ const char* AnswerName(MsgAnswer a) {
   return "?";
 }
 
+// The information box, counting the faults reported since it was last
+// emptied (the reporter appends each message whole, its grade first).
+class FaultCountingSink : public StringSink {
+ public:
+  void Append(TextView s) override {
+    for (TextView grade : {u"GRUMF: ", u"Error: ", u"Shame: "})
+      if (StartsWith(s, grade)) ++faults;
+    StringSink::Append(s);
+  }
+  void Clear() override {
+    faults = 0;
+    StringSink::Clear();
+  }
+  int faults = 0;
+};
+
+class RunnerView : public WindowlessView {
+ public:
+  TextSink& InfoBox() override { return sink; }
+  FaultCountingSink sink;
+};
+
 class HeadlessPlatform : public Platform {
  public:
-  HeadlessPlatform(WindowlessView& view, long anotherPasses) : view_(view), anotherPasses_(anotherPasses) {}
+  HeadlessPlatform(RunnerView& view, long anotherPasses) : view_(view), anotherPasses_(anotherPasses) {}
 
   MsgAnswer ShowMessage(const MsgBoxRequest& r) override {
     MsgAnswer answer = r.defaultButton;
@@ -71,7 +93,7 @@ class HeadlessPlatform : public Platform {
     if (r.hasTitle && StartsWith(r.title, u"Pass ") && r.title.size() > 8 &&
         TextView(r.title).substr(r.title.size() - 8) == u" Results") {
       std::cout << "Pass " << Out(TextView(r.title).substr(5, r.title.size() - 13)) << "\n";
-      std::cout << Out(view_.info.text());
+      std::cout << Out(view_.sink.text());
       PutLine(std::cout, r.text);
     } else if (r.hasTitle && r.title == u"Generation Complete") {
       std::cout << Out(r.text);
@@ -83,7 +105,7 @@ class HeadlessPlatform : public Platform {
 
  private:
   static constexpr TextView kTryAgain = u"Try another pass?";
-  WindowlessView& view_;
+  RunnerView& view_;
   long anotherPasses_;
 };
 
@@ -132,7 +154,7 @@ int main(int argc, char** argv) {
   if (!haveSource) return Usage("no source given");
   if (haveTest != (source == "-")) return Usage("give - as the source exactly when --test-text is given");
 
-  WindowlessView view;
+  RunnerView view;
   view.keepDump = dump;
   HeadlessPlatform platform(view, another);
   SetPlatform(&platform);
@@ -180,6 +202,8 @@ int main(int argc, char** argv) {
     if (dump) std::cout << Out(view.dump);
     const bool wanted = !dlg.cmdGenName.empty();
     if (dlg.finished() && dlg.complete() && (!wanted || dlg.generated())) status = 0;
+    // A build script must see a broken build: a fault reported in the last pass fails it.
+    if (view.sink.faults > 0) status = 1;
     dlg.ClickOK();
   }
   std::cout.flush();
