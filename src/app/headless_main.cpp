@@ -2,9 +2,15 @@
 // information text, the pass results and the generation report to stdout,
 // and every message box with the button taken to stderr.
 //
-//   kolvane-headless [--test-text FILE] [--dump] [--another-pass N] SOURCE|- [OUTPUT]
+//   kolvane-headless [--test-text FILE|-] [--dump] [--another-pass N] SOURCE|- [OUTPUT]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -111,9 +117,60 @@ class HeadlessPlatform : public Platform {
 
 constexpr int kMaxPasses = 1000;
 
+constexpr const char* kUsage =
+    "usage: kolvane-headless [--test-text FILE|-] [--dump] [--another-pass N] SOURCE|- [OUTPUT]\n";
+
 int Usage(const char* why) {
-  std::cerr << "kolvane-headless: " << why << "\n"
-            << "usage: kolvane-headless [--test-text FILE] [--dump] [--another-pass N] SOURCE|- [OUTPUT]\n";
+  std::cerr << "kolvane-headless: " << why << "\n" << kUsage;
+  return 2;
+}
+
+int Help() {
+  std::cout << kUsage
+            << "  SOURCE              the main source file; - with --test-text\n"
+               "  OUTPUT              the output file; its extension picks the layout (.prg .dat .com, else raw)\n"
+               "  --test-text FILE|-  compile the text of FILE (- for standard input) as the test text\n"
+               "  --dump              print the symbol dump after the last pass\n"
+               "  --another-pass N    answer Yes to \"Try another pass?\" N times\n"
+               "  -h, --help          print this help\n"
+               "  --version           print the version\n";
+  return 0;
+}
+
+// Why a file the platform would not open cannot be read, in the system's words.
+std::string Unreadable(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "cannot be opened";
+}
+
+bool ReadAll(Platform& platform, const std::string& file, std::string& text) {
+  if (file == "-") {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(STDIN_FILENO, buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  auto in = platform.OpenRead(FromLatin1(file));
+  if (!in) return false;
+  std::uint8_t buf[4096];
+  for (size_t n; (n = in->Read(buf, sizeof buf)) > 0;) text.append(reinterpret_cast<const char*>(buf), n);
+  return true;
+}
+
+int CannotRead(const std::string& file) {
+  const std::string why = file == "-" ? std::strerror(errno) : Unreadable(file);
+  std::cerr << "kolvane-headless: cannot read " << (file == "-" ? "standard input" : file) << ": " << why << "\n";
   return 2;
 }
 
@@ -139,6 +196,11 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--dump") {
       dump = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return Help();
+    } else if (arg == "--version") {
+      std::cout << "kolvane-headless " << KOLVANE_VERSION << "\n";
+      return 0;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
       return Usage("unknown option");
     } else if (!haveSource) {
@@ -161,17 +223,9 @@ int main(int argc, char** argv) {
 
   std::string testText;
   if (haveTest) {
-    auto in = platform.OpenRead(FromLatin1(testFile));
-    if (!in) {
-      std::cerr << "kolvane-headless: cannot read " << testFile << "\n";
-      return 2;
-    }
-    std::uint8_t buf[4096];
-    for (size_t n; (n = in->Read(buf, sizeof buf)) > 0;)
-      testText.append(reinterpret_cast<const char*>(buf), n);
+    if (!ReadAll(platform, testFile, testText)) return CannotRead(testFile);
   } else if (!platform.OpenRead(FromLatin1(source))) {
-    std::cerr << "kolvane-headless: cannot read " << source << "\n";
-    return 2;
+    return CannotRead(source);
   }
 
   int status = 1;

@@ -1,5 +1,6 @@
 # Runs one end-to-end case. A case folder holds:
 #   args         the arguments of kolvane-headless, one per line
+#   stdin        the standard input (optional; none when missing)
 #   input/       files copied into a fresh working folder (the sources)
 #   stdout       the expected standard output
 #   stderr       the expected standard error (optional)
@@ -14,8 +15,12 @@ set(args "")
 if(EXISTS ${CASE_DIR}/args)
   file(STRINGS ${CASE_DIR}/args args)
 endif()
-execute_process(COMMAND ${HEADLESS} ${args} WORKING_DIRECTORY ${WORK_DIR} OUTPUT_VARIABLE out ERROR_VARIABLE err
-                RESULT_VARIABLE status)
+set(input "")
+if(EXISTS ${CASE_DIR}/stdin)
+  set(input INPUT_FILE ${CASE_DIR}/stdin)
+endif()
+execute_process(COMMAND ${HEADLESS} ${args} WORKING_DIRECTORY ${WORK_DIR} ${input} OUTPUT_VARIABLE out
+                ERROR_VARIABLE err RESULT_VARIABLE status)
 set(expected_status 0)
 if(EXISTS ${CASE_DIR}/status)
   file(STRINGS ${CASE_DIR}/status expected_status LIMIT_COUNT 1)
