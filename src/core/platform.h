@@ -60,6 +60,11 @@ class Platform {
   virtual std::unique_ptr<InputFile> OpenRead(const Text& spec);
   virtual std::unique_ptr<OutputFile> CreateWrite(const Text& spec);
   virtual void DeleteFile(const Text& spec);
+  // The current folder, by which relative names are opened; empty when it
+  // cannot be told.
+  virtual Text CurrentFolder();
+  // Makes a folder the current one; false when it cannot.
+  virtual bool SetCurrentFolder(const Text& spec);
 };
 
 // The platform in use; a silent default when none is installed.

@@ -423,14 +423,9 @@ TEST_F(CompileDialogTest, RealEngineStepsThroughAnInclude) {
   EXPECT_EQ(Read("out.prg"), (Bytes{0x00, 0xC0, 0xA9, 0x01, 0xEA, 0xEA, 0x60}));
 }
 
-// The main window runs the modal dialog and drops it when it closes.
-TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
-  emitBytes = true;
-  test::ScriptedDialogs dialogs;
-  MainWindow window(dialogs);
-  window.show();
-  QTest::keyClicks(Find<QPlainTextEdit>(window, "edTest"), "A");
-  Find<QLineEdit>(window, "edExe")->setText(FromFileSpec(dir.Spec("m.prg")));
+// Clicks "Compile..." and drives the modal dialog as a user would: lines
+// automatic, then "OK". False when the dialog had to be closed by force.
+bool CompileThroughTheDialog(MainWindow& window) {
   int ticks = 0;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -450,11 +445,73 @@ TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
   driver.start(5);
   QTest::mouseClick(Find<QPushButton>(window, "butCompile"), Qt::LeftButton);
   driver.stop();
-  EXPECT_LT(ticks, 200);
+  return ticks <= 200;
+}
+
+// The main window runs the modal dialog and drops it when it closes.
+TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
+  emitBytes = true;
+  test::ScriptedDialogs dialogs;
+  MainWindow window(dialogs);
+  window.show();
+  QTest::keyClicks(Find<QPlainTextEdit>(window, "edTest"), "A");
+  Find<QLineEdit>(window, "edExe")->setText(FromFileSpec(dir.Spec("m.prg")));
+  EXPECT_TRUE(CompileThroughTheDialog(window));
   EXPECT_EQ(compiled, (Strings{"A"}));
   EXPECT_EQ(Read("m.prg"), (Bytes{0x00, 0x10, 0xEA}));
   EXPECT_FALSE(gState);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The program started in another folder than the project's: the include
+// beside the main source (or, for a test text, in the working folder) is
+// found, a relative output name lands in the start folder, and the start
+// folder is current again afterwards.
+TEST_F(CompileDialogTest, CompileStartedFromAnotherFolder) {
+  SetParserCompileLine(nullptr);
+  const auto project = dir.path() / "project";
+  const auto start = dir.path() / "start";
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(start);
+  const std::string main = "\t* = $C000\n#include \"inc.asm\"\n\tRTS\n";
+  std::ofstream(project / "main.asm", std::ios::binary) << main;
+  std::ofstream(project / "inc.asm", std::ios::binary) << "\tLDA #1\n";
+  // The test's own folder comes back however the test ends.
+  struct InFolder {
+    explicit InFolder(const std::filesystem::path& p) : before(std::filesystem::current_path()) {
+      std::filesystem::current_path(p);
+    }
+    ~InFolder() { std::filesystem::current_path(before); }
+    std::filesystem::path before;
+  } inStart(start);
+
+  struct Case {
+    const char* what;
+    bool testText;
+  };
+  for (const Case& c : {Case{"main source", false}, Case{"test text", true}}) {
+    SCOPED_TRACE(c.what);
+    platform.Clear();
+    test::ScriptedDialogs dialogs;
+    MainWindow window(dialogs);
+    window.show();
+    if (c.testText) {
+      Find<QLineEdit>(window, "edWorkDir")->setText(QString::fromStdString(project.string()));
+      Find<QPlainTextEdit>(window, "edTest")->setPlainText(QString::fromStdString(main));
+    } else {
+      // The source chosen in the file dialog; the working folder left at ".".
+      dialogs.Script({QString::fromStdString((project / "main.asm").string())});
+      platform.Script({MsgAnswer::No});
+      QTest::mouseClick(Find<QPushButton>(window, "butFileSpec"), Qt::LeftButton);
+    }
+    Find<QLineEdit>(window, "edExe")->setText(QStringLiteral("out.prg"));
+    EXPECT_TRUE(CompileThroughTheDialog(window));
+    for (const std::string& t : platform.Texts()) EXPECT_EQ(t.find("Failed"), std::string::npos) << t;
+    EXPECT_EQ(Read("start/out.prg"), (Bytes{0x00, 0xC0, 0xA9, 0x01, 0x60}));
+    EXPECT_FALSE(std::filesystem::exists(project / "out.prg"));
+    EXPECT_EQ(std::filesystem::current_path(), start);
+    std::filesystem::remove(start / "out.prg");
+  }
 }
 
 }  // namespace
