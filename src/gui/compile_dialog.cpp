@@ -249,7 +249,7 @@ void CompileDialog::SetText(CompileBox box, const Text& text) {
   if (i >= std::size(boxes)) return;
   // The compile loop shows the file and depth at every yield: setting the same
   // text again would only repaint the box.
-  const QString shown = box == CompileBox::Filename ? FromFileSpec(text) : ToQString(text);
+  const QString shown = box == CompileBox::Filename ? FromFileSpec(text) : ForDisplay(text);
   if (boxes[i]->text() != shown) boxes[i]->setText(shown);
 }
 
@@ -272,7 +272,7 @@ void CompileDialog::SetProgress(CompileBar bar, double fraction) {
 }
 
 void CompileDialog::SetCaption(const Text& caption) {
-  setWindowTitle(ToQString(caption));
+  setWindowTitle(ForDisplay(caption));
 }
 
 void CompileDialog::Hide() {

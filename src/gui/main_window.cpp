@@ -88,7 +88,8 @@ std::optional<QString> WorkDirOffer(const QString& source, const QString& workDi
 }
 
 Text WorkDirQuestion(const QString& folder) {
-  return u"Set working directory to \"" + ToText(folder) + u"\"?";
+  // The folder's bytes, as every name the assembler shows.
+  return u"Set working directory to \"" + ToFileSpec(folder) + u"\"?";
 }
 
 void HandTo(Compile& dlg, const CompileRequest& r) {

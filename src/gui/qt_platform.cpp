@@ -31,7 +31,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MsgBoxRequest& r, QWidget* par
   auto box = std::make_unique<QMessageBox>(parent);
   box->setTextFormat(Qt::PlainText);
   box->setText(ForDisplay(r.text));
-  box->setWindowTitle(r.hasTitle ? ToQString(r.title) : programName);
+  box->setWindowTitle(r.hasTitle ? ForDisplay(r.title) : programName);
   box->setIcon(r.critical ? QMessageBox::Critical : QMessageBox::NoIcon);
   switch (r.buttons) {
     case MsgButtons::OK:

@@ -448,6 +448,29 @@ bool CompileThroughTheDialog(MainWindow& window) {
   return ticks <= 200;
 }
 
+// Names in UTF-8: the information box and the report box show their
+// characters, not one character per byte.
+TEST_F(CompileDialogTest, NonAsciiNamesInTheBoxes) {
+  SetParserCompileLine(nullptr);
+  std::filesystem::create_directories(dir.path() / "\xC3\xBC" "bung");
+  dlg->compile().cmdSrc =
+      dir.Write("\xC3\xBC" "bung/pr\xC3\xBC" "f.asm", "\t* = $C000\n#include \"einf\xC3\xBCg.asm\"\n\tNOP\n");
+  dlg->compile().cmdGenName = dir.Spec("m\xC3\xBCll.prg");
+  dlg->compile().genFormat = FormatCodeFor(dlg->compile().cmdGenName);
+  Start();
+  Check("chkAutoPass")->click();
+  Check("chkAutoLine")->click();
+  ExpectDone();
+  Settle();
+  EXPECT_EQ(Find<QPlainTextEdit>(*dlg, "edInfo")->toPlainText(),
+            QString::fromUtf8("Shame: Failed to open include file einf\u00FCg.asm\n( at Z00L2 )\n"));
+  EXPECT_EQ(Box("edFilename"), "m\u00FCll.prg");
+  ASSERT_FALSE(platform.boxes.empty());
+  EXPECT_EQ(U8(platform.boxes.back().title), "Generation Complete");
+  EXPECT_EQ(test::Shown(platform.boxes.back()), QString::fromUtf8("m\u00FCll.prg = 3 bytes\n"));
+  EXPECT_EQ(Read("m\xC3\xBCll.prg"), (Bytes{0x00, 0xC0, 0xEA}));
+}
+
 // The main window runs the modal dialog and drops it when it closes.
 TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
   emitBytes = true;

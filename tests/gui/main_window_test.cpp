@@ -227,6 +227,18 @@ TEST_F(MainWindowTest, WorkingFolderQuestion) {
   }
 }
 
+// The question holds the folder's bytes, as every name the assembler shows;
+// the box shows them as the characters they encode.
+TEST_F(MainWindowTest, WorkingFolderQuestionWithANonAsciiName) {
+  dialogs.Script({QString::fromUtf8("/home/u/\u00FCbung/pr\u00FCf.asm")});
+  platform.Script({MsgAnswer::No});
+  Click("butFileSpec");
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(ToLatin1(platform.boxes[0].text), "Set working directory to \"/home/u/\xC3\xBC" "bung\"?");
+  EXPECT_EQ(test::Shown(platform.boxes[0]), QString::fromUtf8("Set working directory to \"/home/u/\u00FCbung\"?"));
+  EXPECT_EQ(Edit("edFileSpec")->text(), QString::fromUtf8("/home/u/\u00FCbung/pr\u00FCf.asm"));
+}
+
 TEST_F(MainWindowTest, WorkingFolderQuestionAnsweredNo) {
   dialogs.Script({QStringLiteral("/src/main.asm")});
   platform.Script({MsgAnswer::No});
