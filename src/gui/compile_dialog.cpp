@@ -152,10 +152,10 @@ CompileDialog::CompileDialog(QWidget* owner)
   butNextLine_ = MakeButton("butNextLine", QStringLiteral("Next Line >>"), this);
   butOK_ = MakeButton("butOK", QStringLiteral("OK"), this);
   butCancel_ = MakeButton("butCancel", QStringLiteral("Cancel"), this);
-  edPass_ = ReadOnlyBox("edPass", 495, 3, &boxStyle_, this);
+  edPass_ = ReadOnlyBox("edPass", 495, 7, &boxStyle_, this);
   edFilename_ = ReadOnlyBox("edFilename", 1575, 0, &boxStyle_, this);
   edFileDepth_ = ReadOnlyBox("edFileDepth", 495, 3, &boxStyle_, this);
-  edLine_ = ReadOnlyBox("edLine", 735, 6, &boxStyle_, this);
+  edLine_ = ReadOnlyBox("edLine", 735, 8, &boxStyle_, this);
   edDump_ = TextBox("edDump", 5895, 1455, this);
   edDump_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   inner_ = new ProgressFrame(QStringLiteral("lblInner"), QStringLiteral("shpInner"), 975.0 / 1215.0, this);

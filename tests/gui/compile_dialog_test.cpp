@@ -159,6 +159,28 @@ TEST_F(CompileDialogTest, ControlsAtTheStart) {
   EXPECT_FALSE(gState);
 }
 
+// The pass box holds 7 digits and the line box 8 without scrolling any off.
+TEST_F(CompileDialogTest, PassAndLineBoxesHoldLongNumbers) {
+  TestText(Lines(1));
+  Start();
+  struct Case {
+    const char* box;
+    CompileBox which;
+    const char* text;
+  };
+  const Case cases[] = {{"edPass", CompileBox::Pass, "8888888"}, {"edLine", CompileBox::Line, "88888888"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    QLineEdit* box = Find<QLineEdit>(*dlg, c.box);
+    dlg->SetText(c.which, FromLatin1(c.text));
+    EXPECT_EQ(Box(c.box), c.text);
+    // Painted with the cursor at the end, a text too wide for the box is
+    // scrolled to show its end: the left edge then falls within the text.
+    box->grab();
+    EXPECT_EQ(box->cursorPositionAt(QPoint(0, box->height() / 2)), 0);
+  }
+}
+
 TEST_F(CompileDialogTest, StepModeCompilesOneLinePerClick) {
   SourceFile("A\r\n\r\nB\r\nC\r\n");
   Start();
