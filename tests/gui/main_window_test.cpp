@@ -98,6 +98,25 @@ TEST_F(MainWindowTest, CompileEnabledBySourceChoiceAndTestTextOnly) {
   EXPECT_FALSE(CompileEnabled());
 }
 
+// Enter on a focused button presses it, as Space does.
+TEST_F(MainWindowTest, KeysPressAFocusedButton) {
+  window.show();
+  QTest::keyClicks(TestBox(), "x");
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    dialogs.calls.clear();
+    compiles.clear();
+    Button("butExeFile")->setFocus();
+    QTest::keyClick(Button("butExeFile"), key);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "save");
+    Edit("edExe")->setText(QStringLiteral("out.prg"));
+    Button("butCompile")->setFocus();
+    QTest::keyClick(Button("butCompile"), key);
+    EXPECT_EQ(compiles.size(), 1u);
+  }
+}
+
 TEST_F(MainWindowTest, DialogsGetTheirFoldersFiltersAndTitles) {
   Edit("edWorkDir")->setText(QStringLiteral("/work/src"));
   Click("butFileSpec");
