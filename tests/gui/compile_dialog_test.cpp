@@ -228,6 +228,53 @@ TEST_F(CompileDialogTest, AutomaticRunToTheEnd) {
   EXPECT_TRUE(dlg->isVisible());
 }
 
+// With lines automatic the boxes and bars follow at most every
+// kShowEveryMs, not at every yield; the end of the pass shows where it ended.
+// Lines stepped by hand show at once.
+TEST_F(CompileDialogTest, AutomaticLinesShowAtAHumanRate) {
+  struct Case {
+    const char* what;
+    qint64 step;  // the clock's advance at every reading
+    int most;     // the line box's changes at most
+  };
+  const Case cases[] = {{"every showing due", CompileDialog::kShowEveryMs, 1000},
+                        {"none due", 0, 3}};
+  std::string lastLine;
+  double lastInner = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg = std::make_unique<CompileDialog>();
+    qint64 now = 0;
+    dlg->SetClock([&] { return now += c.step; });
+    compiled.clear();
+    TestText(Lines(300));
+    Start();
+    int changes = 0;
+    QObject::connect(Find<QLineEdit>(*dlg, "edLine"), &QLineEdit::textChanged, [&] { ++changes; });
+    // By hand: shown at once, however soon.
+    Click("butNextLine");
+    EXPECT_EQ(Box("edLine"), "2");
+    changes = 0;
+    Check("chkAutoLine")->click();
+    EXPECT_EQ(compiled.size(), 300u);
+    ExpectDone();
+    EXPECT_GT(yields, 20);
+    EXPECT_LE(changes, c.most);
+    EXPECT_GE(changes, 1);
+    // The same ending either way.
+    if (lastLine.empty()) {
+      lastLine = Box("edLine");
+      lastInner = Find<ProgressFrame>(*dlg, "lblInner")->fraction();
+      EXPECT_GT(changes, 20);
+    } else {
+      EXPECT_EQ(Box("edLine"), lastLine);
+      EXPECT_DOUBLE_EQ(Find<ProgressFrame>(*dlg, "lblInner")->fraction(), lastInner);
+    }
+    EXPECT_EQ(Box("edPass"), "1");
+    yields = 0;
+  }
+}
+
 TEST_F(CompileDialogTest, TryAnotherPassAnsweredBothWays) {
   struct Case {
     std::initializer_list<MsgAnswer> answers;
