@@ -207,7 +207,6 @@ CompileDialog::CompileDialog(QWidget* owner)
 
   elapsed_.start();
   clock_ = [this] { return elapsed_.elapsed(); };
-  shownAt_ = -kShowEveryMs;
   showTimer_.setSingleShot(true);
   connect(&showTimer_, &QTimer::timeout, this, [this] { ShowPending(); });
 

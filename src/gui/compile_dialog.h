@@ -119,7 +119,7 @@ class CompileDialog : public QDialog, public CompileView {
   std::optional<double> pendingBar_[2];
   QElapsedTimer elapsed_;
   std::function<qint64()> clock_;
-  qint64 shownAt_ = 0;
+  qint64 shownAt_ = -kShowEveryMs;
   QTimer showTimer_;
   InfoBoxSink info_;
   // Last, so that it goes first: its release still reaches the view.
