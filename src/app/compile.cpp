@@ -53,6 +53,19 @@ void TallyInUse(const ScopeRoot& tree, double& inUse, double& defined) {
 
 }  // namespace
 
+Text FolderOf(TextView spec) {
+  const size_t sep = spec.rfind(u'/');
+  if (sep == TextView::npos) return Text();
+  return Text(spec.substr(0, sep == 0 ? 1 : sep));
+}
+
+Text AbsoluteIn(TextView folder, TextView spec) {
+  if (spec.empty() || spec.front() == u'/') return Text(spec);
+  Text r(folder);
+  if (r.empty() || r.back() != u'/') r += u'/';
+  return r + Text(spec);
+}
+
 void ParserCompileLine(Text& line, std::int32_t from) {
   if (gCompileLine) {
     gCompileLine(line, from);
@@ -204,6 +217,29 @@ void Compile::Release() {
   ReleaseMember(gFlavor);
   ReleaseMember(gState);
   ReleaseMember(Meta);
+  if (!folderBefore_.empty()) {
+    ThePlatform().SetCurrentFolder(folderBefore_);
+    folderBefore_.clear();
+  }
+}
+
+void Compile::EnterCompileFolder() {
+  Platform& pf = ThePlatform();
+  const Text before = pf.CurrentFolder();
+  // Unknown (removed, say): the names stay as given, and so does the folder.
+  if (before.empty()) return;
+  cmdGenName = AbsoluteIn(before, cmdGenName);
+  cmdOutName = AbsoluteIn(before, cmdOutName);
+  Text folder;
+  if (macTest) {
+    folder = cmdPath;
+  } else {
+    cmdSrc = AbsoluteIn(before, cmdSrc);
+    folder = FolderOf(cmdSrc);
+  }
+  // A folder that cannot be entered leaves the current one; a main source
+  // there is then reported missing as usual.
+  if (!folder.empty() && pf.SetCurrentFolder(folder)) folderBefore_ = before;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +308,7 @@ void Compile::Activate() {
   gState->cryFactor->SetValue(Datum::Integer(1000));
   gState->warnFactor->SetValue(Datum::Integer(0));
   gState->errAbort->SetValue(Datum::Integer(0));
+  EnterCompileFolder();
   if (!macTest) {
     if (gState->source->AddFile(cmdSrc, u"Kolvane_CommandLine") != 0) {
       MsgBox(u"Source file not index zero");

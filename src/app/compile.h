@@ -27,6 +27,12 @@ inline constexpr std::int32_t GenAllSegments = 0x100;
 // ".COM" &H40, anything else (or no ".") 0.
 std::int32_t GenFormatFor(TextView outputName);
 
+// The folder part of a file name: the name up to its last "/" ("/" itself for
+// a name in the root); empty when it has none.
+Text FolderOf(TextView spec);
+// A name made absolute against a folder; an absolute or empty name is kept.
+Text AbsoluteIn(TextView folder, TextView spec);
+
 // The statement compiler's CompileLine, through one seam so that the pass
 // driver can be tested with a stand-in. Without a stand-in it calls gParser.
 // `from` is where the statement begins in the line (1-based).
@@ -139,6 +145,11 @@ class Compile {
   // stopped or finished, or the pass ended, while it yielded).
   bool Yield();
   void FinishCompile();
+  // Makes the output names absolute against the current folder, then makes
+  // the main source's folder (for a test text the working folder, when it
+  // names one) current for the compile, so include names as written are
+  // found beside the main source. Release goes back.
+  void EnterCompileFolder();
   Truth BuildNameTrees();
   ScopeRootRef NewTree(const Text& name, const NameRuleRef& rule, std::int32_t kind);
   void SetButton(CompileControl c, bool enabled, bool isDefault);
@@ -160,6 +171,7 @@ class Compile {
   int busy_ = 0;
   bool releasePending_ = false;
   std::uint32_t passSerial_ = 0;  // raised at the end of every pass
+  Text folderBefore_;             // the folder current before the compile, while it is changed
 };
 
 }  // namespace kl

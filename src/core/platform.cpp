@@ -265,6 +265,20 @@ bool Platform::IdentifyFile(const Text& spec, FileId& id) {
   return true;
 }
 
+Text Platform::CurrentFolder() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return FromLatin1(buf.c_str());
+    if (errno != ERANGE || buf.size() > (1u << 20)) return Text();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool Platform::SetCurrentFolder(const Text& spec) {
+  std::string name = ToLatin1(spec);
+  return !name.empty() && ::chdir(name.c_str()) == 0;
+}
+
 Platform& ThePlatform() { return gPlatform ? *gPlatform : gSilent; }
 void SetPlatform(Platform* p) { gPlatform = p; }
 

@@ -76,6 +76,11 @@ class Platform {
   virtual std::unique_ptr<OutputFile> CreateWrite(const Text& spec);
   // False when the name names no existing file.
   virtual bool IdentifyFile(const Text& spec, FileId& id);
+  // The current folder, by which relative names are opened; empty when it
+  // cannot be told.
+  virtual Text CurrentFolder();
+  // Makes a folder the current one; false when it cannot.
+  virtual bool SetCurrentFolder(const Text& spec);
 };
 
 // The platform in use; a silent default when none is installed.

@@ -152,10 +152,10 @@ CompileDialog::CompileDialog(QWidget* owner)
   butNextLine_ = MakeButton("butNextLine", QStringLiteral("Next Line >>"), this);
   butOK_ = MakeButton("butOK", QStringLiteral("OK"), this);
   butCancel_ = MakeButton("butCancel", QStringLiteral("Cancel"), this);
-  edPass_ = ReadOnlyBox("edPass", 495, 3, &boxStyle_, this);
+  edPass_ = ReadOnlyBox("edPass", 495, 7, &boxStyle_, this);
   edFilename_ = ReadOnlyBox("edFilename", 1575, 0, &boxStyle_, this);
   edFileDepth_ = ReadOnlyBox("edFileDepth", 495, 3, &boxStyle_, this);
-  edLine_ = ReadOnlyBox("edLine", 735, 6, &boxStyle_, this);
+  edLine_ = ReadOnlyBox("edLine", 735, 8, &boxStyle_, this);
   edDump_ = TextBox("edDump", 5895, 1455, this);
   edDump_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   inner_ = new ProgressFrame(QStringLiteral("lblInner"), QStringLiteral("shpInner"), 975.0 / 1215.0, this);
@@ -205,6 +205,11 @@ CompileDialog::CompileDialog(QWidget* owner)
   all->addWidget(edDump_, 1);
   all->addLayout(buttons);
 
+  elapsed_.start();
+  clock_ = [this] { return elapsed_.elapsed(); };
+  showTimer_.setSingleShot(true);
+  connect(&showTimer_, &QTimer::timeout, this, [this] { ShowPending(); });
+
   connect(chkAutoLine_, &QCheckBox::clicked, this, [this] { compile_.ClickAutoLine(); });
   connect(butNextPass_, &QPushButton::clicked, this, [this] { compile_.ClickNextPass(); });
   connect(butNextLine_, &QPushButton::clicked, this, [this] { compile_.ClickNextLine(); });
@@ -239,25 +244,60 @@ QPushButton* CompileDialog::Button(CompileControl c) const {
   return qobject_cast<QPushButton*>(Control(c));
 }
 
+// While lines run automatically the driver shows its progress at every
+// yield, far more often than anyone can read it, and on a real display each
+// repaint costs a round trip to the window system: the boxes and bars follow
+// at most every kShowEveryMs then, and at once wherever a button or check box
+// changes (a pass starts or ends, the compile waits or ends) or the dump is
+// set. Lines stepped by hand show at once.
+void CompileDialog::Follow() {
+  if (!chkAutoLine_->isChecked()) {
+    ShowPending();
+    return;
+  }
+  const qint64 since = clock_() - shownAt_;
+  if (since >= kShowEveryMs) {
+    ShowPending();
+  } else if (!showTimer_.isActive()) {
+    showTimer_.start(static_cast<int>(kShowEveryMs - since));
+  }
+}
+
+void CompileDialog::ShowPending() {
+  showTimer_.stop();
+  shownAt_ = clock_();
+  QLineEdit* const boxes[] = {edPass_, edFilename_, edFileDepth_, edLine_};
+  for (size_t i = 0; i < std::size(boxes); ++i) {
+    // Setting the same text again would only repaint the box.
+    if (pendingText_[i] && boxes[i]->text() != *pendingText_[i]) boxes[i]->setText(*pendingText_[i]);
+    pendingText_[i].reset();
+  }
+  ProgressFrame* const bars[] = {inner_, outer_};
+  for (size_t i = 0; i < std::size(bars); ++i) {
+    if (pendingBar_[i]) bars[i]->SetFraction(*pendingBar_[i]);
+    pendingBar_[i].reset();
+  }
+}
+
 void CompileDialog::SetText(CompileBox box, const Text& text) {
   if (box == CompileBox::Dump) {
+    ShowPending();
     edDump_->setPlainText(ForDisplay(text));
     return;
   }
-  QLineEdit* const boxes[] = {edPass_, edFilename_, edFileDepth_, edLine_};
   const auto i = static_cast<size_t>(box);
-  if (i >= std::size(boxes)) return;
-  // The compile loop shows the file and depth at every yield: setting the same
-  // text again would only repaint the box.
-  const QString shown = box == CompileBox::Filename ? FromFileSpec(text) : ToQString(text);
-  if (boxes[i]->text() != shown) boxes[i]->setText(shown);
+  if (i >= std::size(pendingText_)) return;
+  pendingText_[i] = box == CompileBox::Filename ? FromFileSpec(text) : ForDisplay(text);
+  Follow();
 }
 
 void CompileDialog::SetEnabled(CompileControl control, bool enabled) {
+  ShowPending();
   if (QWidget* w = Control(control)) w->setEnabled(enabled);
 }
 
 void CompileDialog::SetDefault(CompileControl button, bool isDefault) {
+  ShowPending();
   if (QPushButton* b = Button(button)) b->setDefault(isDefault);
 }
 
@@ -268,14 +308,17 @@ bool CompileDialog::IsChecked(CompileControl checkBox) const {
 }
 
 void CompileDialog::SetProgress(CompileBar bar, double fraction) {
-  (bar == CompileBar::Inner ? inner_ : outer_)->SetFraction(fraction);
+  pendingBar_[bar == CompileBar::Inner ? 0 : 1] = fraction;
+  Follow();
 }
 
 void CompileDialog::SetCaption(const Text& caption) {
-  setWindowTitle(ToQString(caption));
+  ShowPending();
+  setWindowTitle(ForDisplay(caption));
 }
 
 void CompileDialog::Hide() {
+  ShowPending();
   hide();
 }
 

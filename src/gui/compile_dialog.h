@@ -3,8 +3,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
 
 #include "app/compile.h"
 #include "gui/panel_cache_style.h"
@@ -73,6 +77,12 @@ class CompileDialog : public QDialog, public CompileView {
   // Esc: "Cancel" while it is enabled, else nothing.
   void reject() override;
 
+  // The clock the boxes follow by, in milliseconds (the tests set their own).
+  void SetClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+  // The least time between two showings of the boxes and bars while lines
+  // run automatically.
+  static constexpr qint64 kShowEveryMs = 16;
+
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
@@ -81,6 +91,11 @@ class CompileDialog : public QDialog, public CompileView {
  private:
   QWidget* Control(CompileControl c) const;
   QPushButton* Button(CompileControl c) const;
+  // Shows what the driver set, now or, while lines run automatically and the
+  // last showing is less than kShowEveryMs ago, when that time is up.
+  void Follow();
+  // Shows what the driver set and is not shown yet.
+  void ShowPending();
 
   QCheckBox* chkAutoPass_;
   QPushButton* butNextPass_;
@@ -98,6 +113,14 @@ class CompileDialog : public QDialog, public CompileView {
   ProgressFrame* inner_;
   ProgressFrame* outer_;
   bool activated_ = false;
+  // The texts of the pass, file, depth and line boxes and the bar fractions
+  // set and not shown yet.
+  std::optional<QString> pendingText_[4];
+  std::optional<double> pendingBar_[2];
+  QElapsedTimer elapsed_;
+  std::function<qint64()> clock_;
+  qint64 shownAt_ = -kShowEveryMs;
+  QTimer showTimer_;
   InfoBoxSink info_;
   // Last, so that it goes first: its release still reaches the view.
   Compile compile_;

@@ -31,6 +31,9 @@ QLineEdit* Edit(const char* name, const QString& text, int widthTwips, QWidget* 
 QPushButton* MakeButton(const char* name, const QString& caption, int widthTwips, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(QString::fromLatin1(name));
+  // Enter presses a focused button, as Space does (Qt does so by itself only
+  // in dialogs).
+  b->setAutoDefault(true);
   b->setMinimumSize(b->sizeHint().expandedTo(QSize(Px(widthTwips), Px(375))));
   return b;
 }
@@ -88,7 +91,8 @@ std::optional<QString> WorkDirOffer(const QString& source, const QString& workDi
 }
 
 Text WorkDirQuestion(const QString& folder) {
-  return u"Set working directory to \"" + ToText(folder) + u"\"?";
+  // The folder's bytes, as every name the assembler shows.
+  return u"Set working directory to \"" + ToFileSpec(folder) + u"\"?";
 }
 
 void HandTo(Compile& dlg, const CompileRequest& r) {

@@ -1,7 +1,10 @@
 #include "gui/qt_platform.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "gui/qt_text.h"
 
@@ -31,7 +34,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MsgBoxRequest& r, QWidget* par
   auto box = std::make_unique<QMessageBox>(parent);
   box->setTextFormat(Qt::PlainText);
   box->setText(ForDisplay(r.text));
-  box->setWindowTitle(r.hasTitle ? ToQString(r.title) : programName);
+  box->setWindowTitle(r.hasTitle ? ForDisplay(r.title) : programName);
   box->setIcon(r.critical ? QMessageBox::Critical : QMessageBox::NoIcon);
   switch (r.buttons) {
     case MsgButtons::OK:
@@ -49,6 +52,15 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MsgBoxRequest& r, QWidget* par
       box->setDefaultButton(ButtonOf(r.defaultButton == MsgAnswer::OK ? MsgAnswer::Yes : r.defaultButton));
       box->setEscapeButton(QMessageBox::Cancel);
       break;
+  }
+  // A window frame elides a title wider than its window, and the box is only
+  // as wide as its text: leave room for the title centred between the frame's
+  // icon and buttons, about four lines' height on either side.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+    const int room = fm.horizontalAdvance(box->windowTitle()) + 8 * fm.height();
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
   }
   return box;
 }

@@ -1,6 +1,6 @@
-// Texts between the assembler and Qt. Both hold 16-bit characters, so a text
-// passes unchanged; file names are the exception: the assembler holds the
-// bytes of a name one per character, Qt holds the name decoded.
+// Texts between the assembler and Qt. Both hold 16-bit characters, but the
+// assembler holds file names, and what it read from files, as their bytes one
+// per character, where Qt holds them decoded.
 #pragma once
 
 #include <QString>
@@ -8,10 +8,6 @@
 #include "core/text.h"
 
 namespace kl::gui {
-
-inline QString ToQString(TextView t) {
-  return QString(reinterpret_cast<const QChar*>(t.data()), static_cast<qsizetype>(t.size()));
-}
 
 inline Text ToText(const QString& s) {
   return Text(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<size_t>(s.size()));
@@ -25,7 +21,10 @@ QString FromFileSpec(TextView spec);
 // The text of a multi-line box with CR LF line ends, so that every typed line
 // is a line of the source.
 Text WithCRLF(const QString& s);
-// CR LF (and a lone CR) as the line feed that Qt's boxes show.
+// A text as a box shows it: CR LF (and a lone CR) as the line feed that Qt's
+// boxes show, and a run of characters below 256 that forms valid UTF-8 as
+// the characters it encodes (names and sources hold the bytes of UTF-8 texts);
+// everything else one character for one.
 QString ForDisplay(TextView t);
 
 }  // namespace kl::gui

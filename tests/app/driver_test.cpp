@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app_fixture.h"
 #include "defs/cpu.h"
@@ -410,6 +411,56 @@ TEST_F(DriverTest, WildCardsDropTheOutput) {
                                "Pass 1 Results"}));
   EXPECT_TRUE(dlg->cmdGenName.empty());
   EXPECT_TRUE(dlg->finished());
+}
+
+TEST(CompileFolder, NamesAndFolders) {
+  struct Case {
+    const char16_t* spec;
+    const char16_t* folder;    // FolderOf
+    const char16_t* absolute;  // AbsoluteIn("/start", spec)
+  };
+  const Case cases[] = {
+      {u"main.asm", u"", u"/start/main.asm"},
+      {u"proj/main.asm", u"proj", u"/start/proj/main.asm"},
+      {u"/p/q/main.asm", u"/p/q", u"/p/q/main.asm"},
+      {u"/main.asm", u"/", u"/main.asm"},
+      {u"../up/m.asm", u"../up", u"/start/../up/m.asm"},
+      {u"a\\b.asm", u"", u"/start/a\\b.asm"},  // "\\" is no folder separator here
+      {u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.spec));
+    EXPECT_EQ(U8(FolderOf(c.spec)), U8(c.folder));
+    EXPECT_EQ(U8(AbsoluteIn(u"/start", c.spec)), U8(c.absolute));
+  }
+  EXPECT_EQ(U8(AbsoluteIn(u"/", u"x.prg")), "/x.prg");
+  EXPECT_EQ(U8(AbsoluteIn(u"/start/", u"x.prg")), "/start/x.prg");
+}
+
+// A compile in another folder than the current one: names are made absolute
+// first, the main source's folder is current while it runs, and the one
+// before comes back with the release.
+TEST_F(DriverTest, TheMainSourcesFolderIsCurrentDuringTheCompile) {
+  std::filesystem::create_directories(dir.path() / "proj");
+  dir.Write("proj/main.asm", "A\r\n");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::path during;
+  LineHook() = [&](Text& line, std::int32_t) {
+    during = std::filesystem::current_path();
+    gParser->EndIndex = static_cast<std::int32_t>(line.size()) + 1;
+  };
+  std::filesystem::current_path(dir.path());
+  dlg->cmdSrc = u"proj/main.asm";
+  dlg->cmdGenName = u"out.prg";
+  Auto(true, false);
+  dlg->Activate();
+  EXPECT_EQ(during, dir.path() / "proj");
+  EXPECT_EQ(U8(dlg->cmdSrc), U8(dir.Spec("proj/main.asm")));
+  EXPECT_EQ(U8(dlg->cmdGenName), U8(dir.Spec("out.prg")));
+  EXPECT_TRUE(dlg->finished());
+  dlg->ClickOK();
+  EXPECT_EQ(std::filesystem::current_path(), dir.path());
+  std::filesystem::current_path(before);
 }
 
 TEST_F(DriverTest, MissingSourceAborts) {

@@ -1,10 +1,13 @@
 # Runs one end-to-end case. A case folder holds:
 #   args         the arguments of kolvane-headless, one per line
+#   stdin        the standard input (optional; none when missing)
 #   input/       files copied into a fresh working folder (the sources)
 #   stdout       the expected standard output
 #   stderr       the expected standard error (optional)
 #   status       the expected exit status (optional; 0 when missing)
 #   output/      files the run must leave in the working folder, byte for byte (optional)
+# The working folder's path in stdout and stderr stands as @WORK@ in the
+# golden files (names are made absolute before a compile).
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 if(EXISTS ${CASE_DIR}/input)
@@ -14,8 +17,14 @@ set(args "")
 if(EXISTS ${CASE_DIR}/args)
   file(STRINGS ${CASE_DIR}/args args)
 endif()
-execute_process(COMMAND ${HEADLESS} ${args} WORKING_DIRECTORY ${WORK_DIR} OUTPUT_VARIABLE out ERROR_VARIABLE err
-                RESULT_VARIABLE status)
+set(input "")
+if(EXISTS ${CASE_DIR}/stdin)
+  set(input INPUT_FILE ${CASE_DIR}/stdin)
+endif()
+execute_process(COMMAND ${HEADLESS} ${args} WORKING_DIRECTORY ${WORK_DIR} ${input} OUTPUT_VARIABLE out
+                ERROR_VARIABLE err RESULT_VARIABLE status)
+string(REPLACE "${WORK_DIR}" "@WORK@" out "${out}")
+string(REPLACE "${WORK_DIR}" "@WORK@" err "${err}")
 set(expected_status 0)
 if(EXISTS ${CASE_DIR}/status)
   file(STRINGS ${CASE_DIR}/status expected_status LIMIT_COUNT 1)

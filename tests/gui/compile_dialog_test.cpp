@@ -159,6 +159,28 @@ TEST_F(CompileDialogTest, ControlsAtTheStart) {
   EXPECT_FALSE(gState);
 }
 
+// The pass box holds 7 digits and the line box 8 without scrolling any off.
+TEST_F(CompileDialogTest, PassAndLineBoxesHoldLongNumbers) {
+  TestText(Lines(1));
+  Start();
+  struct Case {
+    const char* box;
+    CompileBox which;
+    const char* text;
+  };
+  const Case cases[] = {{"edPass", CompileBox::Pass, "8888888"}, {"edLine", CompileBox::Line, "88888888"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    QLineEdit* box = Find<QLineEdit>(*dlg, c.box);
+    dlg->SetText(c.which, FromLatin1(c.text));
+    EXPECT_EQ(Box(c.box), c.text);
+    // Painted with the cursor at the end, a text too wide for the box is
+    // scrolled to show its end: the left edge then falls within the text.
+    box->grab();
+    EXPECT_EQ(box->cursorPositionAt(QPoint(0, box->height() / 2)), 0);
+  }
+}
+
 TEST_F(CompileDialogTest, StepModeCompilesOneLinePerClick) {
   SourceFile("A\r\n\r\nB\r\nC\r\n");
   Start();
@@ -204,6 +226,53 @@ TEST_F(CompileDialogTest, AutomaticRunToTheEnd) {
   EXPECT_NE(Multi("edDump").find("Namespace \"Labels\""), std::string::npos);
   ExpectDone();
   EXPECT_TRUE(dlg->isVisible());
+}
+
+// With lines automatic the boxes and bars follow at most every
+// kShowEveryMs, not at every yield; the end of the pass shows where it ended.
+// Lines stepped by hand show at once.
+TEST_F(CompileDialogTest, AutomaticLinesShowAtAHumanRate) {
+  struct Case {
+    const char* what;
+    qint64 step;  // the clock's advance at every reading
+    int most;     // the line box's changes at most
+  };
+  const Case cases[] = {{"every showing due", CompileDialog::kShowEveryMs, 1000},
+                        {"none due", 0, 3}};
+  std::string lastLine;
+  double lastInner = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg = std::make_unique<CompileDialog>();
+    qint64 now = 0;
+    dlg->SetClock([&] { return now += c.step; });
+    compiled.clear();
+    TestText(Lines(300));
+    Start();
+    int changes = 0;
+    QObject::connect(Find<QLineEdit>(*dlg, "edLine"), &QLineEdit::textChanged, [&] { ++changes; });
+    // By hand: shown at once, however soon.
+    Click("butNextLine");
+    EXPECT_EQ(Box("edLine"), "2");
+    changes = 0;
+    Check("chkAutoLine")->click();
+    EXPECT_EQ(compiled.size(), 300u);
+    ExpectDone();
+    EXPECT_GT(yields, 20);
+    EXPECT_LE(changes, c.most);
+    EXPECT_GE(changes, 1);
+    // The same ending either way.
+    if (lastLine.empty()) {
+      lastLine = Box("edLine");
+      lastInner = Find<ProgressFrame>(*dlg, "lblInner")->fraction();
+      EXPECT_GT(changes, 20);
+    } else {
+      EXPECT_EQ(Box("edLine"), lastLine);
+      EXPECT_DOUBLE_EQ(Find<ProgressFrame>(*dlg, "lblInner")->fraction(), lastInner);
+    }
+    EXPECT_EQ(Box("edPass"), "1");
+    yields = 0;
+  }
 }
 
 TEST_F(CompileDialogTest, TryAnotherPassAnsweredBothWays) {
@@ -423,14 +492,9 @@ TEST_F(CompileDialogTest, RealEngineStepsThroughAnInclude) {
   EXPECT_EQ(Read("out.prg"), (Bytes{0x00, 0xC0, 0xA9, 0x01, 0xEA, 0xEA, 0x60}));
 }
 
-// The main window runs the modal dialog and drops it when it closes.
-TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
-  emitBytes = true;
-  test::ScriptedDialogs dialogs;
-  MainWindow window(dialogs);
-  window.show();
-  QTest::keyClicks(Find<QPlainTextEdit>(window, "edTest"), "A");
-  Find<QLineEdit>(window, "edExe")->setText(FromFileSpec(dir.Spec("m.prg")));
+// Clicks "Compile..." and drives the modal dialog as a user would: lines
+// automatic, then "OK". False when the dialog had to be closed by force.
+bool CompileThroughTheDialog(MainWindow& window) {
   int ticks = 0;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -450,11 +514,96 @@ TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
   driver.start(5);
   QTest::mouseClick(Find<QPushButton>(window, "butCompile"), Qt::LeftButton);
   driver.stop();
-  EXPECT_LT(ticks, 200);
+  return ticks <= 200;
+}
+
+// Names in UTF-8: the information box and the report box show their
+// characters, not one character per byte.
+TEST_F(CompileDialogTest, NonAsciiNamesInTheBoxes) {
+  SetParserCompileLine(nullptr);
+  std::filesystem::create_directories(dir.path() / "\xC3\xBC" "bung");
+  dlg->compile().cmdSrc =
+      dir.Write("\xC3\xBC" "bung/pr\xC3\xBC" "f.asm", "\t* = $C000\n#include \"einf\xC3\xBCg.asm\"\n\tNOP\n");
+  dlg->compile().cmdGenName = dir.Spec("m\xC3\xBCll.prg");
+  dlg->compile().genFormat = FormatCodeFor(dlg->compile().cmdGenName);
+  Start();
+  Check("chkAutoPass")->click();
+  Check("chkAutoLine")->click();
+  ExpectDone();
+  Settle();
+  EXPECT_EQ(Find<QPlainTextEdit>(*dlg, "edInfo")->toPlainText(),
+            QString::fromUtf8("Shame: Failed to open include file einf\u00FCg.asm\n( at Z00L2 )\n"));
+  EXPECT_EQ(Box("edFilename"), "m\u00FCll.prg");
+  ASSERT_FALSE(platform.boxes.empty());
+  EXPECT_EQ(U8(platform.boxes.back().title), "Generation Complete");
+  EXPECT_EQ(test::Shown(platform.boxes.back()), QString::fromUtf8("m\u00FCll.prg = 3 bytes\n"));
+  EXPECT_EQ(Read("m\xC3\xBCll.prg"), (Bytes{0x00, 0xC0, 0xEA}));
+}
+
+// The main window runs the modal dialog and drops it when it closes.
+TEST_F(CompileDialogTest, MainWindowRunsTheModalDialog) {
+  emitBytes = true;
+  test::ScriptedDialogs dialogs;
+  MainWindow window(dialogs);
+  window.show();
+  QTest::keyClicks(Find<QPlainTextEdit>(window, "edTest"), "A");
+  Find<QLineEdit>(window, "edExe")->setText(FromFileSpec(dir.Spec("m.prg")));
+  EXPECT_TRUE(CompileThroughTheDialog(window));
   EXPECT_EQ(compiled, (Strings{"A"}));
   EXPECT_EQ(Read("m.prg"), (Bytes{0x00, 0x10, 0xEA}));
   EXPECT_FALSE(gState);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The program started in another folder than the project's: the include
+// beside the main source (or, for a test text, in the working folder) is
+// found, a relative output name lands in the start folder, and the start
+// folder is current again afterwards.
+TEST_F(CompileDialogTest, CompileStartedFromAnotherFolder) {
+  SetParserCompileLine(nullptr);
+  const auto project = dir.path() / "project";
+  const auto start = dir.path() / "start";
+  std::filesystem::create_directories(project);
+  std::filesystem::create_directories(start);
+  const std::string main = "\t* = $C000\n#include \"inc.asm\"\n\tRTS\n";
+  std::ofstream(project / "main.asm", std::ios::binary) << main;
+  std::ofstream(project / "inc.asm", std::ios::binary) << "\tLDA #1\n";
+  // The test's own folder comes back however the test ends.
+  struct InFolder {
+    explicit InFolder(const std::filesystem::path& p) : before(std::filesystem::current_path()) {
+      std::filesystem::current_path(p);
+    }
+    ~InFolder() { std::filesystem::current_path(before); }
+    std::filesystem::path before;
+  } inStart(start);
+
+  struct Case {
+    const char* what;
+    bool testText;
+  };
+  for (const Case& c : {Case{"main source", false}, Case{"test text", true}}) {
+    SCOPED_TRACE(c.what);
+    platform.Clear();
+    test::ScriptedDialogs dialogs;
+    MainWindow window(dialogs);
+    window.show();
+    if (c.testText) {
+      Find<QLineEdit>(window, "edWorkDir")->setText(QString::fromStdString(project.string()));
+      Find<QPlainTextEdit>(window, "edTest")->setPlainText(QString::fromStdString(main));
+    } else {
+      // The source chosen in the file dialog; the working folder left at ".".
+      dialogs.Script({QString::fromStdString((project / "main.asm").string())});
+      platform.Script({MsgAnswer::No});
+      QTest::mouseClick(Find<QPushButton>(window, "butFileSpec"), Qt::LeftButton);
+    }
+    Find<QLineEdit>(window, "edExe")->setText(QStringLiteral("out.prg"));
+    EXPECT_TRUE(CompileThroughTheDialog(window));
+    for (const std::string& t : platform.Texts()) EXPECT_EQ(t.find("Failed"), std::string::npos) << t;
+    EXPECT_EQ(Read("start/out.prg"), (Bytes{0x00, 0xC0, 0xA9, 0x01, 0x60}));
+    EXPECT_FALSE(std::filesystem::exists(project / "out.prg"));
+    EXPECT_EQ(std::filesystem::current_path(), start);
+    std::filesystem::remove(start / "out.prg");
+  }
 }
 
 }  // namespace

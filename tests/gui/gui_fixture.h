@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "gui/file_dialogs.h"
+#include "gui/qt_platform.h"
+#include "support/recording_platform.h"
 
 namespace kl::gui::test {
 
@@ -59,6 +61,18 @@ W* Find(const QWidget& parent, const char* name) {
   W* w = parent.findChild<W*>(QString::fromLatin1(name));
   EXPECT_NE(w, nullptr) << name;
   return w;
+}
+
+// The text a recorded message box shows on the screen.
+inline QString Shown(const kl::test::RecordedBox& b) {
+  MsgBoxRequest r;
+  r.text = b.text;
+  r.buttons = b.buttons;
+  r.defaultButton = b.defaultButton;
+  r.hasTitle = b.hasTitle;
+  r.title = b.title;
+  r.critical = b.critical;
+  return MakeMessageBox(r, nullptr, QStringLiteral("Kolvane"))->text();
 }
 
 // Runs what is posted (the dialog's activation, the information box).

@@ -98,6 +98,25 @@ TEST_F(MainWindowTest, CompileEnabledBySourceChoiceAndTestTextOnly) {
   EXPECT_FALSE(CompileEnabled());
 }
 
+// Enter on a focused button presses it, as Space does.
+TEST_F(MainWindowTest, KeysPressAFocusedButton) {
+  window.show();
+  QTest::keyClicks(TestBox(), "x");
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    dialogs.calls.clear();
+    compiles.clear();
+    Button("butExeFile")->setFocus();
+    QTest::keyClick(Button("butExeFile"), key);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "save");
+    Edit("edExe")->setText(QStringLiteral("out.prg"));
+    Button("butCompile")->setFocus();
+    QTest::keyClick(Button("butCompile"), key);
+    EXPECT_EQ(compiles.size(), 1u);
+  }
+}
+
 TEST_F(MainWindowTest, DialogsGetTheirFoldersFiltersAndTitles) {
   Edit("edWorkDir")->setText(QStringLiteral("/work/src"));
   Click("butFileSpec");
@@ -225,6 +244,18 @@ TEST_F(MainWindowTest, WorkingFolderQuestion) {
     }
     EXPECT_EQ(S(Edit("edFileSpec")->text()), c.source);
   }
+}
+
+// The question holds the folder's bytes, as every name the assembler shows;
+// the box shows them as the characters they encode.
+TEST_F(MainWindowTest, WorkingFolderQuestionWithANonAsciiName) {
+  dialogs.Script({QString::fromUtf8("/home/u/\u00FCbung/pr\u00FCf.asm")});
+  platform.Script({MsgAnswer::No});
+  Click("butFileSpec");
+  ASSERT_EQ(platform.boxes.size(), 1u);
+  EXPECT_EQ(ToLatin1(platform.boxes[0].text), "Set working directory to \"/home/u/\xC3\xBC" "bung\"?");
+  EXPECT_EQ(test::Shown(platform.boxes[0]), QString::fromUtf8("Set working directory to \"/home/u/\u00FCbung\"?"));
+  EXPECT_EQ(Edit("edFileSpec")->text(), QString::fromUtf8("/home/u/\u00FCbung/pr\u00FCf.asm"));
 }
 
 TEST_F(MainWindowTest, WorkingFolderQuestionAnsweredNo) {

@@ -1,6 +1,7 @@
 #include "gui/qt_platform.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QTimer>
 
@@ -50,6 +51,23 @@ TEST(QtPlatformTest, MessageBoxHasTheButtonsDefaultIconAndTitleAskedFor) {
   auto box = MakeMessageBox(r, nullptr, QStringLiteral("Kolvane"));
   EXPECT_EQ(box->icon(), QMessageBox::Critical);
   EXPECT_EQ(S(box->windowTitle()), "Pass 1 Results");
+}
+
+// A window frame cuts a title wider than the box ("Gene...lete"): a box with
+// a short text is wide enough for its title and the frame's icon and buttons.
+TEST(QtPlatformTest, MessageBoxIsWideEnoughForItsTitle) {
+  const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+  for (const char16_t* title : {u"Generation Complete", u"Pass 1234567 Results"}) {
+    MsgBoxRequest r;
+    r.text = u"out.prg = 5 bytes\r\n";
+    r.hasTitle = true;
+    r.title = title;
+    auto box = MakeMessageBox(r, nullptr, QStringLiteral("Kolvane"));
+    box->show();
+    const QString shown = QString::fromUtf16(title);
+    EXPECT_EQ(box->windowTitle(), shown);
+    EXPECT_GE(box->width(), fm.horizontalAdvance(shown) + 8 * fm.height()) << S(shown);
+  }
 }
 
 TEST(QtPlatformTest, AnswersForTheButtonPressed) {

@@ -131,7 +131,7 @@ const std::vector<BadInput>& Cases() {
       {"include_self",
        Text(" nop\n#include \"main.asm\"\n"),
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Failed to open include file main.asm"}},
       {"include_each_other",
        [](const fs::path& d) {
@@ -139,14 +139,14 @@ const std::vector<BadInput>& Cases() {
          WriteFile(d / "other.asm", " nop\n#include \"main.asm\"\n");
        },
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Failed to open include file"}},
       // Found by the fuzzer: within the depth limit, two includes of itself
       // per file would open it 2^64 times. The opens of a pass are bounded.
       {"include_self_twice",
        Text("* = $1000\n nop\n#include \"main.asm\"\n#include \"main.asm\"\n"),
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Failed to open include file main.asm", "out.bin = 256 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", std::string(256, '\xEA')); }},
       {"include_each_other_twice",
@@ -155,7 +155,7 @@ const std::vector<BadInput>& Cases() {
          WriteFile(d / "other.asm", " nop\n#include \"main.asm\"\n#include \"main.asm\"\n");
        },
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Failed to open include file", "out.bin = 256 bytes"}},
       {"define_self",
        Text("#define X X+X\n lda #X\n"),
@@ -165,7 +165,7 @@ const std::vector<BadInput>& Cases() {
       {"unterminated_string",
        Text(" nop\n .BYTE \"abc"),
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Expecting an end symbol to pair with String_Begin"},
        [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA"); }},
       {"unterminated_comment",
@@ -189,12 +189,12 @@ const std::vector<BadInput>& Cases() {
       {"reserve_beyond_space",
        Text(" nop\n .DSB $1000000\n nop\n"),
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Invalid quantity for .DSB", "out.bin = 2 bytes"}},
       {"reserve_filled_beyond_space",
        Text(" nop\n .DSB $1000000,0\n nop\n"),
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Invalid quantity for .DSB", "out.bin = 2 bytes"}},
       {"pc_negative",
        Text("* = -1\n nop\n"),
@@ -211,7 +211,7 @@ const std::vector<BadInput>& Cases() {
       {"label_redefined",
        Text(Repeat("again nop\n", 10000)),
        {"main.asm", "out.bin"},
-       {0},
+       {1},  // a fault in the last pass
        {"Not assigning label 'again' because already defined (Z00L1)", "out.bin = 10000 bytes"}},
       {"many_labels",
        [](const fs::path& d) {
@@ -284,7 +284,8 @@ const std::vector<BadInput>& Cases() {
        },
        {"main.asm", "out.bin"},
        {1},
-       {"Failed to open write file for segment 0:\nout.bin\n", "out.bin = could not open for write"},
+       // The name as the compile holds it: made absolute against the folder it ran in.
+       {"Failed to open write file for segment 0:\n", "/out.bin\n", "out.bin = could not open for write"},
        [](const fs::path& d) { EXPECT_TRUE(fs::is_fifo(d / "out.bin")); }},
   };
   return cases;

@@ -1,0 +1,16 @@
+# Installs the build into a fresh prefix and checks that both programs land
+# in its bin folder.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} OUTPUT_QUIET RESULT_VARIABLE status)
+if(status)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+set(programs kolvane-headless)
+if(GUI)
+  list(APPEND programs kolvane)
+endif()
+foreach(p ${programs})
+  if(NOT EXISTS ${PREFIX}/bin/${p})
+    message(FATAL_ERROR "${p} is not installed into bin")
+  endif()
+endforeach()
