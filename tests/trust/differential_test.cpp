@@ -15,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program found on PATH, or "".
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path p = fs::path(dir) / name;
-    if (!dir.empty() && fs::exists(p) && !fs::is_directory(p)) return p.string();
-  }
-  return "";
-}
-
 std::uint32_t EnvNumber(const char* name, std::uint32_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0)) : fallback;
