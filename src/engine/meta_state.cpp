@@ -97,6 +97,10 @@ ObjRef MetaState::Item(TextView name) const {
   return Meta ? Meta->Item(name) : nullptr;
 }
 
+void MetaState::CountGenError() {
+  if (GenErrors) GenErrors->SetValue(Datum::Number(BoxNumber(GenErrors.get()) + 1));
+}
+
 void MetaState::SetPass(std::int32_t n) {
   if (Pass) Pass->SetValue(Datum::Number(n));
 }

@@ -427,8 +427,8 @@ void WriteItems(SourceParser& p, std::vector<Datum>& items, const UserDatum& op)
       if (s == 0) {
         MsgBox(u"Internal/flavor warning: instruction " + op.Name() +
                u" returned a generating null (no size)!");
-      } else if (s < 0 && gState->GenErrors) {
-        gState->GenErrors->SetValue(Datum::Number(BoxNumber(gState->GenErrors.get()) + 1));
+      } else if (s < 0) {
+        gState->CountGenError();
       }
       if (gState->Segment) gState->Segment->WriteData(item);
     }

@@ -279,6 +279,29 @@ TEST_F(MacroDirectives, QuoteAtOneEndOnlyStaysInTheName) {
   EXPECT_EQ(Info(), "Shame: Failed to open include file \"x\r\n( at MetaM0L1 )\r\n");
 }
 
+// Past the opens of a pass, an include is refused with a report of its own,
+// once a pass, counted as a generation error; the including text goes on.
+TEST_F(MacroDirectives, IncludesBeyondTheOpensOfAPassAreRefused) {
+  ScratchDir dir;
+  const Text inc = dir.Write("inc.asm", " .BYTE 2\r\n");
+  Text src = u"* = $1000\n";
+  for (std::int32_t i = 0; i < SourceSet::kMaxOpens; ++i) src += u"#include " + inc + u"\n";
+  src += u"#include " + inc + u"\n .BYTE 3\n#include " + inc + u"\n .BYTE 4";
+  std::string bytes;
+  for (std::int32_t i = 0; i < SourceSet::kMaxOpens; ++i) bytes += "02 ";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    info.Clear();
+    Run(src);
+    EXPECT_EQ(Info(), "Error: Include file " + U8(inc) + " not opened: at most " +
+                          std::to_string(SourceSet::kMaxOpens) + " files are opened in one pass\r\n( at MetaM0L" +
+                          U8(HexText(static_cast<std::uint64_t>(SourceSet::kMaxOpens) + 2)) + " )\r\n");
+    EXPECT_EQ(Written(), bytes + "03 04");
+    EXPECT_EQ(BoxNumber(gState->GenErrors.get()), 1);
+  }
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{});
+}
+
 TEST_F(MacroDirectives, FileIncludingItselfStopsAtTheDepthLimit) {
   ScratchDir dir;
   const Text self = dir.Spec("self.asm");

@@ -141,21 +141,45 @@ const std::vector<BadInput>& Cases() {
        {0},
        {"Failed to open include file"}},
       // Found by the fuzzer: within the depth limit, two includes of itself
-      // per file would open it 2^64 times. The opens of a pass are bounded.
+      // per file would open it 2^64 times. The opens of a pass are bounded,
+      // and an include refused for that is an error.
       {"include_self_twice",
        Text("* = $1000\n nop\n#include \"main.asm\"\n#include \"main.asm\"\n"),
        {"main.asm", "out.bin"},
-       {0},
-       {"Failed to open include file main.asm", "out.bin = 256 bytes"},
-       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(256, '\xEA')); }},
+       {1},
+       {"Failed to open include file main.asm",
+        "Error: Include file main.asm not opened: at most 10000 files are opened in one pass",
+        "out.bin = 10000 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(10000, '\xEA')); }},
       {"include_each_other_twice",
        [](const fs::path& d) {
          Source(d, " nop\n#include \"other.asm\"\n#include \"other.asm\"\n");
          WriteFile(d / "other.asm", " nop\n#include \"main.asm\"\n#include \"main.asm\"\n");
        },
        {"main.asm", "out.bin"},
+       {1},
+       {"Failed to open include file", "at most 10000 files are opened in one pass", "out.bin = 10000 bytes"}},
+      // Real programs include hundreds of files.
+      {"includes_300",
+       [](const fs::path& d) {
+         Source(d, "* = $1000\n" + Repeat("#include inc_a.asm\n", 300));
+         WriteFile(d / "inc_a.asm", " .BYTE $AA\n");
+       },
+       {"main.asm", "out.bin"},
        {0},
-       {"Failed to open include file", "out.bin = 256 bytes"}},
+       {"out.bin = 300 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(300, '\xAA')); }},
+      {"includes_beyond_the_opens",
+       [](const fs::path& d) {
+         Source(d, "* = $1000\n" + Repeat("#include inc_a.asm\n", 10001));
+         WriteFile(d / "inc_a.asm", " .BYTE $AA\n");
+       },
+       {"main.asm", "out.bin"},
+       {1},
+       // The main file is one of the opens.
+       {"Error: Include file inc_a.asm not opened: at most 10000 files are opened in one pass\n( at Z00L2711 )",
+        "out.bin = 9999 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(9999, '\xAA')); }},
       {"define_self",
        Text("#define X X+X\n lda #X\n"),
        {"main.asm", "out.bin"},
