@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes compiled as the test text through the
 // whole pass driver. Message boxes are answered at once, a few more passes
 // are granted at most, and every file the text names is the text itself (so
-// includes nest without touching the disk). Nothing is written.
+// includes nest without touching the disk), up to a budget of opens per
+// input. Nothing is written.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,11 @@ class MemoryFile : public InputFile {
 
 constexpr int kMorePasses = 2;
 constexpr int kMaxPasses = 4;
+// Files served per input, over all its passes; then a file cannot be opened.
+// The compile's own bound (thousands of opens in a pass) lets a short input
+// that includes itself twice be read for minutes, past the fuzzer's time
+// limit for one input; the bad-input tests run that bound itself.
+constexpr int kMaxOpens = 1024;
 
 class AnsweringPlatform : public Platform {
  public:
@@ -53,13 +59,18 @@ class AnsweringPlatform : public Platform {
     return r.defaultButton;
   }
   void DoEvents() override {}
-  std::unique_ptr<InputFile> OpenRead(const Text&) override { return std::make_unique<MemoryFile>(text_); }
+  std::unique_ptr<InputFile> OpenRead(const Text&) override {
+    if (opens_ >= kMaxOpens) return nullptr;
+    ++opens_;
+    return std::make_unique<MemoryFile>(text_);
+  }
   std::unique_ptr<OutputFile> CreateWrite(const Text&) override { return nullptr; }
   void DeleteFile(const Text&) override {}
 
  private:
   const std::string& text_;
   int more_ = kMorePasses;
+  int opens_ = 0;
 };
 
 }  // namespace
