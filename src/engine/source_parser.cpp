@@ -82,7 +82,13 @@ void SourceParser::InitPass() {
     }
   }
   gSloppyIndex = 0;
-  ExpandCount = 0;
+  ResetExpansions();
+}
+
+void SourceParser::ResetExpansions() {
+  expanded_.clear();
+  expandGrowth_ = 0;
+  expandStopped_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -394,28 +400,37 @@ Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tN
   const Text body = mm->value.IsText() ? mm->value.text() : Text();
   const size_t at = static_cast<size_t>(std::clamp(tNdx - 1, 0, Len(txt)));
   const size_t gone = std::min(mm->Name().size(), txt.size() - at);
-  const size_t newLen = txt.size() - gone + body.size();
-  if (ExpandCount >= kMaxExpansions || newLen > static_cast<size_t>(kMaxExpandedLen)) {
+  // The expansions whose text the name begins in: the cursor has left the others.
+  const auto place = static_cast<std::int64_t>(at) + 1;
+  while (!expanded_.empty() && !(expanded_.back().begin <= place && place < expanded_.back().end))
+    expanded_.pop_back();
+  const std::int64_t added = static_cast<std::int64_t>(body.size()) - static_cast<std::int64_t>(gone);
+  if (expandStopped_ || expanded_.size() >= static_cast<size_t>(kMaxExpansionNest) ||
+      expandGrowth_ + added > kMaxExpansionGrowth) {
     // Reported once; every further expansion of the statement is refused.
-    if (ExpandCount <= kMaxExpansions) {
-      ReportMsg(Text(u"Mini-macro expansion stopped at ") + mm->Name() + u": more than " +
-                    NumText(kMaxExpansions) + u" expansions or a line longer than " +
-                    NumText(kMaxExpandedLen) + u" characters in one statement",
+    if (!expandStopped_) {
+      ReportMsg(Text(u"Mini-macro expansion stopped at ") + mm->Name() + u": expansions nested deeper than " +
+                    NumText(kMaxExpansionNest) + u" or more than " + NumText(kMaxExpansionGrowth) +
+                    u" characters added to one statement",
                 50);
-      ExpandCount = kMaxExpansions + 1;
+      expandStopped_ = true;
     }
     BadLine = True;
     return False;
   }
   txt.replace(at, gone, body);
   tMax = Len(txt);
+  // The texts around it now end where the replaced name ended, moved by what it added.
+  for (ExpandedText& outer : expanded_)
+    outer.end = std::max(outer.end, place + static_cast<std::int64_t>(gone)) + added;
+  expanded_.push_back({place, place + static_cast<std::int64_t>(body.size())});
+  expandGrowth_ += added;
   if (mm->location.empty() && gState && gState->source && gState->source->ActSource) {
     mm->location = gState->source->ActSource->LocationName();
     // The first use of a macro not yet defined in this pass is a forward
     // reference, as a label's is: the definition discounts it again.
     if (mm->DefLocation.empty()) ++ForwardRefs;
   }
-  ++ExpandCount;
   return True;
 }
 

@@ -461,7 +461,7 @@ void SourceParser::CompileLine(Text& txt) {
   Include.clear();
   StartIndex = 1;
   NowIndex = 1;
-  ExpandCount = 0;
+  ResetExpansions();
   ev.NowToken.reset();
   if (ev.OpStack && ev.OpStack->count() > 0) MsgBox(u"Verify instruction as argument");
   ev.valPhase = True;

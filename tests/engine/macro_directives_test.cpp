@@ -199,9 +199,32 @@ TEST_F(MacroDirectives, SelfReferenceIsStoppedByTheBound) {
   Run(u"* = $1000\n#define R R+1\n .BYTE R\n .BYTE 9");
   EXPECT_EQ(Macro(u"R"), "R+1");
   EXPECT_EQ(Info(),
-            "Shame: Mini-macro expansion stopped at R: more than 1000 expansions or a line longer than 65536 "
-            "characters in one statement\r\n( at MetaM0L3 )\r\n");
+            "Shame: Mini-macro expansion stopped at R: expansions nested deeper than 64 or more than 65536 "
+            "characters added to one statement\r\n( at MetaM0L3 )\r\n");
   EXPECT_EQ(Written(), "09");
+}
+
+// Uses written in the text are no runaway expansion, however many a
+// statement holds; nor are macros whose texts use other macros.
+TEST_F(MacroDirectives, ManyUsesInOneStatementAreExpanded) {
+  for (const int uses : {1000, 1001, 10000}) {
+    SCOPED_TRACE(uses);
+    Fresh();
+    Text data = u" .BYTE ONE";
+    std::string bytes = "01";
+    for (int i = 1; i < uses; ++i) {
+      data += u",ONE";
+      bytes += " 01";
+    }
+    Run(u"#define ONE 1\n* = $1000\n" + data);
+    EXPECT_EQ(Info(), "");
+    EXPECT_EQ(Written(), bytes);
+  }
+  Fresh();
+  Run(u"#define ONE 1\n#define TWO ONE+ONE\n#define FOUR TWO+TWO\n* = $1000\n .BYTE FOUR,TWO*FOUR,ONE");
+  EXPECT_EQ(Info(), "");
+  // Texts, not values: TWO*FOUR is ONE+ONE*ONE+ONE+ONE+ONE.
+  EXPECT_EQ(Written(), "04 05 01");
 }
 
 TEST_F(MacroDirectives, TextEquBehindALabel) {

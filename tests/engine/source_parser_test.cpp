@@ -130,7 +130,7 @@ class ReaderTest : public EngineTest {
     SourceParser& p = *gParser;
     p.didBlank = False;
     p.BadLine = False;
-    p.ExpandCount = 0;
+    p.ResetExpansions();
     p.field = FieldParameter;
     gEval->Mode = ModeSource;
     gEval->Priority = 10;
@@ -328,17 +328,33 @@ TEST_F(ReaderTest, MiniMacroLookUpFollowsTheTreeAsItChanges) {
   EXPECT_EQ(platform.Texts(), std::vector<std::string>{});
 }
 
-TEST_F(ReaderTest, LongSelfExpandingMiniMacroStopsAtTheLengthBound) {
+// A mini-macro that expands into itself is stopped by what the expansions
+// add: the nest of expansions within expansions, or the growth of the text.
+TEST_F(ReaderTest, SelfExpandingMiniMacroStopsAtTheBoundOfWhatExpansionAdds) {
   OpenSource(u"");
-  const Text body = u"LONG" + Text(300, u'+');
-  MiniMac(u"LONG", body);
-  const Run run = Read(Reader::SkipWhite, u"LONG", 1);
-  EXPECT_LE(run.text.size(), static_cast<size_t>(SourceParser::kMaxExpandedLen));
-  EXPECT_GT(run.text.size(), static_cast<size_t>(SourceParser::kMaxExpandedLen - body.size()));
+  const std::vector<std::string> stopped = {
+      "Shame: Mini-macro expansion stopped at SELF: expansions nested deeper than 64 or more than 65536 "
+      "characters added to one statement"};
+  // It adds nothing: the nest stops it.
+  const UserDatumRef self = MiniMac(u"SELF", u"SELF");
+  Run run = Read(Reader::SkipWhite, u"SELF+1", 1);
+  EXPECT_EQ(U8(run.text), "SELF+1");
   EXPECT_EQ(gParser->BadLine, True);
-  EXPECT_EQ(Reports(), std::vector<std::string>{"Shame: Mini-macro expansion stopped at LONG: more than 1000 "
-                                                "expansions or a line longer than 65536 characters in one "
-                                                "statement"});
+  EXPECT_EQ(Reports(), stopped);
+  // 65 levels of a short text.
+  info.Clear();
+  self->value = Datum::FromText(u"SELF+");
+  run = Read(Reader::SkipWhite, u"SELF", 1);
+  EXPECT_EQ(run.text, u"SELF" + Text(SourceParser::kMaxExpansionNest, u'+'));
+  EXPECT_EQ(Reports(), stopped);
+  // A long text: the growth stops it first.
+  info.Clear();
+  const Text body = u"SELF" + Text(2000, u'+');
+  self->value = Datum::FromText(body);
+  run = Read(Reader::SkipWhite, u"SELF", 1);
+  EXPECT_LE(run.text.size() - 4, static_cast<size_t>(SourceParser::kMaxExpansionGrowth));
+  EXPECT_GT(run.text.size() - 4, static_cast<size_t>(SourceParser::kMaxExpansionGrowth - 2000));
+  EXPECT_EQ(Reports(), stopped);
 }
 
 TEST_F(ReaderTest, BlockCommentRestoresWhateverStateItFound) {
