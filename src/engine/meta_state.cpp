@@ -143,6 +143,9 @@ void MetaState::MakeDefaultSegment(const CPU& cpu, ScopeRoot* tree) {
     const SourceSet* s = gState ? gState->source.get() : nullptr;
     return (s && s->ActSource) ? s->ActSource->LocationName() : Text();
   };
+  seg->countGenError = [] {
+    if (gState) gState->CountGenError();
+  };
   if (Meta) {
     if (Meta->Exists(u"Segment") == True) {
       Meta->SetMetaPtr(u"Segment", seg);
