@@ -264,6 +264,13 @@ const std::vector<BadInput>& Cases() {
        {"Error: Program counter $FFFFFFFF outside the address space of segment '' (up to $FFFF)",
         "out.prg = 4 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.prg", "\xFF\xFF\xEA\xEA"); }},
+      // Integral values of 10^18 and more keep every digit in the symbol dump.
+      {"large_integral_values",
+       Text("big = 1000000000 * 1000000000\nx = 1073741824 * 1073741824\nneg = 0 - x\n* = $1000\n nop\n"),
+       {"--dump", "main.asm", "out.com"},
+       {0},
+       {"\"big\" := Double 1000000000000000000", "\"x\" := Double 1152921504606846976",
+        "\"neg\" := Double -1152921504606846976", "out.com = 1 bytes"}},
       {"label_redefined",
        Text(Repeat("again nop\n", 10000)),
        {"main.asm", "out.bin"},
