@@ -20,9 +20,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// The largest line number a source keeps.
-constexpr double kMaxLineNumber = 2147483647.0;
-
 std::int32_t Len(const Text& s) {
   return static_cast<std::int32_t>(s.size());
 }
@@ -102,8 +99,7 @@ Datum SourceParser::ReadDecimal(const Text& txt, std::int32_t& tNdx, std::int32_
     result = result * 10 + (txt[size_t(tNdx - 1)] - u'0');
     ++tNdx;
   }
-  // Digits beyond what a line number holds are no line number.
-  if (result > kMaxLineNumber) return Datum::Null();
+  // However large: the statement compiler keeps the greatest line number a source holds.
   return Datum::Number(result);
 }
 
@@ -111,10 +107,6 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
   const std::int32_t start = tNdx;
   Datum n = ReadDecimal(txt, tNdx, tMax);
   if (tNdx == start) return n;
-  if (n.IsNull()) {
-    tNdx = start;
-    return n;
-  }
   if (tNdx > tMax || tNdx > Len(txt)) return n;
   const char16_t c = txt[size_t(tNdx - 1)];
   if (c == 32 || c == 9) {

@@ -69,7 +69,8 @@ const ReaderCase kReaderCases[] = {
     {"no digit", Reader::LineNumber, "NOP", 1, "I:-1", 1, 0, nullptr},
     {"tab stepped over, blank left", Reader::LineNumber, "10\t NOP", 1, "N:10", 4, 0, nullptr},
     {"largest line number", Reader::LineNumber, "2147483647 NOP", 1, "N:2147483647", 12, 0, nullptr},
-    {"line number too large", Reader::LineNumber, "2147483648 NOP", 1, "Null", 1, 0, nullptr},
+    {"beyond a 32-bit line number", Reader::LineNumber, "2147483648 NOP", 1, "N:2147483648", 12, 0, nullptr},
+    {"eleven digits", Reader::LineNumber, "99999999999 NOP", 1, "N:99999999999", 13, 0, nullptr},
     {"blanks and tabs", Reader::SkipWhite, "  \t NOP", 1, "", 5, 0, nullptr},
     {"nothing to skip", Reader::SkipWhite, "NOP", 1, "", 1, 0, nullptr},
     {"block comment between blanks", Reader::SkipWhite, " /* c */ NOP", 1, "", 10, 0, nullptr},
@@ -212,12 +213,14 @@ TEST_F(ReaderTest, FieldReaderTable) {
   }
 }
 
-TEST_F(ReaderTest, LineNumberOfAnyLengthIsRefused) {
+// However many digits: the statement behind them is read (the statement
+// compiler keeps the greatest line number a source holds).
+TEST_F(ReaderTest, LineNumberOfAnyLengthIsRead) {
   OpenSource(u"");
   const Text digits(400, u'9');
   const Run run = Read(Reader::LineNumber, digits + u" NOP", 1);
-  EXPECT_EQ(run.result, "Null");
-  EXPECT_EQ(run.cursor, 1);
+  EXPECT_EQ(run.result, "N:Infinity");
+  EXPECT_EQ(run.cursor, 402);
 }
 
 TEST_F(ReaderTest, SecondSkipAtTheSamePlaceDoesNothing) {
