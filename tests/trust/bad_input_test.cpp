@@ -193,12 +193,14 @@ const std::vector<BadInput>& Cases() {
        {0},
        {"out.bin = 1001 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", std::string(1001, '\x01')); }},
+      // Each expansion moves the rest of the line: half a MiB of uses takes
+      // a second here, and ten times that in the sanitizer build.
       {"mini_macro_uses_long_line",
-       Text("#define ONE 1\n* = $1000\nx = ONE" + Repeat("+ONE", (1 << 18) - 1) + "\n .WORD x/8\n"),
+       Text("#define ONE 1\n* = $1000\nx = ONE" + Repeat("+ONE", (1 << 17) - 1) + "\n .WORD x/8\n"),
        {"main.asm", "out.bin"},
        {0},
        {"out.bin = 2 bytes"},
-       [](const fs::path& d) { OutputIs(d / "out.bin", std::string("\x00\x80", 2)); }},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string("\x00\x40", 2)); }},
       {"unterminated_string",
        Text(" nop\n .BYTE \"abc"),
        {"main.asm", "out.bin"},
