@@ -127,6 +127,24 @@ void* Allocate(std::size_t size) noexcept {
   return p ? p : std::malloc(size);
 }
 
+bool SystemAllocator() noexcept {
+#ifdef KOLVANE_SYSTEM_ALLOCATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
+void* ProgramAllocate(std::size_t size) noexcept {
+  if (SystemAllocator()) return std::malloc(size == 0 ? 1 : size);
+  return Allocate(size);
+}
+
+void ProgramDeallocate(void* block) noexcept {
+  if (SystemAllocator()) return std::free(block);
+  Deallocate(block);
+}
+
 void Deallocate(void* block) noexcept {
   if (!block) return;
   if (!InSlab(block)) {

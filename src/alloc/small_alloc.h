@@ -28,6 +28,14 @@ void Deallocate(void* block) noexcept;
 // Whether the block lies in a slab (and so came from a slab, not malloc).
 bool InSlab(const void* block) noexcept;
 
+// The blocks the program takes itself, not through operator new (the key
+// sets' entries): Allocate and Deallocate, except in the sanitizer and fuzz
+// builds, where they come from malloc, so that the sanitizers see every
+// block. Whether this build is one of those.
+void* ProgramAllocate(std::size_t size) noexcept;
+void ProgramDeallocate(void* block) noexcept;
+bool SystemAllocator() noexcept;
+
 // A block in a slab has a number of 32 bits, never 0: tables of many blocks
 // keep the number in half the room of a pointer.
 namespace detail {

@@ -488,7 +488,7 @@ void KeySet::FreeKeys() {
 }
 
 KeySet::Entry* KeySet::Entry::Make(TextView key, std::int32_t index) {
-  void* block = alloc::Allocate(sizeof(Entry) + key.size() * sizeof(char16_t));
+  void* block = alloc::ProgramAllocate(sizeof(Entry) + key.size() * sizeof(char16_t));
   if (!block) throw std::bad_alloc();
   auto* e = new (block) Entry{index, static_cast<std::uint32_t>(key.size())};
   if (!key.empty()) std::memcpy(e + 1, key.data(), key.size() * sizeof(char16_t));
@@ -496,7 +496,7 @@ KeySet::Entry* KeySet::Entry::Make(TextView key, std::int32_t index) {
 }
 
 void KeySet::Entry::Free(const Entry* e) {
-  alloc::Deallocate(const_cast<Entry*>(e));
+  alloc::ProgramDeallocate(const_cast<Entry*>(e));
 }
 
 std::int32_t KeySet::AddKey(TextView sKey, std::int32_t loc, std::int32_t index) {

@@ -235,7 +235,8 @@ class KeySet : public Object {
   // it and then kept in step by every change of the keys; dropped while two
   // equal keys stand in the set, where only the binary search tells which of
   // them a look-up gives. Its slots hold the entries' slab numbers (0: free),
-  // most with a few bits of their hash.
+  // most with a few bits of their hash. Entries outside the slabs (all of
+  // them in the sanitizer and fuzz builds) have none: the binary search answers.
   const Entry* Lookup(TextView sKey, bool& answered) const;
   void BuildTable() const;
   void TableInsert(Entry* e) const;

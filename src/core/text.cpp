@@ -112,7 +112,14 @@ std::string ToLatin1(TextView s) {
 Text NumText(double v) {
   if (std::isnan(v)) return u"NaN";
   if (std::isinf(v)) return v < 0 ? u"-Infinity" : u"Infinity";
-  if (v == std::floor(v) && std::fabs(v) < 1e18) {
+  if (v == std::floor(v) && std::fabs(v) >= 1e18) {
+    // Whole numbers beyond a 64-bit integer's reach: every digit too (printf
+    // writes a double's exact value; the largest has 309 digits).
+    char big[320];
+    std::snprintf(big, sizeof big, "%.0f", v);
+    return FromUtf8(big);
+  }
+  if (v == std::floor(v)) {
     // Whole numbers, the usual case (line numbers, counts), digit by digit.
     const long long n = static_cast<long long>(v);  // -0.0 becomes 0
     unsigned long long u =

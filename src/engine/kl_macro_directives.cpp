@@ -125,6 +125,17 @@ void Include(Text& txt, std::int32_t& tNdx, std::int32_t& tMax) {
   if (name.size() >= 2 && name.front() == kQuote && name.back() == kQuote)
     name = name.substr(1, name.size() - 2);
 
+  if (set.OpensExhausted()) {
+    // Once a pass: every later include of the pass is refused alike.
+    if (!set.OpensReported) {
+      set.OpensReported = true;
+      ReportMsg(u"Include file " + name + u" not opened: at most " + NumText(SourceSet::kMaxOpens) +
+                    u" files are opened in one pass",
+                1100);
+      gState->CountGenError();
+    }
+    return;
+  }
   const std::int32_t index = set.AddFile(name, sd->location);
   if (index >= 0) {
     if (set.OpenFile(index, sd->location) == True) {

@@ -174,9 +174,7 @@ void DoPsudoOp(std::vector<Datum>& list, const UserDatumRef& op, Text& txt, std:
     if (!sep || sep->location != u"Item_Seperator"sv) {
       // No fill: the bytes are reserved, not written.
       if (count < 1 || !gState || !gState->Segment) return;
-      const Datum adrs = gState->Segment->GetAddress();
-      if (adrs.IsNull()) return;
-      gState->Segment->SetAddress(Datum::Number(BytesToDouble(adrs) + double(size) * count));
+      gState->Segment->Reserve(std::int64_t{size} * count);
       return;
     }
     tNdx += static_cast<std::int32_t>(sep->Name().size());

@@ -283,6 +283,9 @@ void MetaScanner::InitOperators(const ScopeRootRef& opRoot, const UserListRef& i
   BuildOrder(gFlavor ? gFlavor->Identifier : nullptr, idList, identifierOrder_);
   BuildOrder(gFlavor ? gFlavor->Operation : nullptr, idList, operationOrder_);
   BuildOrder(gFlavor ? gFlavor->Parameter : nullptr, idList, parameterOrder_);
+  const bool keyed = idList && idList->mkeys;
+  labelsTree_ = keyed ? idList->FindName(u"Labels") : -1;
+  macrosTree_ = keyed ? idList->FindName(u"Macros") : -1;
   treeOrder_.fill(0);
   treeOrder_[0] = 1;
 }
@@ -886,27 +889,40 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
 
   const std::int32_t textLen = static_cast<std::int32_t>(txt.size());
   const std::int32_t tEnd = (tMax < 0 || tMax > textLen) ? textLen : tMax;
+  // The name as the "Labels" rule reads it (in the operation field, the
+  // "Macros" rule): no candidate shorter than that is kept. 0: that rule
+  // takes no name here, and only the longest are kept.
+  std::int32_t nameLen = 0;
   if (gNameTrees && tNdx >= 1 && tNdx <= tEnd) {
     if (order) {
-      for (std::int32_t k = 1; k <= (*order)[0]; ++k)
-        ConsiderTree((*order)[static_cast<size_t>(k)], txt, tNdx, tEnd);
+      const std::int32_t measure = order == &operationOrder_ ? macrosTree_ : labelsTree_;
+      for (std::int32_t k = 1; k <= (*order)[0]; ++k) {
+        const std::int32_t treeIndex = (*order)[static_cast<size_t>(k)];
+        const std::size_t before = foundCount_;
+        ConsiderTree(treeIndex, txt, tNdx, tEnd);
+        if (treeIndex == measure && foundCount_ > before) nameLen = found_[before].len;
+      }
     } else {
       ConsiderTree(single, txt, tNdx, tEnd);
     }
   }
 
-  // Longest first, search order kept within one length. The shorter ones stay
-  // behind them: where a wider rule reads on past the end of a label, the
-  // label must still be found.
+  // Longest first, search order kept within one length. Only a wider rule
+  // reads on past the end of a label ("Functions" takes "(", "<" ... in a
+  // name: lbl<<2, tbl(1)), and the label must still be found; a rule that
+  // stops short of it (the register X in x1, the mnemonic LSR in lsr4) is
+  // no reading of the name.
   // (An insertion sort: at most 31 records, and no scratch buffer.)
   const std::span<Found> found(found_.data(), foundCount_);
   for (size_t i = 1; i < found.size(); ++i) {
     for (size_t j = i; j > 0 && found[j - 1].len < found[j].len; --j) std::swap(found[j - 1], found[j]);
   }
+  const std::int32_t shortest = nameLen > 0 ? nameLen : found.empty() ? 0 : found[0].len;
   std::int32_t longest = 0;
   std::int32_t greatest = 0;
   std::int32_t place = 0;
   for (const Found& f : found) {
+    if (f.len < shortest) break;
     PooledRecord& rec = pool_[f.slot];
     if (Datum* held = nameSpaces->ItemPtr(place)) {
       if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get()) held->SetObj(rec.ref);

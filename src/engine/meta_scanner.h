@@ -124,7 +124,10 @@ class MetaScanner : public Object {
 
   // Name recognition. CheckName leaves one candidate per accepting name space
   // in nameSpaces, longest first (search order within one length), and
-  // returns how many share the greatest length. tree names a single name
+  // returns how many share the greatest length. With a search order it
+  // leaves out every candidate shorter than the name as the "Labels" rule
+  // reads it (operation field: the "Macros" rule); where that rule takes no
+  // name, every one shorter than the longest. tree names a single name
   // space; empty: the search order of the parser's field. A name ends at tMax
   // (-1: the end of txt).
   std::int32_t CheckName(TextView txt, std::int32_t tNdx, TextView tree = {}, std::int32_t tMax = -1);
@@ -253,6 +256,10 @@ class MetaScanner : public Object {
   std::array<Found, 32> found_{};
   std::size_t foundCount_ = 0;
   std::int32_t labelsIndex_ = -1;  // cached index of the "Labels" tree in gNameTrees
+  // Indexes in the name-space list of InitOperators, as the orders are: the
+  // trees whose reading of a name bounds the candidates CheckName keeps.
+  std::int32_t labelsTree_ = -1;
+  std::int32_t macrosTree_ = -1;
 
   // Indexes in gNameTrees of the tree names that CheckName was given.
   KeyMemo treeNames_;

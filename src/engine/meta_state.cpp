@@ -97,6 +97,10 @@ ObjRef MetaState::Item(TextView name) const {
   return Meta ? Meta->Item(name) : nullptr;
 }
 
+void MetaState::CountGenError() {
+  if (GenErrors) GenErrors->SetValue(Datum::Number(BoxNumber(GenErrors.get()) + 1));
+}
+
 void MetaState::SetPass(std::int32_t n) {
   if (Pass) Pass->SetValue(Datum::Number(n));
 }
@@ -138,6 +142,9 @@ void MetaState::MakeDefaultSegment(const CPU& cpu, ScopeRoot* tree) {
   seg->locationSource = [] {
     const SourceSet* s = gState ? gState->source.get() : nullptr;
     return (s && s->ActSource) ? s->ActSource->LocationName() : Text();
+  };
+  seg->countGenError = [] {
+    if (gState) gState->CountGenError();
   };
   if (Meta) {
     if (Meta->Exists(u"Segment") == True) {

@@ -86,6 +86,8 @@ class MetaState : public Object {
 
   std::int32_t PassNumber() const { return BoxInt32(Pass.get()); }
   void SetPass(std::int32_t n);
+  // One more generation error in this pass: the compile does not end as finished.
+  void CountGenError();
 
   // The private list, for inspection (the symbol dump, tests).
   const std::shared_ptr<MetaList>& meta() const { return Meta; }

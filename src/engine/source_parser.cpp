@@ -20,9 +20,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// The largest line number a source keeps.
-constexpr double kMaxLineNumber = 2147483647.0;
-
 std::int32_t Len(const Text& s) {
   return static_cast<std::int32_t>(s.size());
 }
@@ -82,7 +79,13 @@ void SourceParser::InitPass() {
     }
   }
   gSloppyIndex = 0;
-  ExpandCount = 0;
+  ResetExpansions();
+}
+
+void SourceParser::ResetExpansions() {
+  expanded_.clear();
+  expandGrowth_ = 0;
+  expandStopped_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -96,8 +99,7 @@ Datum SourceParser::ReadDecimal(const Text& txt, std::int32_t& tNdx, std::int32_
     result = result * 10 + (txt[size_t(tNdx - 1)] - u'0');
     ++tNdx;
   }
-  // Digits beyond what a line number holds are no line number.
-  if (result > kMaxLineNumber) return Datum::Null();
+  // However large: the statement compiler keeps the greatest line number a source holds.
   return Datum::Number(result);
 }
 
@@ -105,10 +107,6 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
   const std::int32_t start = tNdx;
   Datum n = ReadDecimal(txt, tNdx, tMax);
   if (tNdx == start) return n;
-  if (n.IsNull()) {
-    tNdx = start;
-    return n;
-  }
   if (tNdx > tMax || tNdx > Len(txt)) return n;
   const char16_t c = txt[size_t(tNdx - 1)];
   if (c == 32 || c == 9) {
@@ -394,29 +392,37 @@ Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tN
   const Text body = mm->value.IsText() ? mm->value.text() : Text();
   const size_t at = static_cast<size_t>(std::clamp(tNdx - 1, 0, Len(txt)));
   const size_t gone = std::min(mm->Name().size(), txt.size() - at);
-  // The statement's own length: the statements before it on the line are done.
-  const size_t newLen = txt.size() - static_cast<size_t>(std::min(lineFrom_ - 1, Len(txt))) - gone + body.size();
-  if (ExpandCount >= kMaxExpansions || newLen > static_cast<size_t>(kMaxExpandedLen)) {
+  // The expansions whose text the name begins in: the cursor has left the others.
+  const auto place = static_cast<std::int64_t>(at) + 1;
+  while (!expanded_.empty() && !(expanded_.back().begin <= place && place < expanded_.back().end))
+    expanded_.pop_back();
+  const std::int64_t added = static_cast<std::int64_t>(body.size()) - static_cast<std::int64_t>(gone);
+  if (expandStopped_ || expanded_.size() >= static_cast<size_t>(kMaxExpansionNest) ||
+      expandGrowth_ + added > kMaxExpansionGrowth) {
     // Reported once; every further expansion of the statement is refused.
-    if (ExpandCount <= kMaxExpansions) {
-      ReportMsg(Text(u"Mini-macro expansion stopped at ") + mm->Name() + u": more than " +
-                    NumText(kMaxExpansions) + u" expansions or a line longer than " +
-                    NumText(kMaxExpandedLen) + u" characters in one statement",
+    if (!expandStopped_) {
+      ReportMsg(Text(u"Mini-macro expansion stopped at ") + mm->Name() + u": expansions nested deeper than " +
+                    NumText(kMaxExpansionNest) + u" or more than " + NumText(kMaxExpansionGrowth) +
+                    u" characters added to one statement",
                 50);
-      ExpandCount = kMaxExpansions + 1;
+      expandStopped_ = true;
     }
     BadLine = True;
     return False;
   }
   txt.replace(at, gone, body);
   tMax = Len(txt);
+  // The texts around it now end where the replaced name ended, moved by what it added.
+  for (ExpandedText& outer : expanded_)
+    outer.end = std::max(outer.end, place + static_cast<std::int64_t>(gone)) + added;
+  expanded_.push_back({place, place + static_cast<std::int64_t>(body.size())});
+  expandGrowth_ += added;
   if (mm->location.empty() && gState && gState->source && gState->source->ActSource) {
     mm->location = gState->source->ActSource->LocationName();
     // The first use of a macro not yet defined in this pass is a forward
     // reference, as a label's is: the definition discounts it again.
     if (mm->DefLocation.empty()) ++ForwardRefs;
   }
-  ++ExpandCount;
   return True;
 }
 

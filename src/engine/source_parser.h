@@ -30,10 +30,12 @@ class SourceParser : public Object {
   SourceParser();
   TextView ClassName() const override { return u"SourceParser"; }
 
-  // Bounds of the mini-macro expansion of one statement: a mini-macro that
-  // expands into itself would otherwise grow the line for ever.
-  static constexpr std::int32_t kMaxExpansions = 1000;
-  static constexpr std::int32_t kMaxExpandedLen = 65536;
+  // Bounds of what mini-macro expansion adds to one statement: a mini-macro
+  // that expands into itself would otherwise expand for ever. Uses written
+  // in the text are not bounded; expansions within expansions are, and so
+  // is the growth of the text.
+  static constexpr std::int32_t kMaxExpansionNest = 64;
+  static constexpr std::int32_t kMaxExpansionGrowth = 65536;
 
   std::int32_t StartIndex = 0;
   std::int32_t NowIndex = 0;
@@ -51,9 +53,9 @@ class SourceParser : public Object {
   Text Include;
   std::int32_t ForwardRefs = 0;
   std::int32_t PhaseErrors = 0;
-  // Mini-macro expansions in the current statement; the statement compiler
-  // sets it to 0 at the start of every statement (InitPass too).
-  std::int32_t ExpandCount = 0;
+  // Forgets the mini-macro expansions of the statement; the statement
+  // compiler calls it at the start of every statement (InitPass too).
+  void ResetExpansions();
 
   void Release() override;
   void InitPass();
@@ -163,6 +165,17 @@ class SourceParser : public Object {
   std::uint64_t miniKeysStamp_ = 0;
   const KeySet* miniKeys_ = nullptr;          // the keys of the tree's scope that miniFirst_ was read from
   std::array<std::uint64_t, 2> miniFirst_{};  // bit c: a key that begins with the ASCII character c
+
+  // The mini-macro expansions of the statement: the places of the texts
+  // they put in that the cursor has not left, outermost first (1-based,
+  // end excluded); the characters they added in all; whether the bound was met.
+  struct ExpandedText {
+    std::int64_t begin;
+    std::int64_t end;
+  };
+  std::vector<ExpandedText> expanded_;
+  std::int64_t expandGrowth_ = 0;
+  bool expandStopped_ = false;
 };
 
 using SourceParserRef = std::shared_ptr<SourceParser>;

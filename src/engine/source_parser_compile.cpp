@@ -427,8 +427,8 @@ void WriteItems(SourceParser& p, std::vector<Datum>& items, const UserDatum& op)
       if (s == 0) {
         MsgBox(u"Internal/flavor warning: instruction " + op.Name() +
                u" returned a generating null (no size)!");
-      } else if (s < 0 && gState->GenErrors) {
-        gState->GenErrors->SetValue(Datum::Number(BoxNumber(gState->GenErrors.get()) + 1));
+      } else if (s < 0) {
+        gState->CountGenError();
       }
       if (gState->Segment) gState->Segment->WriteData(item);
     }
@@ -461,7 +461,7 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   Include.clear();
   StartIndex = 1;
   NowIndex = 1;
-  ExpandCount = 0;
+  ResetExpansions();
   ev.NowToken.reset();
   if (ev.OpStack && ev.OpStack->count() > 0) MsgBox(u"Verify instruction as argument");
   ev.valPhase = True;

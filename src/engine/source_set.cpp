@@ -102,6 +102,7 @@ void SourceSet::PassReset() {
   if (IndexNest != -1) MsgBox(u"IndexNest oops");
   IndexNest = -1;
   OpensThisPass = 0;
+  OpensReported = false;
   if (CommentStack)
     while (CommentStack->count() > 0) CommentStack->Pop();
   if (IfStack) IfStack->PopAll();
@@ -146,7 +147,7 @@ Truth SourceSet::OpenFile(std::int32_t index, const Text& loc) {
   ActSource.reset();
   // Refused like a file that cannot be opened, so the include's recovery
   // (reopening the including source) applies unchanged.
-  if (IndexNest + 1 >= kMaxNest || OpensThisPass >= kMaxOpens) return False;
+  if (IndexNest + 1 >= kMaxNest || OpensExhausted()) return False;
   ++OpensThisPass;
   auto file = As<FileRef>(Files->Item(index));
   auto node = std::make_shared<SourceNode>();

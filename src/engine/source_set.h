@@ -25,9 +25,10 @@ class SourceSet : public Object {
   // Most sources open at once. A source that includes itself would otherwise
   // nest without end; OpenFile and OpenMacro refuse a source beyond this depth.
   static constexpr std::int32_t kMaxNest = 64;
-  // Most files opened in one pass. The depth bound alone lets a file that
-  // includes itself twice open 2^64 times; past this count OpenFile refuses.
-  static constexpr std::int32_t kMaxOpens = 256;
+  // Most files opened in one pass, far above what real programs include. The
+  // depth bound alone lets a file that includes itself twice open 2^64
+  // times; past this count OpenFile refuses (OpensExhausted tells why).
+  static constexpr std::int32_t kMaxOpens = 10000;
 
   SourceNodeRef ActSource;                     // the top of the nest; Nothing between sources
   std::int32_t IndexNest = -1;                 // index of the top of SourceNest; -1 when empty
@@ -41,6 +42,8 @@ class SourceSet : public Object {
   UserListRef LibPaths;
   NameRuleRef Rules;               // keys exactly as written
   std::int32_t OpensThisPass = 0;  // files opened since the pass reset
+  bool OpensExhausted() const { return OpensThisPass >= kMaxOpens; }
+  bool OpensReported = false;  // the include refused for it has been reported in this pass
 
   void Release() override;
   // Splits at the last "\" or "/": path keeps the separator.

@@ -93,16 +93,33 @@ void UserSegment::NoteLocation() {
   if (location.empty() && locationSource) location = locationSource();
 }
 
+bool UserSegment::PCOffset(double& off) const {
+  off = 0;
+  if (!VirtualPCs || VirtualPCs->count() == 0) return true;
+  const Datum* top = VirtualPCs->ItemPtr(VirtualPCs->count() - 1);
+  return top && ReadNum(*top, off);
+}
+
+void UserSegment::CheckSpace(double from, double to) {
+  double end = 0;
+  if (spaceWarned || !limit || !ReadNum(limit->value, end)) return;
+  if (from >= 0 && to <= end) return;
+  spaceWarned = true;
+  const double at = from < 0 ? from : std::max(from, end);
+  const Text where = at < 0 ? u"-$" + HexText(static_cast<std::uint64_t>(-at)) : u"$" + HexText(static_cast<std::uint64_t>(at));
+  ReportMsg(u"Program counter " + where + u" outside the address space of segment " + Quoted(name_) + u" (up to $" +
+                HexText(static_cast<std::uint64_t>(end - 1)) + u")",
+            1100);
+  if (countGenError) countGenError();
+}
+
 Datum UserSegment::NowPC() {
   NoteLocation();
   if (!Positioned()) return Datum::Null();
-  double pc = static_cast<double>(spanBase + spanOff);
-  if (VirtualPCs && VirtualPCs->count() > 0) {
-    const Datum* top = VirtualPCs->ItemPtr(VirtualPCs->count() - 1);
-    double off = 0;
-    if (!ReadNum(*top, off)) return Datum::Null();
-    pc += off;
-  }
+  double off = 0;
+  if (!PCOffset(off)) return Datum::Null();
+  const double pc = static_cast<double>(spanBase + spanOff) + off;
+  CheckSpace(pc, pc + 1);
   return Datum::Number(pc);
 }
 
@@ -145,6 +162,7 @@ void UserSegment::PassReset() {
   prevAdrs = Datum::Null();
   didWarn = False;
   hugeWarned = false;
+  spaceWarned = false;
   if (Spans) {
     const std::int32_t fake = (flags & SegStoresData) ? 0 : 2;
     for (std::int32_t i = Spans->count() - 1; i >= 0; --i) {
@@ -333,6 +351,14 @@ bool UserSegment::Advance() {
   return true;
 }
 
+bool UserSegment::Reserve(std::int64_t n) {
+  if (!Positioned()) return false;
+  const double e = static_cast<double>(spanBase + spanOff);
+  if (double off = 0; PCOffset(off)) CheckSpace(e + off, e + off + static_cast<double>(n));
+  SetAddress(Datum::Number(e + static_cast<double>(n)));
+  return true;
+}
+
 void UserSegment::WriteData(const Datum& d) {
   // Bytes (every instruction's items) are sized in place.
   const std::int32_t size32 = d.IsBytes() ? static_cast<std::int32_t>(d.bytes().size()) : DatumSize(d);
@@ -356,6 +382,7 @@ void UserSegment::WriteData(const Datum& d) {
   }
   const double ed = static_cast<double>(e);
   const double endd = static_cast<double>(end);
+  if (double off = 0; PCOffset(off)) CheckSpace(ed + off, endd + off);
 
   double low = 0;
   if (!lowest) lowest = std::make_shared<SegDef>();

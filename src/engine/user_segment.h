@@ -50,7 +50,7 @@ class UserSegment : public Object, public SpannedItem {
   SegDefRef lowest;
   SegDefRef highest;
   SegDefRef base;   // absent until SetAddress or the run state makes it
-  SegDefRef limit;  // 2^(8 x address size); stored, never compared
+  SegDefRef limit;  // 2^(8 x address size): the end of the program counter's space
   SegDefRef size;   // largest spanned size
   std::uint8_t FillValue = 255;
   std::uint8_t ErrorValue = 63;  // the byte written for ErrorBytes items ('?')
@@ -69,6 +69,9 @@ class UserSegment : public Object, public SpannedItem {
   // Set by the run state: the active source's LocationName, for `location`.
   // Unset, the location stays empty.
   std::function<Text()> locationSource;
+  // Set by the run state: counts a generation error of the pass. Unset,
+  // nothing is counted.
+  std::function<void()> countGenError;
 
   const Text& Name() const override { return name_; }
   void ReName(const Text& newName) override { name_ = newName; }
@@ -84,6 +87,7 @@ class UserSegment : public Object, public SpannedItem {
   // The start address of the previous pass, -1 when undefined.
   double DefValue() const;
   // The program counter: a Number, or Null while unpositioned or undefined.
+  // One outside the address space (0 up to limit) is reported.
   Datum NowPC();
   void SetNowPC(const Datum& adrs);
   void PassReset() override;
@@ -95,6 +99,9 @@ class UserSegment : public Object, public SpannedItem {
   Datum SetAddress(Datum adrs);
   // Writes one data item at the write address and moves past it.
   void WriteData(const Datum& d);
+  // Moves the write position on by n bytes without writing them (a
+  // reserve); false while unpositioned.
+  bool Reserve(std::int64_t n);
 
   // SpannedItem
   Datum LowestValue() const override { return lowest ? lowest->value : Datum::Null(); }
@@ -114,6 +121,12 @@ class UserSegment : public Object, public SpannedItem {
   // Gives a span a new start address (its key and its Name).
   bool MoveSpan(MetaSpan& span, std::int64_t start);
   void OutOfRange(double adrs);
+  // The program-counter offset: 0 without one; false when it is undefined.
+  bool PCOffset(double& off) const;
+  // Reports, once a pass, a program counter that places or names bytes from
+  // `from` up to `to` (excluded) outside the address space, and counts it
+  // as a generation error.
+  void CheckSpace(double from, double to);
   void WriteBytes(const Datum& d, std::int32_t k, std::int32_t m);
   // Goes on in the next span, or a new one; false when it cannot.
   bool Advance();
@@ -126,6 +139,7 @@ class UserSegment : public Object, public SpannedItem {
   bool hasRoom = false;       // a span follows (spanRoom is defined)
   std::int64_t spanRoom = 0;  // distance from spanBase to the next span's start
   bool hugeWarned = false;    // "Huge span" shown in this pass
+  bool spaceWarned = false;   // a program counter outside the address space reported in this pass
 };
 
 using UserSegmentRef = std::shared_ptr<UserSegment>;

@@ -20,6 +20,22 @@ std::uintptr_t Addr(const void* p) {
   return reinterpret_cast<std::uintptr_t>(p);
 }
 
+// The blocks the program takes itself come from the slabs, or from malloc in
+// the sanitizer and fuzz builds, so that the sanitizers see them.
+TEST(SmallAlloc, ProgramBlocksComeFromTheBuildsAllocator) {
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(kl::alloc::SystemAllocator());
+#endif
+  for (std::size_t size : {std::size_t{0}, std::size_t{24}, kMaxSmall, kMaxSmall + 1}) {
+    auto* p = static_cast<unsigned char*>(kl::alloc::ProgramAllocate(size));
+    ASSERT_NE(p, nullptr) << size;
+    std::memset(p, 0x5A, std::max<std::size_t>(size, 1));
+    EXPECT_EQ(InSlab(p), !kl::alloc::SystemAllocator() && size <= kMaxSmall) << size;
+    kl::alloc::ProgramDeallocate(p);
+  }
+  kl::alloc::ProgramDeallocate(nullptr);
+}
+
 // Every size gets a block of its own that holds all its bytes, aligned to 16
 // where the size is a multiple of 16, to 8 otherwise.
 TEST(SmallAlloc, BlocksHoldTheirBytesAndAreAligned) {

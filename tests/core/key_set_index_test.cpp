@@ -168,9 +168,20 @@ TEST(KeySetIndex, ReleaseAndReuse) {
   ExpectLookUpsAgree(keys, "after release");
 }
 
+// A key's entry (its characters with it) comes from the build's allocator:
+// in the sanitizer and fuzz builds the system's, which checks it.
+TEST(KeySetIndex, EntriesComeFromTheBuildsAllocator) {
+  KeySet keys;
+  ASSERT_GT(keys.AddKey(u"KEY", keys.FindKey(u"KEY"), 0), 0);
+  EXPECT_EQ(alloc::InSlab(keys.KeyAt(0).data()), !alloc::SystemAllocator());
+  EXPECT_EQ(keys.FindIndex(u"KEY"), 0);
+  keys.Release();
+}
+
 // Slab numbers from 2^24 up stand in the hash table without hash bits: a set
 // whose entries lie on both sides of that line answers as its keys do.
 TEST(KeySetIndex, EntriesFarIntoTheSlabs) {
+  if (alloc::SystemAllocator()) GTEST_SKIP() << "key entries come from the system allocator in this build";
   RecordingPlatform platform;
   std::vector<void*> filler;  // 256-byte blocks until new slabs lie past the line
   for (;;) {

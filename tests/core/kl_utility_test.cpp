@@ -164,6 +164,10 @@ TEST(FormatDatum, EveryKind) {
       {Datum::Number(255), "Double 255"},
       {Datum::Number(-3), "Double -3"},
       {Datum::Number(2.5), "Double 2.5"},
+      // Integral numbers are plain digits, however large.
+      {Datum::Number(1e18), "Double 1000000000000000000"},
+      {Datum::Number(1152921504606846976.0), "Double 1152921504606846976"},
+      {Datum::Number(-1152921504606846976.0), "Double -1152921504606846976"},
       {Datum::ErrorBytes(2), "Long 2"},
       {Datum::Integer(5), "Integer 5"},
       {Datum::TruthValue(True), "Boolean -1"},

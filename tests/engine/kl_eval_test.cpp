@@ -70,7 +70,7 @@ class EvalTest : public EngineTest {
     gParser->field = FieldParameter;
     gParser->didBlank = False;
     gParser->BadLine = False;
-    gParser->ExpandCount = 0;
+    gParser->ResetExpansions();
     gEval->Mode = mode;
     gEval->valPhase = True;
     gEval->NowToken.reset();
@@ -375,11 +375,9 @@ TEST_F(EvalTest, MiniMacrosThatExpandIntoEachOtherAreBounded) {
   MiniMac(u"QQ", u"PP+1");
   const Result r = Eval("PP");
   EXPECT_TRUE(r.badLine);
-  EXPECT_EQ(
-      r.reports,
-      "Shame: Mini-macro expansion stopped at PP: more than 1000 expansions or a line longer than 65536 "
-      "characters in one statement");
-  EXPECT_EQ(gParser->ExpandCount, SourceParser::kMaxExpansions + 1);
+  EXPECT_EQ(r.reports,
+            "Shame: Mini-macro expansion stopped at PP: expansions nested deeper than 64 or more than 65536 "
+            "characters added to one statement");
 }
 
 TEST_F(EvalTest, LeftOverTokenIsClearedOnYes) {

@@ -199,8 +199,8 @@ TEST_F(MacroDirectives, SelfReferenceIsStoppedByTheBound) {
   Run(u"* = $1000\n#define R R+1\n .BYTE R\n .BYTE 9");
   EXPECT_EQ(Macro(u"R"), "R+1");
   EXPECT_EQ(Info(),
-            "Shame: Mini-macro expansion stopped at R: more than 1000 expansions or a line longer than 65536 "
-            "characters in one statement\r\n( at MetaM0L3 )\r\n");
+            "Shame: Mini-macro expansion stopped at R: expansions nested deeper than 64 or more than 65536 "
+            "characters added to one statement\r\n( at MetaM0L3 )\r\n");
   EXPECT_EQ(Written(), "09");
 }
 
@@ -211,6 +211,29 @@ TEST_F(MacroDirectives, BoundCountsOnlyTheStatementNotTheLineBeforeIt) {
   Run(u"* = $1000\n#define X $42\n" + line + u" : .BYTE X");
   EXPECT_EQ(Info(), "");
   EXPECT_EQ(segment->value(), 12002);
+}
+
+// Uses written in the text are no runaway expansion, however many a
+// statement holds; nor are macros whose texts use other macros.
+TEST_F(MacroDirectives, ManyUsesInOneStatementAreExpanded) {
+  for (const int uses : {1000, 1001, 10000}) {
+    SCOPED_TRACE(uses);
+    Fresh();
+    Text data = u" .BYTE ONE";
+    std::string bytes = "01";
+    for (int i = 1; i < uses; ++i) {
+      data += u",ONE";
+      bytes += " 01";
+    }
+    Run(u"#define ONE 1\n* = $1000\n" + data);
+    EXPECT_EQ(Info(), "");
+    EXPECT_EQ(Written(), bytes);
+  }
+  Fresh();
+  Run(u"#define ONE 1\n#define TWO ONE+ONE\n#define FOUR TWO+TWO\n* = $1000\n .BYTE FOUR,TWO*FOUR,ONE");
+  EXPECT_EQ(Info(), "");
+  // Texts, not values: TWO*FOUR is ONE+ONE*ONE+ONE+ONE+ONE.
+  EXPECT_EQ(Written(), "04 05 01");
 }
 
 TEST_F(MacroDirectives, TextEquBehindALabel) {
@@ -299,6 +322,29 @@ TEST_F(MacroDirectives, AnIncludeNameThatHoldsANulOpensNothing) {
 TEST_F(MacroDirectives, QuoteAtOneEndOnlyStaysInTheName) {
   Run(u"#include \"x;y\"");
   EXPECT_EQ(Info(), "Shame: Failed to open include file \"x\r\n( at MetaM0L1 )\r\n");
+}
+
+// Past the opens of a pass, an include is refused with a report of its own,
+// once a pass, counted as a generation error; the including text goes on.
+TEST_F(MacroDirectives, IncludesBeyondTheOpensOfAPassAreRefused) {
+  ScratchDir dir;
+  const Text inc = dir.Write("inc.asm", " .BYTE 2\r\n");
+  Text src = u"* = $1000\n";
+  for (std::int32_t i = 0; i < SourceSet::kMaxOpens; ++i) src += u"#include " + inc + u"\n";
+  src += u"#include " + inc + u"\n .BYTE 3\n#include " + inc + u"\n .BYTE 4";
+  std::string bytes;
+  for (std::int32_t i = 0; i < SourceSet::kMaxOpens; ++i) bytes += "02 ";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    info.Clear();
+    Run(src);
+    EXPECT_EQ(Info(), "Error: Include file " + U8(inc) + " not opened: at most " +
+                          std::to_string(SourceSet::kMaxOpens) + " files are opened in one pass\r\n( at MetaM0L" +
+                          U8(HexText(static_cast<std::uint64_t>(SourceSet::kMaxOpens) + 2)) + " )\r\n");
+    EXPECT_EQ(Written(), bytes + "03 04");
+    EXPECT_EQ(BoxNumber(gState->GenErrors.get()), 1);
+  }
+  EXPECT_EQ(platform.Texts(), std::vector<std::string>{});
 }
 
 TEST_F(MacroDirectives, FileIncludingItselfStopsAtTheDepthLimit) {

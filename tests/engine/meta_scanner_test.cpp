@@ -1044,7 +1044,7 @@ TEST_F(ScannerTest, WiderRuleDoesNotHideALabel) {
   EXPECT_EQ(U8(found->Name()), "lbl");
   EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), "lbl");
 
-  // The shorter candidates are tried in search order: "a" is the register A.
+  // Behind the longest, those of the label's length, in search order: "a" is the register A.
   ASSERT_EQ(scanner->CheckName(u"a<>b", 1), 1);
   EXPECT_EQ(scanner->FindOrMake(u"a<>b", 1), gFlavor->NowCPU->Registers->root->List()->Item(u"A"));
   EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), "a");
@@ -1059,6 +1059,71 @@ TEST_F(ScannerTest, WiderRuleDoesNotHideALabel) {
     EXPECT_EQ(U8(made->Name()), label);
     EXPECT_EQ(labels->scope()->List()->Item(made->Name()), made);
     EXPECT_EQ(U8(scanner->lastDatumLoc->DefLocation), label);
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
+// The name as the label rule reads it (in the operation field, the macro
+// rule) is the name: a space whose rule stops short of it (the registers'
+// and mnemonics' rules take letters only) gets no candidate. Only a wider
+// rule reads on past it. Equal lengths keep the search order.
+TEST_F(ScannerTest, NoCandidateShorterThanTheNameAsLabelsReadIt) {
+  struct Case {
+    std::int32_t field;
+    const char16_t* text;
+    Strings candidates;
+    std::string found;  // "tree:key" of the entry FindName gives, "" for none
+  };
+  const Strings ops5 = {"Macros:LSR", "PsudoOps:LSR", "Directives:LSR", "Mnemonics:LSR", "Commands:LSR"};
+  const std::vector<Case> cases = {
+      {FieldParameter, u"x1", {"Labels:X1", "Variables:X1", "Structures:X1", "Segments:X1", "Functions:X1"}, ""},
+      {FieldParameter, u"X_1,Y", {"Labels:X_1", "Variables:X_1", "Structures:X_1", "Segments:X_1", "Functions:X_1"},
+       ""},
+      {FieldParameter, u"y_pos", {"Labels:Y_POS", "Variables:Y_POS", "Structures:Y_POS", "Segments:Y_POS",
+                                  "Functions:Y_POS"}, ""},
+      {FieldParameter, u"a1", {"Labels:A1", "Variables:A1", "Structures:A1", "Segments:A1", "Functions:A1"}, ""},
+      {FieldParameter, u"acc_2", {"Labels:ACC_2", "Variables:ACC_2", "Structures:ACC_2", "Segments:ACC_2",
+                                  "Functions:ACC_2"}, ""},
+      {FieldParameter, u"ACC1", {"Labels:ACC1", "Variables:ACC1", "Structures:ACC1", "Segments:ACC1",
+                                 "Functions:ACC1"}, ""},
+      // Equal lengths: the register, where no label or variable has the name.
+      {FieldParameter, u"x,1", {"Labels:X", "Variables:X", "Registers:X", "Structures:X", "Segments:X",
+                                "Functions:X"}, "Registers:X"},
+      {FieldParameter, u"Acc", {"Labels:ACC", "Variables:ACC", "Registers:ACC", "Structures:ACC",
+                                "Segments:ACC", "Functions:ACC"}, "Registers:ACC"},
+      // A wider rule: the longest first, then everything of the label's length.
+      {FieldParameter, u"a<>b", {"Functions:A<", "Labels:A", "Variables:A", "Registers:A", "Structures:A",
+                                 "Segments:A"}, "Registers:A"},
+      {FieldParameter, u"tbl(1)", {"Functions:TBL(1", "Labels:TBL", "Variables:TBL", "Registers:TBL",
+                                   "Structures:TBL", "Segments:TBL"}, ""},
+      // No label reading at all: the longest only (this fixture's function space is empty).
+      {FieldParameter, u".IsDef x", {"Functions:.ISDEF"}, ""},
+      {FieldOperation, u"lsr4 LSR", {"Macros:LSR4", "PsudoOps:LSR4", "Directives:LSR4", "Commands:LSR4"}, ""},
+      {FieldOperation, u"LSR4: LSR", {"Macros:LSR4", "PsudoOps:LSR4", "Directives:LSR4", "Commands:LSR4"}, ""},
+      {FieldOperation, u"brk_handler RTI", {"Macros:BRK_HANDLER"}, ""},
+      {FieldOperation, u"INX_2 INX", {"Macros:INX_2"}, ""},
+      {FieldOperation, u"inc_ptr INC ptr", {"Macros:INC_PTR"}, ""},
+      {FieldOperation, u"bit0 BIT ptr", {"Macros:BIT0", "PsudoOps:BIT0", "Directives:BIT0", "Commands:BIT0"}, ""},
+      {FieldOperation, u"LSR", ops5, "Mnemonics:LSR"},
+      {FieldOperation, u"lsr A", ops5, "Mnemonics:LSR"},
+      {FieldOperation, u".BYTE1", {"PsudoOps:.BYTE1", "Directives:.BYTE1", "Commands:.BYTE1"}, ""},
+      {FieldOperation, u".BYTE 1", {"PsudoOps:.BYTE", "Directives:.BYTE", "Commands:.BYTE"}, "PsudoOps:.BYTE"},
+      {FieldLabel, u"lsr4 LSR", {"MiniMacs:LSR4", "Labels:LSR4", "Variables:LSR4", "Functions:LSR4",
+                                 "Macros:LSR4", "Structures:LSR4", "Segments:LSR4"}, ""},
+  };
+  Build6502();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.text));
+    SetParserFieldForSeam(c.field);
+    scanner->CheckName(c.text, 1);
+    EXPECT_EQ(Candidates(), c.candidates);
+    const ObjRef found = scanner->FindName();
+    std::string got;
+    if (found) {
+      auto tree = As<ScopeRoot>(scanner->lastDatumLoc->DefValue);
+      got = U8(tree->Name()) + ":" + U8(scanner->lastDatumLoc->location);
+    }
+    EXPECT_EQ(got, c.found);
   }
   EXPECT_EQ(platform.Texts(), Strings{});
 }

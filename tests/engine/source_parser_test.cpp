@@ -69,7 +69,8 @@ const ReaderCase kReaderCases[] = {
     {"no digit", Reader::LineNumber, "NOP", 1, "I:-1", 1, 0, nullptr},
     {"tab stepped over, blank left", Reader::LineNumber, "10\t NOP", 1, "N:10", 4, 0, nullptr},
     {"largest line number", Reader::LineNumber, "2147483647 NOP", 1, "N:2147483647", 12, 0, nullptr},
-    {"line number too large", Reader::LineNumber, "2147483648 NOP", 1, "Null", 1, 0, nullptr},
+    {"beyond a 32-bit line number", Reader::LineNumber, "2147483648 NOP", 1, "N:2147483648", 12, 0, nullptr},
+    {"eleven digits", Reader::LineNumber, "99999999999 NOP", 1, "N:99999999999", 13, 0, nullptr},
     {"blanks and tabs", Reader::SkipWhite, "  \t NOP", 1, "", 5, 0, nullptr},
     {"nothing to skip", Reader::SkipWhite, "NOP", 1, "", 1, 0, nullptr},
     {"block comment between blanks", Reader::SkipWhite, " /* c */ NOP", 1, "", 10, 0, nullptr},
@@ -130,7 +131,7 @@ class ReaderTest : public EngineTest {
     SourceParser& p = *gParser;
     p.didBlank = False;
     p.BadLine = False;
-    p.ExpandCount = 0;
+    p.ResetExpansions();
     p.field = FieldParameter;
     gEval->Mode = ModeSource;
     gEval->Priority = 10;
@@ -212,12 +213,14 @@ TEST_F(ReaderTest, FieldReaderTable) {
   }
 }
 
-TEST_F(ReaderTest, LineNumberOfAnyLengthIsRefused) {
+// However many digits: the statement behind them is read (the statement
+// compiler keeps the greatest line number a source holds).
+TEST_F(ReaderTest, LineNumberOfAnyLengthIsRead) {
   OpenSource(u"");
   const Text digits(400, u'9');
   const Run run = Read(Reader::LineNumber, digits + u" NOP", 1);
-  EXPECT_EQ(run.result, "Null");
-  EXPECT_EQ(run.cursor, 1);
+  EXPECT_EQ(run.result, "N:Infinity");
+  EXPECT_EQ(run.cursor, 402);
 }
 
 TEST_F(ReaderTest, SecondSkipAtTheSamePlaceDoesNothing) {
@@ -328,17 +331,33 @@ TEST_F(ReaderTest, MiniMacroLookUpFollowsTheTreeAsItChanges) {
   EXPECT_EQ(platform.Texts(), std::vector<std::string>{});
 }
 
-TEST_F(ReaderTest, LongSelfExpandingMiniMacroStopsAtTheLengthBound) {
+// A mini-macro that expands into itself is stopped by what the expansions
+// add: the nest of expansions within expansions, or the growth of the text.
+TEST_F(ReaderTest, SelfExpandingMiniMacroStopsAtTheBoundOfWhatExpansionAdds) {
   OpenSource(u"");
-  const Text body = u"LONG" + Text(300, u'+');
-  MiniMac(u"LONG", body);
-  const Run run = Read(Reader::SkipWhite, u"LONG", 1);
-  EXPECT_LE(run.text.size(), static_cast<size_t>(SourceParser::kMaxExpandedLen));
-  EXPECT_GT(run.text.size(), static_cast<size_t>(SourceParser::kMaxExpandedLen - body.size()));
+  const std::vector<std::string> stopped = {
+      "Shame: Mini-macro expansion stopped at SELF: expansions nested deeper than 64 or more than 65536 "
+      "characters added to one statement"};
+  // It adds nothing: the nest stops it.
+  const UserDatumRef self = MiniMac(u"SELF", u"SELF");
+  Run run = Read(Reader::SkipWhite, u"SELF+1", 1);
+  EXPECT_EQ(U8(run.text), "SELF+1");
   EXPECT_EQ(gParser->BadLine, True);
-  EXPECT_EQ(Reports(), std::vector<std::string>{"Shame: Mini-macro expansion stopped at LONG: more than 1000 "
-                                                "expansions or a line longer than 65536 characters in one "
-                                                "statement"});
+  EXPECT_EQ(Reports(), stopped);
+  // 65 levels of a short text.
+  info.Clear();
+  self->value = Datum::FromText(u"SELF+");
+  run = Read(Reader::SkipWhite, u"SELF", 1);
+  EXPECT_EQ(run.text, u"SELF" + Text(SourceParser::kMaxExpansionNest, u'+'));
+  EXPECT_EQ(Reports(), stopped);
+  // A long text: the growth stops it first.
+  info.Clear();
+  const Text body = u"SELF" + Text(2000, u'+');
+  self->value = Datum::FromText(body);
+  run = Read(Reader::SkipWhite, u"SELF", 1);
+  EXPECT_LE(run.text.size() - 4, static_cast<size_t>(SourceParser::kMaxExpansionGrowth));
+  EXPECT_GT(run.text.size() - 4, static_cast<size_t>(SourceParser::kMaxExpansionGrowth - 2000));
+  EXPECT_EQ(Reports(), stopped);
 }
 
 TEST_F(ReaderTest, BlockCommentRestoresWhateverStateItFound) {

@@ -182,6 +182,7 @@ TEST_F(SourceSetTest, OpensPerPassAreBounded) {
       ASSERT_EQ(s.CloseFile(), True);
     }
     EXPECT_EQ(opened, SourceSet::kMaxOpens) << pass;
+    EXPECT_TRUE(s.OpensExhausted());
     EXPECT_EQ(s.IndexNest, -1);
   }
   EXPECT_TRUE(platform.boxes.empty());

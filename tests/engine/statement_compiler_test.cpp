@@ -375,11 +375,19 @@ TEST_F(StatementCompiler, SettingsAreReadAsTheyStandAtEachStatement) {
 }
 
 TEST_F(StatementCompiler, LineNumberIsNoPartOfTheStatement) {
-  StartPass();
-  Text line = OpenSource(u"10 lab");
-  gParser->CompileLine(line);
-  EXPECT_EQ(gState->source->ActSource->SourceLineNum, 10);
-  EXPECT_EQ(U8(RootItem(u"Labels", u"lab")->DefLocation), "MetaM0L1");
+  // A number beyond 32 bits is kept as the greatest one.
+  const std::pair<const char16_t*, std::int32_t> cases[] = {{u"10 lab", 10},
+                                                            {u"99999999999 lab", 2147483647}};
+  for (const auto& [src, kept] : cases) {
+    SCOPED_TRACE(U8(src));
+    Fresh();
+    StartPass();
+    Text line = OpenSource(src);
+    gParser->CompileLine(line);
+    EXPECT_EQ(gState->source->ActSource->SourceLineNum, kept);
+    EXPECT_EQ(U8(RootItem(u"Labels", u"lab")->DefLocation), "MetaM0L1");
+    EXPECT_EQ(Info(), "");
+  }
 }
 
 TEST_F(StatementCompiler, OperationRequiredInColumnOne) {

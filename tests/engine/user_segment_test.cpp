@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,25 @@ using Ints = std::vector<int>;
 
 const std::string kNoAddress = "Starting segment with undefined address;\r\n";
 const std::string kBaseLine = "Using base address because first occurrance;\r\n";
+
+// The reporter writes to the run's information box under the run's thresholds.
+struct RunGuard {
+  StringSink info;
+  RunGuard() {
+    gState = std::make_shared<MetaState>();
+    gState->grumfFactor->SetValue(Datum::Number(10000));
+    gState->cryFactor->SetValue(Datum::Number(1000));
+    gState->warnFactor->SetValue(Datum::Number(0));
+    gInfoBox = &info;
+  }
+  ~RunGuard() {
+    gInfoBox = nullptr;
+    gState->Release();
+    gState.reset();
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+};
 
 class Segment : public ::testing::Test {
  protected:
@@ -486,23 +506,67 @@ TEST_F(Segment, SegmentWithoutStoredDataOnlyCounts) {
   EXPECT_EQ(seg->value(), 2);
 }
 
+// The program counter that places bytes, reserves them or is read (by a
+// label, an operand) must lie in the CPU's space, 0 up to limit: outside,
+// once a pass, a report that counts as a generation error. The write
+// position itself may pass 64 KiB.
+TEST_F(Segment, ProgramCounterOutsideTheSpaceIsReportedOncePerPass) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string where;  // the address reported, "" for no report
+  };
+  const std::vector<Case> cases = {
+      {"up to the last address", [this] { Pc(0xFFFA); Write({1, 2, 3, 4, 5, 6}); }, ""},
+      {"a write across the end", [this] { Pc(0xFFFE); Write({1, 2, 3}); }, "$10000"},
+      {"read at the end", [this] { Pc(0xFFFF); Write({1}); seg->NowPC(); }, "$10000"},
+      {"read beyond", [this] { Pc(0x12345); seg->NowPC(); }, "$12345"},
+      {"a reserve across the end",
+       [this] { Pc(0xFFF0); Write({1}); EXPECT_TRUE(seg->Reserve(0x10)); }, "$10000"},
+      {"a reserve up to the end", [this] { Pc(0xFFF0); Write({1}); seg->Reserve(0xF); }, ""},
+      {"below 0", [this] { Pc(0x10); Write({1}); Pc(-2); Write({2}); }, "-$2"},
+      {"twice in one pass",
+       [this] { Pc(0xFFFF); Write({1, 2}); Write({3}); seg->NowPC(); Pc(-1); Write({4}); },
+       "$10000"},
+      {"the write position beyond 64 KiB",
+       [this] {
+         Pc(0x1000);
+         seg->WriteData(Datum::ErrorBytes(0x8000));
+         seg->WriteData(Datum::ErrorBytes(0x7000));
+         Pc(0x0800);
+         Write({1});
+         EXPECT_TRUE(seg->Reserve(6));
+         Write({2});
+         EXPECT_EQ(PcNow(), 0x0808);
+         EXPECT_EQ(Names(), (Texts{"000000001000", "000000009000", "000000010007"}));
+         EXPECT_EQ(Counts(), (Ints{0x8000, 0x7001, 1}));
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seg = std::make_shared<UserSegment>();
+    seg->ReName(u"CODE");
+    int counted = 0;
+    seg->countGenError = [&counted] { ++counted; };
+    RunGuard run;
+    for (int pass = 1; pass <= 2; ++pass) {
+      run.info.Clear();
+      counted = 0;
+      c.run();
+      EXPECT_EQ(U8(run.info.text()),
+                c.where.empty() ? std::string()
+                                : "Error: Program counter " + c.where +
+                                      " outside the address space of segment 'CODE' (up to $FFFF)\r\n( at  )\r\n");
+      EXPECT_EQ(counted, c.where.empty() ? 0 : 1);
+      seg->PassReset();
+    }
+  }
+  EXPECT_EQ(p.Texts(), Texts{});
+}
+
 TEST_F(Segment, FailedAddIsReportedAndTheAddressMovesOn) {
-  // The reporter writes to the run's information box under the run's thresholds.
-  struct RunGuard {
-    StringSink info;
-    RunGuard() {
-      gState = std::make_shared<MetaState>();
-      gState->grumfFactor->SetValue(Datum::Number(10000));
-      gState->cryFactor->SetValue(Datum::Number(1000));
-      gState->warnFactor->SetValue(Datum::Number(0));
-      gInfoBox = &info;
-    }
-    ~RunGuard() {
-      gInfoBox = nullptr;
-      gState->Release();
-      gState.reset();
-    }
-  } run;
+  RunGuard run;
   seg->ReName(u"CODE");
   Pc(0x10);
   seg->WriteData(Datum::Number(5));

@@ -5,7 +5,8 @@
 // standing for one of them or for no file (by a hash of the name); without
 // a mark every name is the text itself, so includes nest. The output goes
 // into memory, in the layout that the input's length picks (".prg", ".dat",
-// ".com" and raw in turn); nothing touches the disk.
+// ".com" and raw in turn); nothing touches the disk. Files are served up to a
+// budget of opens per input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,11 @@ using namespace kl;
 
 constexpr char kPartMark = '\x1E';
 constexpr int kMorePasses = 2;
+// Files served per input, over all its passes; then a file cannot be opened.
+// The compile's own bound (thousands of opens in a pass) lets a short input
+// that includes itself twice be read for minutes, past the fuzzer's time
+// limit for one input; the bad-input tests run that bound itself.
+constexpr int kMaxOpens = 1024;
 constexpr int kMaxPasses = 4;
 // Larger outputs fail to be written, as on a full disk.
 constexpr size_t kMaxOutput = size_t{1} << 22;
@@ -100,7 +106,9 @@ class AnsweringPlatform : public Platform {
   void DoEvents() override {}
   std::unique_ptr<InputFile> OpenRead(const Text& spec) override {
     const std::string_view* part = PartOf(spec);
-    return part ? std::make_unique<MemoryFile>(*part) : nullptr;
+    if (!part || opens_ >= kMaxOpens) return nullptr;
+    ++opens_;
+    return std::make_unique<MemoryFile>(*part);
   }
   std::unique_ptr<OutputFile> CreateWrite(const Text&) override { return std::make_unique<MemoryOutput>(); }
   // A name is its own file: an output is a source only where a source has its name.
@@ -124,6 +132,7 @@ class AnsweringPlatform : public Platform {
 
   std::vector<std::string_view> parts_;
   int more_ = kMorePasses;
+  int opens_ = 0;
 };
 
 }  // namespace

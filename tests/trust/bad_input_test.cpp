@@ -87,17 +87,18 @@ const std::vector<BadInput>& Cases() {
        {0},
        {"Warning: After instruction \"LDA\"", "out.bin = 3 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", "\xA9\x01\xEA"); }},
+      // Data past the 6502's 64 KiB is an error, and is written all the same.
       {"long_data_line",
        Text(" .BYTE 1" + Repeat(",1", 500000) + "\n"),
        {"main.asm", "out.bin"},
-       {0},
-       {"out.bin = 500001 bytes"},
+       {1},
+       {"Error: Program counter $10000 outside the address space of segment '' (up to $FFFF)", "out.bin = 500001 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", std::string(500001, '\x01')); }},
       {"long_string_line",
        Text(" .BYTE \"" + std::string(1 << 20, 's') + "\"\n"),
        {"main.asm", "out.bin"},
-       {0},
-       {"out.bin = 1048576 bytes"},
+       {1},
+       {"Error: Program counter $10000 outside the address space of segment '' (up to $FFFF)", "out.bin = 1048576 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", std::string(1 << 20, 's')); }},
       {"long_name_line",
        Text(std::string(1 << 20, 'n') + " nop\n nop\n"),
@@ -142,26 +143,65 @@ const std::vector<BadInput>& Cases() {
        {1},  // a fault in the last pass
        {"Failed to open include file"}},
       // Found by the fuzzer: within the depth limit, two includes of itself
-      // per file would open it 2^64 times. The opens of a pass are bounded.
+      // per file would open it 2^64 times. The opens of a pass are bounded,
+      // and an include refused for that is an error.
       {"include_self_twice",
        Text("* = $1000\n nop\n#include \"main.asm\"\n#include \"main.asm\"\n"),
        {"main.asm", "out.bin"},
-       {1},  // a fault in the last pass
-       {"Failed to open include file main.asm", "out.bin = 256 bytes"},
-       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(256, '\xEA')); }},
+       {1},
+       {"Failed to open include file main.asm",
+        "Error: Include file main.asm not opened: at most 10000 files are opened in one pass",
+        "out.bin = 10000 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(10000, '\xEA')); }},
       {"include_each_other_twice",
        [](const fs::path& d) {
          Source(d, " nop\n#include \"other.asm\"\n#include \"other.asm\"\n");
          WriteFile(d / "other.asm", " nop\n#include \"main.asm\"\n#include \"main.asm\"\n");
        },
        {"main.asm", "out.bin"},
-       {1},  // a fault in the last pass
-       {"Failed to open include file", "out.bin = 256 bytes"}},
+       {1},
+       {"Failed to open include file", "at most 10000 files are opened in one pass", "out.bin = 10000 bytes"}},
+      // Real programs include hundreds of files.
+      {"includes_300",
+       [](const fs::path& d) {
+         Source(d, "* = $1000\n" + Repeat("#include inc_a.asm\n", 300));
+         WriteFile(d / "inc_a.asm", " .BYTE $AA\n");
+       },
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 300 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(300, '\xAA')); }},
+      {"includes_beyond_the_opens",
+       [](const fs::path& d) {
+         Source(d, "* = $1000\n" + Repeat("#include inc_a.asm\n", 10001));
+         WriteFile(d / "inc_a.asm", " .BYTE $AA\n");
+       },
+       {"main.asm", "out.bin"},
+       {1},
+       // The main file is one of the opens.
+       {"Error: Include file inc_a.asm not opened: at most 10000 files are opened in one pass\n( at Z00L2711 )",
+        "out.bin = 9999 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(9999, '\xAA')); }},
       {"define_self",
        Text("#define X X+X\n lda #X\n"),
        {"main.asm", "out.bin"},
        {1},
        {"Mini-macro expansion stopped at X"}},
+      // Uses written in the source are no runaway expansion.
+      {"mini_macro_uses",
+       Text("#define ONE 1\n* = $1000\n .BYTE ONE" + Repeat(",ONE", 1000) + "\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 1001 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string(1001, '\x01')); }},
+      // Each expansion moves the rest of the line: half a MiB of uses takes
+      // a second here, and ten times that in the sanitizer build.
+      {"mini_macro_uses_long_line",
+       Text("#define ONE 1\n* = $1000\nx = ONE" + Repeat("+ONE", (1 << 17) - 1) + "\n .WORD x/8\n"),
+       {"main.asm", "out.bin"},
+       {0},
+       {"out.bin = 2 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.bin", std::string("\x00\x40", 2)); }},
       {"unterminated_string",
        Text(" nop\n .BYTE \"abc"),
        {"main.asm", "out.bin"},
@@ -177,14 +217,14 @@ const std::vector<BadInput>& Cases() {
       {"reserve_64k",
        Text(" nop\n .DSB 65535\n nop\n"),
        {"main.asm", "out.bin"},
-       {0},
-       {"out.bin = 65537 bytes"},
+       {1},
+       {"Error: Program counter $10000 outside the address space of segment '' (up to $FFFF)", "out.bin = 65537 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA" + std::string(65535, '\xFF') + "\xEA"); }},
       {"reserve_64k_filled",
        Text(" nop\n .DSB 65535,7\n nop\n"),
        {"main.asm", "out.bin"},
-       {0},
-       {"out.bin = 65537 bytes"},
+       {1},
+       {"Error: Program counter $10000 outside the address space of segment '' (up to $FFFF)", "out.bin = 65537 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", "\xEA" + std::string(65535, '\x07') + "\xEA"); }},
       {"reserve_beyond_space",
        Text(" nop\n .DSB $1000000\n nop\n"),
@@ -196,18 +236,50 @@ const std::vector<BadInput>& Cases() {
        {"main.asm", "out.bin"},
        {1},  // a fault in the last pass
        {"Invalid quantity for .DSB", "out.bin = 2 bytes"}},
+      // The program counter past $FFFF: nothing dropped, and an error.
+      {"pc_past_the_space",
+       Text("* = $FFFE\n .BYTE 1,2,3\nlbl .BYTE 4\n .DSB 2\n .BYTE 5\n"),
+       {"main.asm", "out.com"},
+       {1},
+       {"Error: Program counter $10000 outside the address space of segment '' (up to $FFFF)\n( at Z00L2 )",
+        "out.com = 7 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.com", "\x01\x02\x03\x04\xFF\xFF\x05"); }},
+      // The write position past 64 KiB, the program counter moved back into range.
+      {"image_past_64k",
+       Text("* = $1000\n .DSB $F000,1\n* = $0800\n .DSB 6\n .BYTE 3\nlbl .WORD lbl\n"),
+       {"main.asm", "out.com"},
+       {0},
+       {"out.com = 61449 bytes"},
+       [](const fs::path& d) {
+         OutputIs(d / "out.com", std::string(0xF000, '\x01') + std::string(6, '\xFF') + "\x03\x07\x08");
+       }},
       {"pc_negative",
        Text("* = -1\n nop\n"),
        {"main.asm", "out.prg"},
        {0},
        {"Address out of range for segment '': -1"}},
-      // Addresses are not checked against the CPU's space; the header keeps the low 16 bits.
+      // Outside the CPU's space: an error; the bytes are written all the same,
+      // and the header keeps the low 16 bits.
       {"pc_32_bits",
        Text("* = $FFFFFFFF\n nop\n nop\n"),
        {"main.asm", "out.prg"},
-       {0},
-       {"out.prg = 4 bytes"},
+       {1},
+       {"Error: Program counter $FFFFFFFF outside the address space of segment '' (up to $FFFF)",
+        "out.prg = 4 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.prg", "\xFF\xFF\xEA\xEA"); }},
+      // Integral values of 10^18 and more keep every digit in the symbol dump.
+      {"large_integral_values",
+       Text("big = 1000000000 * 1000000000\nx = 1073741824 * 1073741824\nneg = 0 - x\n* = $1000\n nop\n"),
+       {"--dump", "main.asm", "out.com"},
+       {0},
+       {"\"big\" := Double 1000000000000000000", "\"x\" := Double 1152921504606846976",
+        "\"neg\" := Double -1152921504606846976", "out.com = 1 bytes"}},
+      {"line_number_beyond_32_bits",
+       Text("* = $1000\n99999999999 NOP\n"),
+       {"main.asm", "out.com"},
+       {0},
+       {"out.com = 1 bytes"},
+       [](const fs::path& d) { OutputIs(d / "out.com", "\xEA"); }},
       {"label_redefined",
        Text(Repeat("again nop\n", 10000)),
        {"main.asm", "out.bin"},
@@ -221,18 +293,20 @@ const std::vector<BadInput>& Cases() {
          Source(d, s);
        },
        {"main.asm", "out.bin"},
-       {0},
-       {"100006 user identifiers", "out.bin = 100003 bytes"},
+       {1},
+       {"100006 user identifiers", "Error: Program counter $10000 outside the address space of segment ''",
+        "out.bin = 100003 bytes"},
        [](const fs::path& d) {
          const std::string out = ReadFile(d / "out.bin");
          ASSERT_EQ(out.size(), 100003u);
          EXPECT_EQ(out.substr(100000), "\x4C\xFF\xFF");
        }},
+      // More bytes than the address space holds: written whole, and an error.
       {"many_statements_on_a_line",
        Text(" nop" + Repeat(" : nop", 200000) + "\n"),
        {"main.asm", "out.bin"},
-       {0},
-       {"out.bin = 200001 bytes"},
+       {1},
+       {"Program counter $10000 outside the address space", "out.bin = 200001 bytes"},
        [](const fs::path& d) { OutputIs(d / "out.bin", std::string(200001, '\xEA')); }},
       {"many_operators",
        Text(" lda #0" + Repeat("+0", 5000) + "\n"),

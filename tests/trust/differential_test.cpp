@@ -15,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program found on PATH, or "".
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path p = fs::path(dir) / name;
-    if (!dir.empty() && fs::exists(p) && !fs::is_directory(p)) return p.string();
-  }
-  return "";
-}
-
 std::uint32_t EnvNumber(const char* name, std::uint32_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? static_cast<std::uint32_t>(std::strtoul(v, nullptr, 0)) : fallback;
@@ -57,22 +46,23 @@ std::string FirstDifference(const GeneratedProgram& p, const std::string& want, 
   return s.str();
 }
 
-TEST(DifferentialTest, GeneratedProgramMatchesPeers) {
+void ExpectPeersAgree(std::uint32_t seed, std::uint32_t lines, const char* folder) {
   const std::string tass = OnPath("64tass"), dasm = OnPath("dasm");
   if (tass.empty() || dasm.empty()) GTEST_SKIP() << "64tass or dasm is not installed";
-  const std::uint32_t seed = EnvNumber("KOLVANE_DIFF_SEED", 13),
-                      lines = EnvNumber("KOLVANE_DIFF_LINES", 20000);
   const GeneratedProgram p = GenerateProgram(seed, lines);
   EXPECT_EQ(p.opcodes, 151u);
 
-  const fs::path dir = FreshFolder("differential");
+  const fs::path dir = FreshFolder(folder);
   for (int d = 0; d < kDialects; ++d) {
     WriteFile(dir / GeneratedProgram::kMainName[d], p.main[d]);
     WriteFile(dir / GeneratedProgram::kIncludeName[d], p.include[d]);
   }
   const ProgramRun k = RunProgram({KOLVANE_HEADLESS, "main.asm", "kolvane.bin"}, dir, 300);
   ASSERT_EQ(k.status, 0) << "seed " << seed << "\n" << k.out.substr(0, 6000) << k.err.substr(0, 3000);
-  const ProgramRun t = RunProgram({tass, "--nostart", "-q", "-o", "tass.bin", "main.s"}, dir, 300);
+  // Long addresses: an image of relocated blocks may pass 64 KiB, where
+  // 64tass would otherwise wrap the image.
+  const ProgramRun t =
+      RunProgram({tass, "--long-address", "--nostart", "-q", "-o", "tass.bin", "main.s"}, dir, 300);
   ASSERT_EQ(t.status, 0) << t.out.substr(0, 4000) << t.err.substr(0, 4000);
   const ProgramRun a = RunProgram({dasm, "main.d", "-f3", "-odasm.bin"}, dir, 300);
   ASSERT_EQ(a.status, 0) << a.out.substr(0, 4000) << a.err.substr(0, 4000);
@@ -85,6 +75,16 @@ TEST(DifferentialTest, GeneratedProgramMatchesPeers) {
   EXPECT_TRUE(want == fromDasm) << "seed " << seed << ": "
                                 << FirstDifference(p, want, fromDasm, "dasm", kDasm);
   std::printf("%u lines, %u bytes, %u opcodes, seed %u\n", p.lines, p.size, p.opcodes, seed);
+}
+
+TEST(DifferentialTest, GeneratedProgramMatchesPeers) {
+  ExpectPeersAgree(EnvNumber("KOLVANE_DIFF_SEED", 13), EnvNumber("KOLVANE_DIFF_LINES", 20000), "differential");
+}
+
+// Over 100 KiB of output: the write position passes 64 KiB while the
+// program counter is moved back into range, reserves included.
+TEST(DifferentialTest, ImageBeyond64KiBMatchesPeers) {
+  ExpectPeersAgree(101, 100000, "differential_large");
 }
 
 }  // namespace

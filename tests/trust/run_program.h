@@ -25,6 +25,9 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesyste
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
+// The program found on PATH, or "".
+std::string OnPath(const std::string& name);
+
 // A fresh, empty folder under the build tree.
 std::filesystem::path FreshFolder(const std::string& name);
 
