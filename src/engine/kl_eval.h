@@ -14,6 +14,7 @@
 #include "core/meta_data.h"
 #include "core/object.h"
 #include "defs/user_operator.h"
+#include "engine/expr_piece.h"
 #include "engine/key_memo.h"
 
 namespace kl {
@@ -46,64 +47,27 @@ class KLeval : public Object {
   void Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, std::int32_t endPri = -1);
 
  private:
-  void DoModeOp(UserOperator& op);
-  // Pushes the value of the value operator NowToken on ValStack. A digit's
-  // reference moves to OpStack (NowToken is left empty): its record is
-  // returned, else nullptr.
-  const UserOperator* DoValueOp(Text& txt, std::int32_t& tNdx, std::int32_t tMax);
-  // asNumber: op is a digit row that waits as the number-value record of a
-  // literal (see StartNumber).
-  Truth DoWorkOp(UserOperator& op, bool asNumber = false);
+  friend class ExprReader;  // the reading of one expression (kl_eval_read.cpp)
 
-  // Pieces of DoValueOp and DoWorkOp.
-  // Moves NowToken to OpStack.
-  void StartNumber(const Text& txt, std::int32_t tNdx);
+  // Executes one step of an expression. resolved: what names[op.a] stands
+  // for (the identifier, or the definedness as a number) for Name and IsDef.
+  void ExecStep(const ExprPiece& piece, const ExprOp& op, const Datum* resolved);
+  // The value part of a working operator on the values on top of ValStack.
+  void ApplyValues(const UserOperator& op, bool asNumber);
+  // The value of a working role on its operands (b unused by a unary role);
+  // msg: where a message is kept instead of reported (folding at the reading).
+  Datum Operate(const UserOperator& op, OperatorRole role, const Datum& a, const Datum& b, Text* msg) const;
   Datum ProgramCounter(bool asBytes) const;
-  Datum IsDefined(const Text& role, Text& txt, std::int32_t& tNdx, std::int32_t tMax);
-  // prefixRadix: the radix of a radix-prefix record, 0 for the number-value record.
-  void ConvertNumber(std::int32_t prefixRadix);
-  // The most digits of radix r that 8, 16, ... 48 bits hold, worked out once per radix.
-  const std::array<double, 6>& DigitLimits(std::int32_t r);
-  // The top of ValStack becomes the value of the digits t in radix r (Null while skipping).
-  void TopToDigitsValue(TextView t, std::int32_t r);
-  void AppendToTop(TextView s);
-  // Writes the digits of the literal being read into their value slot, for
-  // any reading but the literal's own.
-  void KeepDigits() {
-    if (digitsAt_ >= 0) WriteDigits();
-  }
-  void WriteDigits();
-  // A digit suffix appended to the literal's digits at once; false when it
-  // takes DoWorkOp.
-  bool AppendDigit(const UserOperator& op);
-  // AppendDigit's test, without the append.
-  bool TakesDigit(const UserOperator& op) const;
-  void AddDigitText(const Text& digit) {
-    // Most digits are one character: no call to append.
-    if (digit.size() == 1) {
-      digits_.push_back(digit[0]);
-    } else {
-      digits_ += digit;
-    }
-  }
-  // The slot of the value just pushed: it stands for digits_ when it is the
-  // one StartNumber announced.
-  void DigitsPushed() {
-    if (digitsAt_ >= ValStack->count()) digitsAt_ = -1;
-  }
+  // The digits on top of ValStack to a number, as a literal's record does
+  // when it is reduced (prefixRadix 0: the no-radix form below its digits).
+  void ConvertOnStack(std::int32_t prefixRadix, std::int32_t radix);
   Datum ByteSelect(const Datum& a, std::int32_t k) const;
-  Datum Arithmetic(const UserOperator& op, OperatorRole role, const Datum& a, const Datum& b) const;
+  Datum Arithmetic(const UserOperator& op, OperatorRole role, const Datum& a, const Datum& b, Text* msg) const;
   Datum Compare(const Datum& a, const Datum& b) const;
-  Datum ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b) const;
+  Datum ShiftLeft(const UserOperator& op, const Datum& a, const Datum& b, Text* msg) const;
   Datum Bitwise(OperatorRole role, const Datum& a, const Datum& b) const;
-  Truth Pair(const UserOperator& op);
-  Truth Unpaired(const UserOperator& op);
   // The state radix, to which every conversion returns.
   std::int32_t StateRadix() const;
-  // Work's scanned token is a blank that it drops at once, in the current Mode and Priority.
-  bool IsDroppedBlank(const UserOperator& op) const;
-  // Work's scanned digit suffix is appended to the literal's digits at once (steps 9-13 do nothing else).
-  bool IsAppendedDigit(const UserOperator& op) const;
   bool Skipping() const { return (Mode & ModeSkip) != 0; }
 
   UserOperatorRef CopyOp(const UserOperator& src);
@@ -150,22 +114,20 @@ class KLeval : public Object {
   ContextStack savedContext_;
   std::array<std::array<double, 6>, 37> digitLimits_{};
   std::array<double, 6> wideLimits_{};  // a radix beyond those, worked out at each use
+  // The most digits of radix r that 8, 16, ... 48 bits hold, worked out once per radix.
+  const std::array<double, 6>& DigitLimits(std::int32_t r);
 
   // Depth of ValStack when Work was entered: operators only ever take values
   // pushed by the expression being evaluated.
   std::int32_t valBase_ = 0;
-
-  // The digits of the literal being read are gathered here (the room is kept
-  // between literals) while their value slot, digitsAt_, holds an empty text;
-  // -1 when no slot waits for them.
-  Text digits_;
-  std::int32_t digitsAt_ = -1;
 
   KeyMemo endsMemo_;  // the end symbols found in the Ends lists of openers
 
   static constexpr size_t kOpPoolSize = 32;
   std::vector<UserOperatorRef> opPool_;  // copies of operator records, for reuse
   size_t opNext_ = 0;
+
+  ExprPiece piece_;  // the steps of the expression being read
 };
 
 using KLevalRef = std::shared_ptr<KLeval>;
