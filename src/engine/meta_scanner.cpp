@@ -15,7 +15,6 @@ namespace kl {
 
 namespace {
 
-constexpr std::int32_t kOrderMax = 31;
 
 // A settings entry as the wanted class; a box is looked through.
 template <class T>
@@ -941,131 +940,202 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   return longest;
 }
 
-void MetaScanner::RecordImport(const UserDatum& cand) {
-  auto* tree = AsPtr<ScopeRoot>(cand.DefValue.objectPtr());
-  if (!tree) return;
+void MetaScanner::RecordImport(const NameView& cand) {
+  ScopeRoot& tree = *cand.tree;
   // The trees hold their scopes: plain pointers while nothing changes them.
-  ScopeNode* importScope = tree->scope().get();
+  ScopeNode* importScope = tree.scope().get();
   // Variables found outside are recorded with the labels' scope, where the
   // label definitions check them.
-  if (tree->Name() == u"Variables") {
+  if (tree.Name() == u"Variables") {
     ScopeRoot* labels = TreeNamed(u"Labels", labelsIndex_);
     if (labels && labels->scope()) importScope = labels->scope().get();
   }
   if (!importScope) return;
   if (!importScope->Imports) {
     auto imports = std::make_shared<UserList>();
-    imports->Init(tree->rule, nullptr, True);
+    imports->Init(tree.rule, nullptr, True);
     importScope->Imports = imports;
   }
-  if (importScope->Imports->FindKeyIndex(cand.location) >= 0) return;
+  if (importScope->Imports->FindKeyIndex(cand.key) >= 0) return;
   auto entry = std::make_shared<SourceData>();
-  entry->value = Datum::Weak(cand.DefValue.object());
-  entry->location = cand.location;
+  entry->value = Datum::Weak(cand.treeValue ? cand.treeValue->object() : gNameTrees->ItemRef(cand.treeIndex));
+  entry->location = Text(cand.key);
   importScope->Imports->Add(entry);
 }
 
 namespace {
 // The scope as a shared reference (every scope of a tree is held by one).
-[[gnu::always_inline]] inline ObjRef Held(const ScopeNode* node) {
+[[gnu::always_inline]] inline ScopeNodeRef Held(const ScopeNode* node) {
   return std::const_pointer_cast<ScopeNode>(node->shared_from_this());
+}
+
+[[gnu::always_inline]] inline std::int32_t KeyIn(const UserList* list, TextView key) {
+  return list && list->mkeys ? list->FindKeyIndex(key) : -1;
 }
 }  // namespace
 
-[[gnu::always_inline]] inline bool MetaScanner::Resolve(UserDatum* cand, const Datum& held, ObjRef& entry) {
-  auto* tree = AsTree(cand->DefValue.objectPtr());
-  if (!tree) return false;
-  const ScopeNode* current = tree->scope().get();
-  const Text& key = cand->location;
-  auto hit = [&](const UserList* list) {
-    if (!list || !list->mkeys) return false;
-    const std::int32_t i = list->FindKeyIndex(key);
-    if (i < 0) return false;
-    entry = i < list->count() ? list->ItemRef(i) : nullptr;
-    return true;
-  };
+NameHit MetaScanner::ProbeName(const ScopeRoot& tree, TextView key) {
   // The walk goes by plain pointers: nothing on the way changes the tree.
+  const ScopeNode* current = tree.scope().get();
   for (const ScopeNode* node = current; node; node = node->ParentPtr()) {
-    if (hit(node->Items())) {
-      lastDatumVal = entry;
-      lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-      cand->value.SetObj(Held(node));
-      if (node != current) RecordImport(*cand);
-      return true;
-    }
-    if (node == current && node->cheapScope && hit(node->cheapScope->Items())) {
-      lastDatumVal = entry;
-      lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-      cand->value.SetObj(node->cheapScope);
-      return true;
+    if (const std::int32_t i = KeyIn(node->Items(), key); i >= 0) return NameHit{NameHit::Item, 0, node, i};
+    if (node == current && node->cheapScope) {
+      if (const std::int32_t i = KeyIn(node->cheapScope->Items(), key); i >= 0)
+        return NameHit{NameHit::Cheap, 0, node, i};
     }
     if (const UserListRef& kids = node->Kids(); kids && kids->mkeys) {
       const std::int32_t k = kids->FindKeyIndex(key);
-      if (k >= 0 && k < kids->count()) {
-        if (auto child = As<ScopeNode>(kids->ItemRef(k))) {
-          auto named = std::make_shared<UserDatum>();
-          named->Define(cand->DefLocation, Datum::Obj(child), u"???");
-          entry = named;
-          lastDatumVal = entry;
-          lastDatumLoc = std::static_pointer_cast<UserDatum>(held.object());
-          cand->value.SetObj(Held(node));
-          return true;
-        }
-      }
+      if (k >= 0 && k < kids->count() && AsPtr<ScopeNode>(kids->ItemPtr(k)))
+        return NameHit{NameHit::Child, 0, node, k};
     }
   }
-  return false;
+  return NameHit{};
 }
 
-ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
-  if (!nameSpaces) return nullptr;
-  for (std::int32_t i = 0; i < nameSpaces->count(); ++i) {
-    const Datum* d = nameSpaces->ItemPtr(i);
-    // The stack holds the candidate while it is resolved.
-    auto* cand = d ? AsRecord(d->objectPtr()) : nullptr;
-    if (!cand) continue;
-    ObjRef entry;
-    if (Resolve(cand, *d, entry)) return entry;
+NameHit MetaScanner::ProbeNames(std::span<const NameView> cands) {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(cands.size()); ++i) {
+    const NameView& c = cands[static_cast<size_t>(i)];
+    if (!c.tree) continue;
+    NameHit hit = ProbeName(*c.tree, c.key);
+    if (hit.kind != NameHit::None) {
+      hit.cand = i;
+      return hit;
+    }
+  }
+  return NameHit{};
+}
+
+ObjRef MetaScanner::ResolveHit(const NameView& cand, const NameHit& hit, ScopeNodeRef& where) {
+  switch (hit.kind) {
+    case NameHit::Item: {
+      const UserList* list = hit.node->Items();
+      where = Held(hit.node);
+      if (hit.node != cand.tree->scope().get()) RecordImport(cand);
+      return hit.index < list->count() ? list->ItemRef(hit.index) : nullptr;
+    }
+    case NameHit::Cheap: {
+      where = hit.node->cheapScope;
+      const UserList* list = where->Items();
+      return hit.index < list->count() ? list->ItemRef(hit.index) : nullptr;
+    }
+    case NameHit::Child: {
+      where = Held(hit.node);
+      auto named = std::make_shared<UserDatum>();
+      named->Define(Text(cand.text), Datum::Obj(hit.node->Kids()->ItemRef(hit.index)), u"???");
+      return named;
+    }
+    case NameHit::None:
+      break;
   }
   return nullptr;
 }
 
-ObjRef MetaScanner::FindOrMake(TextView txt, std::int32_t tNdx) {
-  lastDatumLoc.reset();
-  lastDatumVal.reset();
-  if (ObjRef found = FindName(txt, tNdx)) return found;
-
-  UserDatumRef cand;
-  ScopeRoot* labels = nullptr;
-  for (std::int32_t i = nameSpaces ? nameSpaces->count() - 1 : -1; i >= 0 && !cand; --i) {
+std::int32_t MetaScanner::CandidateViews(std::array<NameView, kOrderMax + 1>& views,
+                                         std::array<const Datum*, kOrderMax + 1>& recs) const {
+  std::int32_t n = 0;
+  if (!nameSpaces) return 0;
+  for (std::int32_t i = 0; i < nameSpaces->count() && n < static_cast<std::int32_t>(views.size()); ++i) {
     const Datum* d = nameSpaces->ItemPtr(i);
-    auto* rec = d ? AsRecord(d->objectPtr()) : nullptr;
-    auto* tree = rec ? AsPtr<ScopeRoot>(rec->DefValue.objectPtr()) : nullptr;
-    if (tree && tree->Name() == u"Labels") {
-      cand = std::static_pointer_cast<UserDatum>(d->object());
-      labels = tree;
-    }
+    auto* cand = d ? AsRecord(d->objectPtr()) : nullptr;
+    if (!cand) continue;
+    views[static_cast<size_t>(n)] =
+        NameView{AsTree(cand->DefValue.objectPtr()), cand->location, cand->DefLocation, &cand->DefValue, -1};
+    recs[static_cast<size_t>(n)] = d;
+    ++n;
   }
-  if (!cand || !labels) return nullptr;
+  return n;
+}
 
+ObjRef MetaScanner::TreeRef(const NameView& cand) {
+  if (cand.treeValue) return cand.treeValue->object();
+  return gNameTrees && cand.treeIndex >= 0 ? gNameTrees->ItemRef(cand.treeIndex) : nullptr;
+}
+
+NameOutcome MetaScanner::Lookup(std::span<const NameView> cands, const Datum* const* recs, bool make) {
+  NameOutcome out;
+  const NameHit hit = ProbeNames(cands);
+  if (hit.kind != NameHit::None) {
+    const NameView& c = cands[static_cast<size_t>(hit.cand)];
+    out.entry = ResolveHit(c, hit, out.scope);
+    out.tree = c;
+    out.candidate = true;
+    out.isNew = !out.entry;
+    if (recs) {
+      lastDatumVal = out.entry;
+      lastDatumLoc = std::static_pointer_cast<UserDatum>(recs[hit.cand]->object());
+      AsRecord(recs[hit.cand]->objectPtr())->value.SetObj(out.scope);
+    }
+    if (out.entry || !make) return out;
+  } else if (!make) {
+    return out;
+  }
+  // Nothing resolved: a new undefined label of the Labels candidate's own length.
+  const std::int32_t k = LabelsCandidate(cands);
+  if (k < 0) {
+    out.entry.reset();
+    return out;
+  }
+  const NameView& c = cands[static_cast<size_t>(k)];
+  const bool attach = ParserField() != FieldLabel && (Mode & ModeSkip) == 0;
+  ScopeNodeRef scope;
+  bool added = false;
+  out.entry = MakeLabel(c, attach, scope, added);
+  if (!attach) return out;  // what a resolved candidate left stands
+  out.tree = c;
+  out.scope = std::move(scope);
+  out.candidate = true;
+  out.isNew = !added;
+  if (recs) {
+    auto loc = std::make_shared<UserDatum>();
+    loc->LetMe(AsRecord(recs[k]->objectPtr()));
+    loc->value = Datum::Obj(out.scope);
+    lastDatumLoc = loc;
+    if (added) lastDatumVal = out.entry;
+  }
+  return out;
+}
+
+NameOutcome MetaScanner::LookUpCandidates(bool make) {
+  std::array<NameView, kOrderMax + 1> views;
+  std::array<const Datum*, kOrderMax + 1> recs{};
+  const std::int32_t n = CandidateViews(views, recs);
+  return Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), recs.data(), make);
+}
+
+ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
+  return LookUpCandidates(false).entry;
+}
+
+std::int32_t MetaScanner::LabelsCandidate(std::span<const NameView> cands) {
+  for (std::int32_t i = static_cast<std::int32_t>(cands.size()) - 1; i >= 0; --i) {
+    const ScopeRoot* tree = cands[static_cast<size_t>(i)].tree;
+    if (tree && tree->Name() == u"Labels") return i;
+  }
+  return -1;
+}
+
+ObjRef MetaScanner::MakeLabel(const NameView& cand, bool attach, ScopeNodeRef& scope, bool& added) {
+  added = false;
   auto made = std::make_shared<UserDatum>();
-  made->Define(cand->DefLocation, Datum::Null(), Text());
-  if (ParserField() == FieldLabel || (Mode & ModeSkip) != 0) {
+  made->Define(Text(cand.text), Datum::Null(), Text());
+  if (!attach) {
     made->DefValue = Datum::Empty();
     return made;
   }
-  const ScopeNodeRef scope = labels->scope();
-  auto loc = std::make_shared<UserDatum>();
-  loc->LetMe(cand.get());
-  loc->value = Datum::Obj(scope);
-  lastDatumLoc = loc;
-  ParserCheckPorts(scope, cand->location, False);
+  scope = cand.tree->scope();
+  ParserCheckPorts(scope, cand.key, False);
   if (!scope || !scope->List() || scope->List()->Add(made) < 0) {
     MsgBox(Text(u"Duplicate/invalid name for ambiguous item: ") + made->Name());
     return made;
   }
-  lastDatumVal = made;
+  added = true;
   return made;
+}
+
+ObjRef MetaScanner::FindOrMake(TextView /*txt*/, std::int32_t /*tNdx*/) {
+  lastDatumLoc.reset();
+  lastDatumVal.reset();
+  return LookUpCandidates(true).entry;
 }
 
 }  // namespace kl

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <memory>
 #include <typeinfo>
 #include <vector>
@@ -33,6 +34,38 @@ namespace kl {
 
 class SourceNode;
 
+// A candidate of a name look-up: its name space, and the name in the space's
+// key form and as written.
+struct NameView {
+  ScopeRoot* tree = nullptr;
+  TextView key;
+  TextView text;
+  // What holds the tree: a candidate record's value, or the tree's index in gNameTrees.
+  const Datum* treeValue = nullptr;
+  std::int32_t treeIndex = -1;
+};
+
+// Where the look-up of a name's candidates stops, found without changing
+// anything: the candidate, and what it found in which scope.
+struct NameHit {
+  enum Kind : std::uint8_t { None, Item, Cheap, Child };
+  Kind kind = None;
+  std::int32_t cand = -1;
+  const ScopeNode* node = nullptr;  // the scope of the item or child; Cheap: the scope whose cheap scope holds it
+  std::int32_t index = -1;          // the item's index in its list, or the child's in the scope's children
+};
+
+// What a look-up found or made: the entry (nullptr: nothing), and the name
+// space and scope of the candidate that stands for it (none where the look-up
+// made an entry in no list, or found nothing). isNew: the entry is in no list.
+struct NameOutcome {
+  ObjRef entry;
+  NameView tree;
+  ScopeNodeRef scope;
+  bool candidate = false;
+  bool isNew = true;
+};
+
 // The state of one operator scan. `char` of the design is `char_` here.
 struct ScanIterator {
   Text char_;             // the candidate text in key form
@@ -44,6 +77,9 @@ struct ScanIterator {
 
 class MetaScanner : public Object {
  public:
+  // Name spaces in one search order, at most.
+  static constexpr std::int32_t kOrderMax = 31;
+
   MetaScanner();
   TextView ClassName() const override { return u"MetaScanner"; }
 
@@ -140,6 +176,29 @@ class MetaScanner : public Object {
   // entry's Name, which is the candidate's DefLocation as written).
   ObjRef FindOrMake(TextView txt = {}, std::int32_t tNdx = 0);
 
+  // The look-up in two parts: ProbeNames finds where FindName's resolution of
+  // the candidates stops, changing nothing; ResolveHit does what that
+  // resolution changes (the import of a name found in an outer scope, the
+  // entry made for a child scope) and gives the entry and the scope
+  // (`where`) that the candidate's value names.
+  static NameHit ProbeName(const ScopeRoot& tree, TextView key);
+  static NameHit ProbeNames(std::span<const NameView> cands);
+  ObjRef ResolveHit(const NameView& cand, const NameHit& hit, ScopeNodeRef& where);
+  // FindOrMake's new undefined label of the Labels candidate: attached to
+  // the current scope of "Labels" (scope; added: the add succeeded), or in no
+  // list (in the label field and while skipping).
+  ObjRef MakeLabel(const NameView& cand, bool attach, ScopeNodeRef& scope, bool& added);
+  // The last candidate of the "Labels" tree, or -1.
+  static std::int32_t LabelsCandidate(std::span<const NameView> cands);
+  // FindName (make false) or FindOrMake (make true) of the candidates given;
+  // recs: their candidate records (lastDatumVal and lastDatumLoc are set as
+  // the look-up of records sets them), or nullptr.
+  NameOutcome Lookup(std::span<const NameView> cands, const Datum* const* recs, bool make);
+  // The look-up of the last CheckName's candidates.
+  NameOutcome LookUpCandidates(bool make);
+  // What holds a candidate's tree.
+  static ObjRef TreeRef(const NameView& cand);
+
   // The search orders: element 0 the count n, elements 1..n indexes into the name-space list.
   using Order = std::array<std::uint8_t, 32>;
   const Order& IdentifierOrder() const { return identifierOrder_; }
@@ -226,8 +285,10 @@ class MetaScanner : public Object {
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
-  bool Resolve(UserDatum* cand, const Datum& held, ObjRef& entry);
-  void RecordImport(const UserDatum& cand);
+  void RecordImport(const NameView& cand);
+  // The candidates of the last CheckName as views, with their stack slots.
+  std::int32_t CandidateViews(std::array<NameView, kOrderMax + 1>& views,
+                              std::array<const Datum*, kOrderMax + 1>& recs) const;
 
   Order identifierOrder_{};
   Order operationOrder_{};

@@ -553,12 +553,14 @@ FoundVarRef SourceParser::FreeFoundVar() {
   return std::make_shared<FoundVar>();
 }
 
-FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
-                                     Truth doMiniMac) {
-  if (!BeginField(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
-  MetaScanner& scanner = *gScanner;
-  if (scanner.CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
-  ObjRef found = scanner.FindOrMake(txt, tNdx);
+bool SourceParser::ReadNameAt(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                              Truth doMiniMac) {
+  if (!BeginField(txt, tNdx, tBeg, tMax, doMiniMac)) return false;
+  return gScanner->CheckName(txt, tNdx, u"", tMax) != 0;
+}
+
+FoundVarRef SourceParser::FoundName(NameOutcome&& out, std::int32_t& tNdx) {
+  ObjRef found = std::move(out.entry);
   // A symbol is the usual answer: its type is told without the cast's call.
   if (found && IsExactly<UserDatum>(*found))
     idDatum = std::static_pointer_cast<UserDatum>(found);
@@ -566,16 +568,16 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
     idDatum = As<UserDatum>(found);
   if (!found) return nullptr;
   FoundVarRef fv = FreeFoundVar();
-  idCandidate = scanner.lastDatumLoc;
-  if (!idCandidate) {
+  if (!out.candidate) {
     fv->tree = LabelsTree();
     fv->scope = fv->tree ? fv->tree->scope() : nullptr;
   } else {
-    fv->tree = Taken<ScopeRoot>(idCandidate->DefValue.object());
-    fv->scope = Taken<ScopeNode>(idCandidate->value.object());
+    fv->tree = Taken<ScopeRoot>(MetaScanner::TreeRef(out.tree));
+    fv->scope = std::move(out.scope);
   }
-  fv->isNew = ToTruth(!scanner.lastDatumVal);
-  if (idDatum && (scanner.Mode & ModeSkip) == 0 && idDatum->location.empty() && field != FieldLabel) {
+  fv->isNew = ToTruth(out.isNew);
+  if (idDatum && gScanner && (gScanner->Mode & ModeSkip) == 0 && idDatum->location.empty() &&
+      field != FieldLabel) {
     // The first use of the name in this pass.
     if (idDatum->DefLocation.empty()) {
       idDatum->value = idDatum->DefValue;
@@ -587,6 +589,17 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   fv->obj = std::move(found);
   didBlank = False;
   return fv;
+}
+
+FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                                     Truth doMiniMac) {
+  if (!ReadNameAt(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
+  MetaScanner& scanner = *gScanner;
+  scanner.lastDatumLoc.reset();
+  scanner.lastDatumVal.reset();
+  NameOutcome out = scanner.LookUpCandidates(true);
+  idCandidate = scanner.lastDatumLoc;
+  return FoundName(std::move(out), tNdx);
 }
 
 UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,

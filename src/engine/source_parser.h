@@ -19,6 +19,7 @@
 #include "core/user_datum.h"
 #include "core/user_list.h"
 #include "defs/user_operator.h"
+#include "engine/meta_scanner.h"
 #include "engine/parse_field.h"
 
 namespace kl {
@@ -86,6 +87,12 @@ class SourceParser : public Object {
                  std::int32_t endPri = -1, UserListRef Ends = nullptr);
   FoundVarRef ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                          Truth doMiniMac = True);
+  // ParseLabel in its two parts: the name at the cursor, after white space
+  // (its candidates are the scanner's; false when there is none), and the
+  // identifier record of what the look-up of its candidates found or made
+  // (the first use of the name noted, tNdx moved past it; nullptr: nothing).
+  bool ReadNameAt(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
+  FoundVarRef FoundName(NameOutcome&& out, std::int32_t& tNdx);
 
   // Definition bookkeeping.
   Truth CheckPorts(const ScopeNodeRef& scope, TextView Name, Truth doMangle = True);
