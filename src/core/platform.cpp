@@ -289,7 +289,7 @@ MsgAnswer MsgBox(TextView text, MsgButtons buttons, MsgAnswer defaultButton) {
   r.text = Text(text);
   r.buttons = buttons;
   r.defaultButton = defaultButton;
-  return ThePlatform().ShowMessage(r);
+  return ThePlatform().Show(r);
 }
 
 MsgAnswer MsgBoxTitled(TextView text, TextView title) {
@@ -297,14 +297,14 @@ MsgAnswer MsgBoxTitled(TextView text, TextView title) {
   r.text = Text(text);
   r.hasTitle = true;
   r.title = Text(title);
-  return ThePlatform().ShowMessage(r);
+  return ThePlatform().Show(r);
 }
 
 MsgAnswer MsgBoxCritical(TextView text) {
   MsgBoxRequest r;
   r.text = Text(text);
   r.critical = true;
-  return ThePlatform().ShowMessage(r);
+  return ThePlatform().Show(r);
 }
 
 }  // namespace kl

@@ -64,6 +64,13 @@ class Platform {
   virtual ~Platform();
   // A modal message box; returns the button pressed.
   virtual MsgAnswer ShowMessage(const MsgBoxRequest& request) = 0;
+  // ShowMessage, counted: a reader that keeps what it did for later readings
+  // tells by the count whether a box it did not keep came up meanwhile.
+  MsgAnswer Show(const MsgBoxRequest& request) {
+    ++shown_;
+    return ShowMessage(request);
+  }
+  std::uint64_t BoxesShown() const { return shown_; }
   // Lets pending window events run.
   virtual void DoEvents() = 0;
 
@@ -81,6 +88,9 @@ class Platform {
   virtual Text CurrentFolder();
   // Makes a folder the current one; false when it cannot.
   virtual bool SetCurrentFolder(const Text& spec);
+
+ private:
+  std::uint64_t shown_ = 0;
 };
 
 // The platform in use; a silent default when none is installed.

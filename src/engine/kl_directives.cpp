@@ -288,6 +288,7 @@ void Directive::If(bool named) {
           EndsWith(op->location, u"Label_Def"sv) ? TextView(u".IsLabelDef "sv) : TextView(u".IsDef "sv);
       const size_t at =
           static_cast<size_t>(tNdx - 1) <= txt.size() ? static_cast<size_t>(tNdx - 1) : txt.size();
+      if (gParser) gParser->TextChanged();
       txt.insert(at, fn);
       tMax = static_cast<std::int32_t>(txt.size());
     }

@@ -486,12 +486,195 @@ void KLeval::ExecStep(const ExprPiece& piece, const ExprOp& op, const Datum* res
       ReportMsg(piece.texts[op.a], op.b);
       return;
     case ExprCode::Box:
+      ++stepBoxes_;
       MsgBox(piece.texts[op.a]);
       return;
     case ExprCode::BadLine:
       if (gParser) gParser->BadLine = True;
       return;
   }
+}
+
+}  // namespace kl
+
+namespace kl {
+
+using namespace eval_roles;
+
+std::int32_t KLeval::Defined(std::span<const NameView> cands, bool labelsOnly, bool skipping, double& result) {
+  result = 0;
+  if (cands.empty()) return 0;
+  if (!skipping) {
+    for (const NameView& cand : cands) {
+      const ScopeRoot* tree = cand.tree;
+      if (!tree || !tree->root) continue;
+      if (labelsOnly && !SameText(tree->Name(), u"Variables") && !SameText(tree->Name(), u"Labels")) continue;
+      FoundVarRef hit = tree->root->FindItem(cand.key);
+      if (hit && hit->obj && !hit->obj->GetDefLocation().empty()) {
+        result = -1;
+        return Len(hit->obj->Name());
+      }
+    }
+  }
+  return static_cast<std::int32_t>(cands[0].text.size());
+}
+
+namespace {
+
+// What the look-up of a name will find or make, foreseen without changing
+// anything, as the reading of an expression goes on with it. made: the keys
+// of the labels that earlier names of the same reading will make (found
+// then in the current scope of "Labels"), with the lengths of their names.
+struct Forecast {
+  NameUse use = NameUse::None;
+  std::int32_t advance = 0;
+  Text role;
+};
+
+Forecast Foresee(const NameRead& nr, std::span<const NameView> cands,
+                 std::vector<std::pair<TextView, std::int32_t>>& made, bool skipping, bool scanSkipping) {
+  Forecast f;
+  NameHit hit;
+  std::int32_t madeLen = -1;
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(cands.size()) && hit.kind == NameHit::None; ++i) {
+    const NameView& c = cands[static_cast<size_t>(i)];
+    if (!c.tree) continue;
+    if (c.tree->Name() == u"Labels") {
+      for (const auto& [key, len] : made) {
+        if (key == c.key) {
+          madeLen = len;
+          break;
+        }
+      }
+      if (madeLen >= 0) {
+        hit.cand = i;
+        break;
+      }
+    }
+    hit = MetaScanner::ProbeName(*c.tree, c.key);
+    if (hit.kind != NameHit::None) hit.cand = i;
+  }
+  bool found = false;
+  bool isNew = true;
+  const ScopeRoot* tree = nullptr;
+  bool builtIn = false;
+  const Object* obj = nullptr;
+  if (madeLen >= 0) {
+    found = true;
+    isNew = false;
+    tree = cands[static_cast<size_t>(hit.cand)].tree;
+    f.advance = madeLen;
+  } else if (hit.kind == NameHit::Item || hit.kind == NameHit::Cheap) {
+    const UserList* list = hit.kind == NameHit::Item ? hit.node->Items() : hit.node->cheapScope->Items();
+    obj = hit.index < list->count() ? list->ItemPtr(hit.index) : nullptr;
+    tree = cands[static_cast<size_t>(hit.cand)].tree;
+    if (obj) {
+      found = true;
+      isNew = false;
+      f.advance = Len(obj->Name());
+      builtIn = StartsWith(obj->GetDefLocation(), u"Me"sv);
+    }
+  } else if (hit.kind == NameHit::Child) {
+    found = true;
+    isNew = false;
+    tree = cands[static_cast<size_t>(hit.cand)].tree;
+    f.advance = static_cast<std::int32_t>(cands[static_cast<size_t>(hit.cand)].text.size());
+  }
+  if (!found) {
+    const std::int32_t k = MetaScanner::LabelsCandidate(cands);
+    if (k >= 0) {
+      const NameView& c = cands[static_cast<size_t>(k)];
+      found = true;
+      f.advance = static_cast<std::int32_t>(c.text.size());
+      if (nr.field != FieldLabel && !scanSkipping) {
+        tree = c.tree;
+        isNew = false;
+        made.emplace_back(c.key, f.advance);
+      } else if (hit.kind == NameHit::None) {
+        tree = nullptr;  // the "Labels" tree, by name
+      }
+    }
+  }
+  const bool functions = tree && tree->Name() == u"Functions";
+  f.use = UseOf(found, isNew, skipping, functions, builtIn);
+  if (f.use == NameUse::Function) f.role = FunctionRole(obj->GetValue());
+  return f;
+}
+
+}  // namespace
+
+bool KLeval::Replay(const ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::int32_t& tBeg) {
+  MetaScanner* scanner = gScanner.get();
+  SourceParser* parser = gParser.get();
+  const ExprPiece& piece = e.piece;
+  const bool skipping = Skipping();
+  const bool scanSkipping = (scanner->Mode & ModeSkip) != 0;
+  std::array<NameView, MetaScanner::kOrderMax + 1> views;
+  std::vector<std::pair<TextView, std::int32_t>> made;
+  std::vector<double> defined(piece.names.size(), 0.0);
+  for (size_t k = 0; k < piece.names.size(); ++k) {
+    const NameRead& nr = piece.names[k];
+    const std::int32_t n = MetaScanner::ViewsOf(nr.cands, views);
+    const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
+    if (nr.use == NameUse::IsDef) {
+      if (Defined(cands, SameText(nr.role, u"IsLabelDef"), skipping, defined[k]) != nr.advance) return false;
+      continue;
+    }
+    const Forecast f = Foresee(nr, cands, made, skipping, scanSkipping);
+    if (f.use != nr.use || f.advance != nr.advance || (f.use == NameUse::Function && f.role != nr.role))
+      return false;
+  }
+  // The steps, with the names resolved as they come.
+  valBase_ = ValStack->count();
+  for (const ExprOp& op : piece.ops) {
+    if (op.code == ExprCode::Name) {
+      const NameRead& nr = piece.names[op.a];
+      const std::int32_t n = MetaScanner::ViewsOf(nr.cands, views);
+      std::int32_t moved = 0;
+      FoundVarRef fv =
+          parser->FoundName(scanner->Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), nullptr, true),
+                            moved);
+      if (!fv || moved != nr.advance) ++replayFaults_;
+      const Datum ref = Datum::Obj(std::move(fv));
+      ExecStep(piece, op, &ref);
+    } else if (op.code == ExprCode::IsDef) {
+      const Datum value = Datum::Number(defined[op.a]);
+      ExecStep(piece, op, &value);
+    } else {
+      ExecStep(piece, op, nullptr);
+    }
+  }
+  tBeg = from + e.beg;
+  tNdx = from + e.end;
+  NowToken = e.now ? scanner->OperatorRef(e.nowIndex, const_cast<UserOperator*>(e.now)) : nullptr;
+  Mode = e.exitMode | (Mode & ModeSkip);
+  Priority = e.exitPriority;
+  Radix = e.exitRadix;
+  valPhase = e.exitValPhase;
+  parser->didBlank = e.exitDidBlank;
+  return true;
+}
+
+void KLeval::Keep(StatementPlan& plan, const ExprEntry& key, std::int32_t from, std::int32_t tNdx,
+                  std::int32_t tBeg, std::int32_t nowIndex) {
+  ExprEntry* e = plan.FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field, key.didBlank,
+                               key.valPhase);
+  if (!e) {
+    if (!gParser->Plans().Room()) return;
+    e = &plan.AddExpr(key.at);
+  }
+  *e = key;
+  e->beg = tBeg - from;
+  e->end = tNdx - from;
+  e->now = NowToken.get();
+  e->nowIndex = e->now ? nowIndex : -1;
+  e->exitMode = Mode & ~ModeSkip;
+  e->exitPriority = Priority;
+  e->exitRadix = Radix;
+  e->exitValPhase = valPhase;
+  e->exitDidBlank = gParser->didBlank;
+  e->piece = piece_;
+  gParser->Plans().Grew(EntryBytes(*e));
 }
 
 }  // namespace kl

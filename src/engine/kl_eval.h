@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/fast_stack.h"
@@ -16,6 +17,8 @@
 #include "defs/user_operator.h"
 #include "engine/expr_piece.h"
 #include "engine/key_memo.h"
+#include "engine/meta_scanner.h"
+#include "engine/statement_plan.h"
 
 namespace kl {
 
@@ -45,6 +48,15 @@ class KLeval : public Object {
   // is taken by reference: a mini-macro expansion or a block comment that runs
   // on over further lines changes it, and the caller goes on in the new text.
   void Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, std::int32_t endPri = -1);
+
+  // The definedness a definedness function reads of its argument's
+  // candidates (only "Labels" and "Variables" for labelsOnly): -1 when one
+  // is defined in this pass, else 0; returns how far the cursor moves.
+  static std::int32_t Defined(std::span<const NameView> cands, bool labelsOnly, bool skipping, double& result);
+
+  // Readings of a plan whose names did not resolve as the first reading's
+  // had foreseen them: never expected; counted for the tests.
+  std::uint64_t ReplayFaults() const { return replayFaults_; }
 
  private:
   friend class ExprReader;  // the reading of one expression (kl_eval_read.cpp)
@@ -128,6 +140,16 @@ class KLeval : public Object {
   size_t opNext_ = 0;
 
   ExprPiece piece_;  // the steps of the expression being read
+
+  // A plan's expression read in the state it was read in: its names are
+  // foreseen, and when they resolve as the reading went on with, its steps
+  // run and its state is left; false (nothing changed) otherwise.
+  bool Replay(const ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::int32_t& tBeg);
+  // What the reading left, kept in the plan for the next one.
+  void Keep(StatementPlan& plan, const ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
+            std::int32_t nowIndex);
+  std::uint64_t replayFaults_ = 0;
+  std::uint64_t stepBoxes_ = 0;  // message boxes of the steps, so that others are told apart
 };
 
 using KLevalRef = std::shared_ptr<KLeval>;

@@ -15,6 +15,7 @@
 #include "core/kl_utility.h"
 #include "core/text.h"
 #include "defs/user_operator.h"
+#include "engine/expr_piece.h"
 
 namespace kl {
 
@@ -225,6 +226,22 @@ inline void DigitsValue(Datum& out, TextView t, std::int32_t r, const std::array
   const bool reaches = value > 0 && value < 9E13 && ReachesBits(value, bits, kPowers[k]);
   const auto size = static_cast<std::int32_t>(k + 1) + (reaches ? 1 : 0);
   LetBytes(out, size, value, FitUnsigned);
+}
+
+// How the reading of an expression goes on after the look-up of a name, by
+// what the identifier record says: nothing found; a new identifier where
+// none is made; a function (built in when defined in the model); else an
+// identifier that stands for its value.
+inline NameUse UseOf(bool found, bool isNew, bool skipping, bool functionsTree, bool builtIn) {
+  if (!found) return NameUse::None;
+  if (isNew && !skipping) return NameUse::NewIdentifier;
+  if (functionsTree) return builtIn ? NameUse::Function : NameUse::UserFunction;
+  return NameUse::Identifier;
+}
+
+// A built-in function's role: the value of its entry.
+inline Text FunctionRole(const Datum& action) {
+  return action.IsText() ? action.text() : FormatDatum(action);
 }
 
 }  // namespace eval_roles

@@ -84,8 +84,9 @@ bool SameValue(const Datum& a, const Datum& b) {
 
 class ExprReader {
  public:
+  // from: where positions of the plan count from; < 1: nothing is kept for a plan.
   ExprReader(KLeval& ev, Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
-             std::int32_t valEntry, std::int32_t opEntry)
+             std::int32_t valEntry, std::int32_t opEntry, std::int32_t from)
       : ev_(ev),
         piece_(ev.piece_),
         parser_(gParser.get()),
@@ -95,11 +96,20 @@ class ExprReader {
         tBeg_(tBeg),
         tMax_(tMax),
         valEntry_(valEntry),
-        opEntry_(opEntry) {
+        opEntry_(opEntry),
+        from_(from) {
     piece_.Clear();
   }
 
   void Run(bool pending);
+  // Whether the reading can stand for a later one: its text unchanged, one
+  // skip mode throughout, the stacks back where they were, an ending
+  // operator of the table (or none).
+  bool Keepable() const {
+    return from_ >= 1 && !mixedModes_ && ev_.OpStack->count() == opEntry_ && ev_.savedContext_.empty() &&
+           (!ev_.NowToken || ev_.NowToken.get() == nowRow_);
+  }
+  std::int32_t NowIndex() const { return nowAt_; }
 
  private:
   // A value of the expression: known (a literal, read here), or live on
@@ -184,8 +194,19 @@ class ExprReader {
   std::int32_t& tMax_;
   const std::int32_t valEntry_;
   const std::int32_t opEntry_;
+  const std::int32_t from_;
   std::vector<Slot> vals_;
   std::int32_t idBeg_ = 0;
+  // The table entry NowToken was last taken from, and its item index.
+  const UserOperator* nowRow_ = nullptr;
+  std::int32_t nowAt_ = -1;
+  void TakeRow(UserOperator* found, std::int32_t at) {
+    ev_.NowToken = found ? scanner_->OperatorRef(at, found) : nullptr;
+    nowRow_ = found;
+    nowAt_ = at;
+  }
+  // The candidates of the name the scanner has just read, kept for a plan.
+  NameRead* KeepName(NameUse use);
   const bool entrySkip_ = (ev_.Mode & ModeSkip) != 0;
   bool mixedModes_ = false;
 };
@@ -316,14 +337,14 @@ void ExprReader::Run(bool pending) {
         if (blank) {
           ev.NowToken.reset();
         } else if (found != ev.NowToken.get()) {
-          ev.NowToken = found ? scanner->OperatorRef(foundAt, found) : nullptr;
+          TakeRow(found, foundAt);
         }
         const bool noMiniMac = noMiniMacNext;
         noMiniMacNext = false;
         if ((ev.Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
             !parser->NoMiniMacAt(txt, tNdx)) {
           if (blank) {
-            ev.NowToken = scanner->OperatorRef(foundAt, blank);
+            TakeRow(blank, foundAt);
             blank = nullptr;
           }
           if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
@@ -608,75 +629,90 @@ void ExprReader::IsDefined(const Text& role) {
   parser->field = FieldLabel;
   scanner->CheckName(txt_, tNdx_, u"", tMax_);
   parser->field = saved;
-  const FastStack& cands = *scanner->nameSpaces;
-  if (cands.count() == 0) {
+  std::array<NameView, MetaScanner::kOrderMax + 1> views;
+  const std::int32_t n = scanner->CandidateViews(views);
+  if (n == 0) {
     EmitText(ExprCode::Report, 0, Text(u"Invalid characters for an identifier (parameter of ") + role + u")", 30);
     PushKnown(Datum::Number(0), Datum::Number(0));
     return;
   }
+  NameRead* kept = KeepName(NameUse::IsDef);
   double result = 0;
-  bool moved = false;
-  if (!ev_.Skipping()) {
-    const bool labelsOnly = SameText(role, u"IsLabelDef");
-    for (std::int32_t i = 0; i < cands.count() && !moved; ++i) {
-      auto cand = As<UserDatum>(*cands.ItemPtr(i));
-      auto tree = cand ? As<ScopeRoot>(cand->DefValue) : nullptr;
-      if (!tree || !tree->root) continue;
-      if (labelsOnly && !SameText(tree->Name(), u"Variables") && !SameText(tree->Name(), u"Labels")) continue;
-      FoundVarRef hit = tree->root->FindItem(cand->location);
-      if (hit && hit->obj && !hit->obj->GetDefLocation().empty()) {
-        result = -1;
-        tNdx_ += Len(hit->obj->Name());
-        moved = true;
-      }
-    }
-  }
-  if (!moved) {
-    auto first = As<UserDatum>(*cands.ItemPtr(0));
-    if (first) tNdx_ += Len(first->DefLocation);
+  const std::int32_t advance = KLeval::Defined(std::span<const NameView>(views.data(), static_cast<size_t>(n)),
+                                               SameText(role, u"IsLabelDef"), ev_.Skipping(), result);
+  tNdx_ += advance;
+  if (kept) {
+    kept->advance = advance;
+    kept->role = role;
   }
   parser->didBlank = False;
   Materialize();
   const Datum value = Datum::Number(result);
-  Emit(ExprCode::IsDef, 0, 0, 0, &value);
+  Emit(ExprCode::IsDef, 0, static_cast<std::uint16_t>(kept ? piece_.names.size() - 1 : 0), 0, &value);
   PushLive();
+}
+
+NameRead* ExprReader::KeepName(NameUse use) {
+  if (from_ < 1) return nullptr;
+  NameRead& r = piece_.names.emplace_back();
+  r.at = tNdx_ - from_;
+  r.field = parser_->field;
+  r.use = use;
+  scanner_->KeepCandidates(r.cands);
+  return &r;
 }
 
 bool ExprReader::ReadName() {
   // An identifier: found or made, it stands for its value; a built-in
   // function becomes an operator made from its entry.
   SourceParser& parser = *parser_;
-  FoundVarRef fv = parser.ParseLabel(txt_, tNdx_, idBeg_, tMax_, True);
-  if (!fv) return false;
-  if (fv->isNew == True && !ev_.Skipping()) {
-    Box(u"Evaluator found new identifier in ID field!");
-    return false;
+  if (!parser.ReadNameAt(txt_, tNdx_, idBeg_, tMax_, True)) return false;
+  NameRead* kept = KeepName(NameUse::None);
+  const auto keptAt = static_cast<std::uint16_t>(piece_.names.empty() ? 0 : piece_.names.size() - 1);
+  const std::int32_t at = tNdx_;
+  FoundVarRef fv = parser.LookUpName(tNdx_);
+  const bool functions = fv && fv->tree && SameText(fv->tree->Name(), u"Functions");
+  const bool builtIn = fv && fv->obj && StartsWith(fv->obj->GetDefLocation(), u"Me"sv);
+  const NameUse use = UseOf(fv != nullptr, fv && fv->isNew == True, ev_.Skipping(), functions, builtIn);
+  if (kept) {
+    kept->use = use;
+    kept->advance = tNdx_ - at;
+    if (use == NameUse::Function) kept->role = FunctionRole(fv->obj->GetValue());
   }
-  if (fv->tree && SameText(fv->tree->Name(), u"Functions")) {
-    if (!fv->obj || !StartsWith(fv->obj->GetDefLocation(), u"Me"sv)) {
+  switch (use) {
+    case NameUse::None:
+      return false;
+    case NameUse::NewIdentifier:
+      Box(u"Evaluator found new identifier in ID field!");
+      return false;
+    case NameUse::UserFunction:
       Box(u"User functions not implemented... yet");
       return true;
+    case NameUse::Function: {
+      // A built-in function: an operator made from its entry.
+      auto fn = std::make_shared<UserOperator>();
+      fn->mname = fv->obj->Name();
+      fn->location = FunctionRole(fv->obj->GetValue());
+      fn->value = Datum::FromText(fn->location);
+      fn->DefValue = fn->value;
+      fn->DefLocation = fv->obj->GetDefLocation();
+      fn->Priority = 10;
+      fn->PrioAlt = 48;
+      fn->mType = otPrefix;
+      fn->ModeMask = ModeSource;
+      fn->NewMode = 0;
+      ev_.NowToken = fn;
+      ValueOp();
+      ev_.NowToken.reset();
+      break;
     }
-    const Datum action = fv->obj->GetValue();
-    auto fn = std::make_shared<UserOperator>();
-    fn->mname = fv->obj->Name();
-    fn->location = action.IsText() ? action.text() : FormatDatum(action);
-    fn->value = Datum::FromText(fn->location);
-    fn->DefValue = fn->value;
-    fn->DefLocation = fv->obj->GetDefLocation();
-    fn->Priority = 10;
-    fn->PrioAlt = 48;
-    fn->mType = otPrefix;
-    fn->ModeMask = ModeSource;
-    fn->NewMode = 0;
-    ev_.NowToken = fn;
-    ValueOp();
-    ev_.NowToken.reset();
-  } else {
-    Materialize();
-    const Datum ref = Datum::Obj(std::move(fv));
-    Emit(ExprCode::Name, 0, 0, 0, &ref);
-    PushLive();
+    default: {
+      Materialize();
+      const Datum ref = Datum::Obj(std::move(fv));
+      Emit(ExprCode::Name, 0, keptAt, 0, &ref);
+      PushLive();
+      break;
+    }
   }
   ev_.valPhase = False;
   return true;
@@ -889,7 +925,36 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       pending = true;
     }
   }
-  ExprReader(*this, txt, tNdx, tBeg, tMax, valEntry, opEntry).Run(pending);
+  // A plan's reading of this expression in this state, when its names still
+  // resolve as they did.
+  SourceParser* parser = gParser.get();
+  StatementPlan* plan = parser ? parser->ActivePlan() : nullptr;
+  std::int32_t from = 0;
+  ExprEntry key;
+  if (plan && !pending && opEntry == 0 && savedContext_.empty() && gScanner) {
+    from = parser->PlanFrom();
+    key.at = tNdx - from;
+    key.max = tMax - from;
+    key.mode = Mode & ~ModeSkip;
+    key.priority = Priority;
+    key.radix = Radix;
+    key.field = parser->field;
+    key.didBlank = parser->didBlank;
+    key.valPhase = valPhase;
+    if (const ExprEntry* e = plan->FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field,
+                                            key.didBlank, key.valPhase);
+        e && Replay(*e, from, tNdx, tBeg))
+      return;
+  }
+  const std::uint64_t boxes = ThePlatform().BoxesShown();
+  const std::uint64_t stepBoxes = stepBoxes_;
+  const std::uint64_t changes = parser ? parser->TextChanges() : 0;
+  ExprReader reader(*this, txt, tNdx, tBeg, tMax, valEntry, opEntry, from);
+  reader.Run(pending);
+  // Kept when nothing happened that the steps do not hold.
+  if (from >= 1 && reader.Keepable() && parser->TextChanges() == changes &&
+      ThePlatform().BoxesShown() - boxes == stepBoxes_ - stepBoxes)
+    Keep(*plan, key, from, tNdx, tBeg, reader.NowIndex());
 }
 
 }  // namespace kl

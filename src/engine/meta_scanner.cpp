@@ -1102,6 +1102,35 @@ NameOutcome MetaScanner::LookUpCandidates(bool make) {
   return Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), recs.data(), make);
 }
 
+void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {
+  std::array<NameView, kOrderMax + 1> views;
+  const std::int32_t n = CandidateViews(views);
+  out.resize(static_cast<size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    const NameView& v = views[static_cast<size_t>(i)];
+    NameCand& c = out[static_cast<size_t>(i)];
+    c.tree = -1;
+    for (std::int32_t t = 0; gNameTrees && t < gNameTrees->count(); ++t) {
+      if (gNameTrees->ItemPtr(t) == v.tree) {
+        c.tree = t;
+        break;
+      }
+    }
+    c.key.assign(v.key);
+    c.text.assign(v.text);
+  }
+}
+
+std::int32_t MetaScanner::ViewsOf(const std::vector<NameCand>& cands, std::array<NameView, kOrderMax + 1>& views) {
+  std::int32_t n = 0;
+  for (const NameCand& c : cands) {
+    if (n >= static_cast<std::int32_t>(views.size())) break;
+    views[static_cast<size_t>(n++)] =
+        NameView{gNameTrees ? AsTree(gNameTrees->ItemPtr(c.tree)) : nullptr, c.key, c.text, nullptr, c.tree};
+  }
+  return n;
+}
+
 ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {
   return LookUpCandidates(false).entry;
 }

@@ -28,6 +28,7 @@
 #include "core/user_datum.h"
 #include "core/user_list.h"
 #include "defs/user_operator.h"
+#include "engine/expr_piece.h"
 #include "engine/key_memo.h"
 
 namespace kl {
@@ -198,6 +199,15 @@ class MetaScanner : public Object {
   NameOutcome LookUpCandidates(bool make);
   // What holds a candidate's tree.
   static ObjRef TreeRef(const NameView& cand);
+  // The candidates of the last CheckName as views (valid while they stand).
+  std::int32_t CandidateViews(std::array<NameView, kOrderMax + 1>& views) const {
+    std::array<const Datum*, kOrderMax + 1> recs;
+    return CandidateViews(views, recs);
+  }
+  // ... and as copies, with their trees' indexes in gNameTrees.
+  void KeepCandidates(std::vector<NameCand>& out) const;
+  // Views of kept candidates.
+  static std::int32_t ViewsOf(const std::vector<NameCand>& cands, std::array<NameView, kOrderMax + 1>& views);
 
   // The search orders: element 0 the count n, elements 1..n indexes into the name-space list.
   using Order = std::array<std::uint8_t, 32>;

@@ -54,6 +54,10 @@ SourceParser::SourceParser() {
 }
 
 void SourceParser::Release() {
+  plan_ = nullptr;
+  linePlan_ = nullptr;
+  lineText_ = nullptr;
+  plans_.Release();
   dList_.clear();
   for (FoundVarRef& rec : fvPool_) rec.reset();
   commentRec_.reset();
@@ -408,8 +412,10 @@ Truth SourceParser::ExpandMM(const UserDatumRef& mm, Text& txt, std::int32_t& tN
       expandStopped_ = true;
     }
     BadLine = True;
+    TextChanged();
     return False;
   }
+  TextChanged();
   txt.replace(at, gone, body);
   tMax = Len(txt);
   // The texts around it now end where the replaced name ended, moved by what it added.
@@ -508,6 +514,7 @@ void SourceParser::DrainText(const ObjRef& um, Text& txt, std::int32_t& tNdx, st
     if (!found) {
       // Skip and capture end with the line; a comment goes on in the next one.
       if (endPri > 3 || !scanner->source) break;
+      TextChanged();
       scanner->source->GetLine(txt);
       tNdx = 1;
       lineFrom_ = 1;
@@ -591,15 +598,19 @@ FoundVarRef SourceParser::FoundName(NameOutcome&& out, std::int32_t& tNdx) {
   return fv;
 }
 
-FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
-                                     Truth doMiniMac) {
-  if (!ReadNameAt(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
+FoundVarRef SourceParser::LookUpName(std::int32_t& tNdx) {
   MetaScanner& scanner = *gScanner;
   scanner.lastDatumLoc.reset();
   scanner.lastDatumVal.reset();
   NameOutcome out = scanner.LookUpCandidates(true);
   idCandidate = scanner.lastDatumLoc;
   return FoundName(std::move(out), tNdx);
+}
+
+FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                                     Truth doMiniMac) {
+  if (!ReadNameAt(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
+  return LookUpName(tNdx);
 }
 
 UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
@@ -766,6 +777,53 @@ void SourceParser::AutoExport(const ScopeNodeRef& scope, const UserListRef& iLis
   // Dropped rather than emptied: an empty list answers as no list does, and a
   // large program closes many scopes.
   if (!iList) scope->Imports.reset();
+}
+
+}  // namespace kl
+
+namespace kl {
+
+std::uint64_t SourceParser::MiniMacKeys() {
+  // What a look-up in the "MiniMacs" tree reads: the keys of its current
+  // scope's items and children, and its cheap scope.
+  const UserList* names = gNameTrees.get();
+  if (!names || !names->mkeys) return 0;
+  if (names->mkeys.get() != miniTreeKeys_ || names->mkeys->Stamp() != miniTreesStamp_) {
+    miniTreeKeys_ = names->mkeys.get();
+    miniTreesStamp_ = names->mkeys->Stamp();
+    miniTree_ = names->FindName(u"MiniMacs"sv);
+  }
+  const auto* tree = AsPtr<ScopeRoot>(names->ItemPtr(miniTree_));
+  const ScopeNode* scope = tree ? tree->scope().get() : nullptr;
+  if (!scope) return 0;
+  const UserList* items = scope->Items();
+  const UserList* kids = scope->Kids().get();
+  std::uint64_t v = items && items->mkeys ? items->mkeys->Stamp() : 1;
+  v = v * 1000003u + (kids && kids->mkeys ? kids->mkeys->Stamp() : 1);
+  return v * 1000003u + static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(scope->cheapScope.get()));
+}
+
+void SourceParser::BeginPlan(const Text& txt, std::int32_t from) {
+  plan_ = nullptr;
+  if (!plans_.On()) return;
+  // An open block comment or a value left on the evaluator's stacks is state
+  // that no plan is read with.
+  if (gState && gState->source && gState->source->CommentStack && gState->source->CommentStack->count() > 0)
+    return;
+  // A line's text is looked up once, when its first statement begins.
+  if (from == 1 || &txt != lineText_ || textChanges_ != lineChanges_) {
+    linePlan_ = from == 1 ? plans_.Of(txt) : nullptr;
+    lineText_ = &txt;
+    lineChanges_ = textChanges_;
+  }
+  if (!linePlan_) return;
+  plan_ = plans_.At(*linePlan_, from);
+  if (!plan_) return;
+  const std::uint64_t keys = MiniMacKeys();
+  if (plan_->miniStamp != keys) {
+    plan_->exprs.clear();
+    plan_->miniStamp = keys;
+  }
 }
 
 }  // namespace kl

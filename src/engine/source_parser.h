@@ -21,6 +21,7 @@
 #include "defs/user_operator.h"
 #include "engine/meta_scanner.h"
 #include "engine/parse_field.h"
+#include "engine/statement_plan.h"
 
 namespace kl {
 
@@ -65,6 +66,20 @@ class SourceParser : public Object {
   // the same text for each statement of a line without cutting it.
   void CompileLine(Text& txt, std::int32_t from = 1);
 
+  // Statement plans (see statement_plan.h). The plan of the statement being
+  // compiled, while its text stands as the statement found it; nullptr
+  // otherwise. Positions in a plan count from PlanFrom.
+  StatementPlans& Plans() { return plans_; }
+  StatementPlan* ActivePlan() const { return plan_; }
+  std::int32_t PlanFrom() const { return lineFrom_; }
+  // The text of the statement changed (a mini-macro expanded, the next line
+  // read by a comment, a text inserted): its plan holds no longer.
+  void TextChanged() {
+    ++textChanges_;
+    plan_ = nullptr;
+  }
+  std::uint64_t TextChanges() const { return textChanges_; }
+
   // Text services.
   void SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True) {
     SkipWhiteTo(txt, tNdx, tMax, doMiniMac);
@@ -93,6 +108,8 @@ class SourceParser : public Object {
   // (the first use of the name noted, tNdx moved past it; nullptr: nothing).
   bool ReadNameAt(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
   FoundVarRef FoundName(NameOutcome&& out, std::int32_t& tNdx);
+  // FoundName of the look-up (FindOrMake) of the candidates of the name just read.
+  FoundVarRef LookUpName(std::int32_t& tNdx);
 
   // Definition bookkeeping.
   Truth CheckPorts(const ScopeNodeRef& scope, TextView Name, Truth doMangle = True);
@@ -152,6 +169,18 @@ class SourceParser : public Object {
   // Where the statement began in the text: 1 once a comment has gone on
   // into the next line, which then is the text.
   std::int32_t lineFrom_ = 1;
+
+  // The plan in use, and the state of the "MiniMacs" tree that decides
+  // whether a plan read earlier still holds.
+  StatementPlans plans_;
+  StatementPlan* plan_ = nullptr;
+  // The plans of the line being compiled, while its text stands as read.
+  LinePlan* linePlan_ = nullptr;
+  const Text* lineText_ = nullptr;
+  std::uint64_t lineChanges_ = 0;
+  std::uint64_t textChanges_ = 0;
+  void BeginPlan(const Text& txt, std::int32_t from);
+  std::uint64_t MiniMacKeys();
 
   UserOperatorRef commentRec_;  // OpenBlockComment's record, used again when free
   // The draining comment whose stack entry is not pushed yet, else nullptr.

@@ -476,6 +476,11 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   std::int32_t len = static_cast<std::int32_t>(txt.size());
   std::int32_t tBeg = from;
   lineFrom_ = from;
+  BeginPlan(txt, from);
+  struct PlanEnd {
+    StatementPlan*& plan;
+    ~PlanEnd() { plan = nullptr; }
+  } planEnd{plan_};
 
   // 4. Line number.
   field = FieldLineNumber;
