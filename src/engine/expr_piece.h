@@ -18,6 +18,7 @@ namespace kl {
 enum class ExprCode : std::uint8_t {
   Const,    // push consts[a] (while skipping: Null, consts[a] or consts[b], by the flags)
   Name,     // push the identifier that names[a] resolves to
+  Touch,    // resolve names[a] for what the look-up changes, and push nothing
   Pc,       // push the program counter (flags: kAsBytes)
   IsDef,    // push the definedness that names[a] reads
   Apply,    // the working operator opers[a] on the values on top (flags: kAsNumber)

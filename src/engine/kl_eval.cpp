@@ -469,6 +469,8 @@ void KLeval::ExecStep(const ExprPiece& piece, const ExprOp& op, const Datum* res
     case ExprCode::IsDef:
       ValStack->Push(resolved ? *resolved : Datum::Null());
       return;
+    case ExprCode::Touch:
+      return;
     case ExprCode::Pc:
       ValStack->Push(ProgramCounter((op.flags & kAsBytes) != 0));
       return;
@@ -627,14 +629,14 @@ bool KLeval::Replay(const ExprEntry& e, std::int32_t from, std::int32_t& tNdx, s
   // The steps, with the names resolved as they come.
   valBase_ = ValStack->count();
   for (const ExprOp& op : piece.ops) {
-    if (op.code == ExprCode::Name) {
+    if (op.code == ExprCode::Name || op.code == ExprCode::Touch) {
       const NameRead& nr = piece.names[op.a];
       const std::int32_t n = MetaScanner::ViewsOf(nr.cands, views);
       std::int32_t moved = 0;
       FoundVarRef fv =
           parser->FoundName(scanner->Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), nullptr, true),
                             moved);
-      if (!fv || moved != nr.advance) ++replayFaults_;
+      if (moved != nr.advance || (op.code == ExprCode::Name && !fv)) ++replayFaults_;
       const Datum ref = Datum::Obj(std::move(fv));
       ExecStep(piece, op, &ref);
     } else if (op.code == ExprCode::IsDef) {

@@ -679,6 +679,9 @@ bool ExprReader::ReadName() {
     kept->advance = tNdx_ - at;
     if (use == NameUse::Function) kept->role = FunctionRole(fv->obj->GetValue());
   }
+  // A name that stands for no value was looked up all the same: the look-up
+  // is a step of its own.
+  if (use != NameUse::Identifier) piece_.ops.push_back(ExprOp{ExprCode::Touch, 0, keptAt, 0});
   switch (use) {
     case NameUse::None:
       return false;

@@ -7,7 +7,14 @@
 // into memory, in the layout that the input's length picks (".prg", ".dat",
 // ".com" and raw in turn); nothing touches the disk. Files are served up to a
 // budget of opens per input.
+//
+// Every input is compiled twice, with statement plans off and on: all that
+// can be seen of the two (every message box and its answer, the information
+// box at each box, the symbol dump, the bytes written) must be the same, and
+// no plan may be read against what its names resolve to.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +27,7 @@
 #include "app/compile_view.h"
 #include "core/platform.h"
 #include "engine/globals.h"
+#include "engine/kl_eval.h"
 
 namespace {
 
@@ -58,8 +66,20 @@ class MemoryFile : public InputFile {
   std::int64_t pos_ = 0;
 };
 
+// What a compile showed, in order.
+struct Transcript {
+  std::string text;
+  void Add(std::string_view what, const Text& t) {
+    text += what;
+    text += ':';
+    for (char16_t c : t) text += static_cast<char>(c & 0xFF);
+    text += '\n';
+  }
+};
+
 class MemoryOutput : public OutputFile {
  public:
+  explicit MemoryOutput(Transcript& log) : log_(log) {}
   std::int64_t Tell() const override { return pos_; }
   bool Seek(std::int64_t pos) override {
     if (pos < 0 || static_cast<size_t>(pos) > bytes_.size()) return false;
@@ -77,9 +97,13 @@ class MemoryOutput : public OutputFile {
     pos_ += static_cast<std::int64_t>(n);
     return true;
   }
-  bool Commit() override { return !failed_; }
+  bool Commit() override {
+    log_.text += "output:" + std::string(bytes_.begin(), bytes_.end()) + (failed_ ? " failed\n" : "\n");
+    return !failed_;
+  }
 
  private:
+  Transcript& log_;
   std::vector<std::uint8_t> bytes_;
   std::int64_t pos_ = 0;
   bool failed_ = false;
@@ -87,7 +111,7 @@ class MemoryOutput : public OutputFile {
 
 class AnsweringPlatform : public Platform {
  public:
-  explicit AnsweringPlatform(std::string_view input) {
+  AnsweringPlatform(std::string_view input, Transcript& log, const StringSink& info) : log_(log), info_(info) {
     for (size_t from = 0;;) {
       const size_t mark = input.find(kPartMark, from);
       parts_.push_back(input.substr(from, mark == std::string_view::npos ? std::string_view::npos : mark - from));
@@ -98,6 +122,17 @@ class AnsweringPlatform : public Platform {
   std::string_view text() const { return parts_[0]; }
 
   MsgAnswer ShowMessage(const MsgBoxRequest& r) override {
+    const MsgAnswer a = Answer(r);
+    // What the information box gained since the last box (it is emptied at a pass's start).
+    const Text& info = info_.text();
+    if (info.size() < infoSeen_) infoSeen_ = 0;
+    log_.Add("info", info.substr(infoSeen_));
+    infoSeen_ = info.size();
+    log_.Add("box " + std::to_string(static_cast<int>(r.buttons)) + " " + std::to_string(static_cast<int>(a)),
+             r.title + u"|" + r.text);
+    return a;
+  }
+  MsgAnswer Answer(const MsgBoxRequest& r) {
     if (r.buttons == MsgButtons::OK) return MsgAnswer::OK;
     // "Try another pass?" and its kind: yes a few times, then no.
     if (r.buttons == MsgButtons::YesNo) return more_-- > 0 ? MsgAnswer::Yes : MsgAnswer::No;
@@ -110,7 +145,10 @@ class AnsweringPlatform : public Platform {
     ++opens_;
     return std::make_unique<MemoryFile>(*part);
   }
-  std::unique_ptr<OutputFile> CreateWrite(const Text&) override { return std::make_unique<MemoryOutput>(); }
+  std::unique_ptr<OutputFile> CreateWrite(const Text& spec) override {
+    log_.Add("create", spec);
+    return std::make_unique<MemoryOutput>(log_);
+  }
   // A name is its own file: an output is a source only where a source has its name.
   bool IdentifyFile(const Text& spec, FileId& id) override {
     if (!PartOf(spec)) return false;
@@ -130,18 +168,24 @@ class AnsweringPlatform : public Platform {
     return k == 0 ? nullptr : &parts_[k];
   }
 
+  Transcript& log_;
+  const StringSink& info_;
+  size_t infoSeen_ = 0;
   std::vector<std::string_view> parts_;
   int more_ = kMorePasses;
   int opens_ = 0;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+// One compile of the input; plans: statement plans on.
+std::string CompileOnce(std::string_view input, bool plans) {
   static const char16_t* const kOutputs[] = {u"out.prg", u"out.dat", u"out.com", u"out"};
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (plans)
+    unsetenv("KOLVANE_PLANS");
+  else
+    setenv("KOLVANE_PLANS", "0", 1);
+  Transcript log;
   WindowlessView view;
-  AnsweringPlatform platform(input);
+  AnsweringPlatform platform(input, log, view.info);
   SetPlatform(&platform);
   {
     Compile dlg(view);
@@ -150,13 +194,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     mac->value = FromLatin1(platform.text());
     mac->DefValue = mac->value;
     dlg.macTest = mac;
-    dlg.cmdGenName = kOutputs[size % 4];
+    dlg.cmdGenName = kOutputs[input.size() % 4];
     dlg.genFormat = GenFormatFor(dlg.cmdGenName);
     dlg.Activate();
     for (int pass = 1; pass < kMaxPasses && dlg.passWait() && !dlg.finished() && !dlg.stopped(); ++pass)
       dlg.ClickNextPass();
+    if (gEval && gEval->ReplayFaults() != 0) {
+      std::fprintf(stderr, "a plan was read against what its names resolve to\n");
+      std::abort();
+    }
+    log.Add("info", view.info.text());
+    log.Add("dump", view.dump);
     dlg.ClickOK();
   }
   SetPlatform(nullptr);
+  unsetenv("KOLVANE_PLANS");
+  return log.text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string full = CompileOnce(input, false);
+  const std::string planned = CompileOnce(input, true);
+  if (full != planned) {
+    size_t at = 0;
+    while (at < full.size() && at < planned.size() && full[at] == planned[at]) ++at;
+    const size_t from = at > 400 ? at - 400 : 0;
+    std::fprintf(stderr, "plans on and off differ at %zu\n--- off:\n%s\n--- on:\n%s\n", at,
+                 full.substr(from, 800).c_str(), planned.substr(from, 800).c_str());
+    std::abort();
+  }
   return 0;
 }

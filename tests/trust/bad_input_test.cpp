@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <random>
 
 #include "trust/run_program.h"
@@ -39,6 +40,24 @@ void Source(const fs::path& dir, const std::string& text) {
 
 std::function<void(const fs::path&)> Text(std::string text) {
   return [text](const fs::path& dir) { Source(dir, text); };
+}
+
+// A run's output with its folder's path (names are made absolute) left out.
+std::string WithoutFolder(std::string text, const fs::path& folder) {
+  const std::string path = folder.string();
+  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at))
+    text.replace(at, path.size(), "@");
+  return text;
+}
+
+// The regular files a run left in its folder, by name, with their bytes.
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name.rfind(".run-", 0) != 0) files[name] = ReadFile(e.path());
+  }
+  return files;
 }
 
 void OutputIs(const fs::path& file, const std::string& bytes) {
@@ -382,6 +401,17 @@ TEST_P(BadInputTest, EndsWithDiagnostic) {
   const std::string all = r.out + r.err;
   for (const std::string& s : c.says) EXPECT_NE(all.find(s), std::string::npos) << "missing: " << s;
   if (c.check) c.check(dir);
+
+  // The same with statement plans off: the very same run.
+  const fs::path planless = FreshFolder(std::string("bad_input/") + c.name + ".planless");
+  if (c.make) c.make(planless);
+  const ProgramRun p = RunProgram(argv, planless, kTimeLimit, 0, {"KOLVANE_PLANS=0"});
+  ASSERT_FALSE(p.timedOut) << "no end after " << kTimeLimit << " s without plans";
+  EXPECT_EQ(p.status, r.status);
+  EXPECT_EQ(p.signal, r.signal);
+  EXPECT_EQ(WithoutFolder(p.out, planless), WithoutFolder(r.out, dir));
+  EXPECT_EQ(WithoutFolder(p.err, planless), WithoutFolder(r.err, dir));
+  EXPECT_EQ(FilesIn(planless), FilesIn(dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trust, BadInputTest, ::testing::Range<size_t>(0, Cases().size()),

@@ -15,7 +15,7 @@
 namespace kl::test {
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                      double timeLimit, std::size_t addressSpace) {
+                      double timeLimit, std::size_t addressSpace, const std::vector<std::string>& env) {
   ProgramRun r;
   const std::string outName = (folder / ".run-stdout").string();
   const std::string errName = (folder / ".run-stderr").string();
@@ -33,6 +33,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesyste
       const rlimit limit{addressSpace, addressSpace};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
+    for (const std::string& setting : env) putenv(const_cast<char*>(setting.c_str()));
     dup2(o, 1);
     dup2(e, 2);
     execv(args[0], args.data());

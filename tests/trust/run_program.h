@@ -18,9 +18,10 @@ struct ProgramRun {
 };
 
 // argv[0] is the program's path. Returns after the program ended or was killed.
-// addressSpace > 0 limits the program's address space to that many bytes.
+// addressSpace > 0 limits the program's address space to that many bytes;
+// env: further "NAME=value" settings of its environment.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                      double timeLimit, std::size_t addressSpace = 0);
+                      double timeLimit, std::size_t addressSpace = 0, const std::vector<std::string>& env = {});
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
