@@ -4,6 +4,8 @@
 // they end, combined when an operator finds them all known) and emits every
 // other step of the evaluation to the piece, where it is executed at once.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "core/kl_utility.h"
@@ -901,6 +903,8 @@ void ExprReader::Unpaired(const UserOperator& op) {
   Emit(ExprCode::BadLine);
 }
 
+std::uint64_t statReplays, statRefused, statMissed, statReads;
+struct StatPrint { ~StatPrint() { if (getenv("KOLVANE_PLAN_STATS")) fprintf(stderr, "replays %lu refused %lu missed %lu reads %lu\n", statReplays, statRefused, statMissed, statReads); } } statPrint;
 void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                   std::int32_t endPri) {
   if (!OpStack || !ValStack) return;
@@ -946,9 +950,12 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     key.valPhase = valPhase;
     if (const ExprEntry* e = plan->FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field,
                                             key.didBlank, key.valPhase);
-        e && Replay(*e, from, tNdx, tBeg))
+        e && Replay(*e, from, tNdx, tBeg)) {
+      ++statReplays;
       return;
+    } else if (e) ++statRefused; else ++statMissed;
   }
+  ++statReads;
   const std::uint64_t boxes = ThePlatform().BoxesShown();
   const std::uint64_t stepBoxes = stepBoxes_;
   const std::uint64_t changes = parser ? parser->TextChanges() : 0;

@@ -609,15 +609,142 @@ FoundVarRef SourceParser::LookUpName(std::int32_t& tNdx) {
 
 FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                                      Truth doMiniMac) {
-  if (!ReadNameAt(txt, tNdx, tBeg, tMax, doMiniMac)) return nullptr;
-  return LookUpName(tNdx);
+  // The label field's name (the other fields' are an expression's).
+  const bool planned = plan_ && field == FieldLabel;
+  const std::int32_t extra = doMiniMac == True ? 1 : 0;
+  if (planned) {
+    if (const FieldEntry* f = PlannedField(FieldKind::Label, tNdx, extra)) {
+      FoundVarRef fv;
+      if (ReplayName(*f, tNdx, tBeg, fv)) return fv;
+    }
+  }
+  FieldEntry key = planned ? FieldKey(FieldKind::Label, tNdx, extra) : FieldEntry();
+  const ReadWatch watch(*this);
+  FoundVarRef fv;
+  if (ReadNameAt(txt, tNdx, tBeg, tMax, doMiniMac)) {
+    key.named = true;
+    if (planned) gScanner->KeepCandidates(key.name.cands);
+    const std::int32_t at = tNdx;
+    fv = LookUpName(tNdx);
+    key.name.advance = tNdx - at;
+    key.name.use = fv ? NameUse::Identifier : NameUse::None;
+  }
+  if (planned && watch.Clean(*this)) KeepField(std::move(key), tBeg, tNdx);
+  return fv;
+}
+
+SourceParser::ReadWatch::ReadWatch(const SourceParser& p)
+    : boxes(ThePlatform().BoxesShown()), changes(p.TextChanges()), plan(p.ActivePlan()) {}
+
+bool SourceParser::ReadWatch::Clean(const SourceParser& p) const {
+  return plan && p.ActivePlan() == plan && p.TextChanges() == changes && ThePlatform().BoxesShown() == boxes;
+}
+
+FieldEntry SourceParser::FieldKey(FieldKind kind, std::int32_t tNdx, std::int32_t extra) const {
+  FieldEntry f;
+  f.kind = kind;
+  f.at = tNdx - lineFrom_;
+  f.didBlank = didBlank;
+  f.priority = gEval ? gEval->Priority : 0;
+  f.mode = (gEval ? gEval->Mode : 0) | (extra << 16);
+  return f;
+}
+
+FieldEntry* SourceParser::PlannedField(FieldKind kind, std::int32_t tNdx, std::int32_t extra) {
+  const FieldEntry key = FieldKey(kind, tNdx, extra);
+  return plan_->FindField(kind, key.at, key.didBlank, key.priority, key.mode, fieldHint_);
+}
+
+void SourceParser::KeepField(FieldEntry&& f, std::int32_t tBeg, std::int32_t tNdx) {
+  f.beg = tBeg - lineFrom_;
+  f.end = tNdx - lineFrom_;
+  f.exitDidBlank = didBlank;
+  size_t hint = 0;
+  if (FieldEntry* old = plan_->FindField(f.kind, f.at, f.didBlank, f.priority, f.mode, hint)) {
+    *old = std::move(f);
+  } else if (plans_.Room()) {
+    plans_.Grew(FieldBytes(f));
+    plan_->fields.push_back(std::move(f));
+  }
+}
+
+bool SourceParser::ReplayName(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv) {
+  std::int32_t at = lineFrom_ + f.beg;
+  if (f.named) {
+    std::array<NameView, MetaScanner::kOrderMax + 1> views;
+    const std::int32_t n = MetaScanner::ViewsOf(f.name.cands, views);
+    fv = FoundName(gScanner->Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), nullptr, true), at);
+    if ((fv != nullptr) != (f.name.use == NameUse::Identifier) || at - (lineFrom_ + f.beg) != f.name.advance) {
+      fv.reset();
+      return false;
+    }
+  }
+  tBeg = lineFrom_ + f.beg;
+  tNdx = lineFrom_ + f.end;
+  didBlank = f.exitDidBlank;
+  return true;
+}
+
+bool SourceParser::ReplayOperation(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg,
+                                   UserDatumRef& ud) {
+  if (f.named) {
+    std::array<NameView, MetaScanner::kOrderMax + 1> views;
+    const std::int32_t n = MetaScanner::ViewsOf(f.name.cands, views);
+    NameOutcome out = gScanner->Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), nullptr, false);
+    if (out.entry.get() != f.entry) return false;
+    ud = Taken<UserDatum>(std::move(out.entry));
+    if (ud) {
+      if (const ScopeRoot* tree = out.tree.tree) {
+        if (!SameText(InstType, tree->Name())) InstType = tree->Name();
+      } else {
+        InstType.clear();
+      }
+    }
+  }
+  tBeg = lineFrom_ + f.beg;
+  tNdx = lineFrom_ + f.end;
+  didBlank = f.exitDidBlank;
+  return true;
+}
+
+UserOperatorRef SourceParser::ReplayOperator(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg) {
+  tBeg = lineFrom_ + f.beg;
+  tNdx = lineFrom_ + f.end;
+  didBlank = f.exitDidBlank;
+  if (!f.redo) return f.op;
+  auto redo = std::make_shared<UserOperator>();
+  redo->LetValue(*f.op);
+  redo->location = u"Scope_Redo";
+  return redo;
 }
 
 UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                           std::int32_t& tMax) {
+  const bool planned = plan_ != nullptr;
+  if (planned) {
+    if (const FieldEntry* f = PlannedField(FieldKind::Operation, tNdx)) {
+      UserDatumRef ud;
+      if (ReplayOperation(*f, tNdx, tBeg, ud)) return ud;
+    }
+  }
+  FieldEntry key = planned ? FieldKey(FieldKind::Operation, tNdx, 0) : FieldEntry();
+  const ReadWatch watch(*this);
+  UserDatumRef ud = ReadOperation(txt, tNdx, tBeg, tMax, planned ? &key : nullptr);
+  if (planned && watch.Clean(*this)) KeepField(std::move(key), tBeg, tNdx);
+  return ud;
+}
+
+UserDatumRef SourceParser::ReadOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                                         FieldEntry* kept) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   if (gScanner->CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
-  auto ud = Taken<UserDatum>(gScanner->FindName(txt, tNdx));
+  if (kept) {
+    kept->named = true;
+    gScanner->KeepCandidates(kept->name.cands);
+  }
+  ObjRef found = gScanner->FindName(txt, tNdx);
+  if (kept) kept->entry = found.get();
+  auto ud = Taken<UserDatum>(std::move(found));
   if (!ud) return nullptr;
   const UserDatumRef& cand = gScanner->lastDatumLoc;
   // Assigned in place: the text keeps its room from statement to statement,
@@ -632,29 +759,71 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
   return ud;
 }
 
+// The operator fields: read, or taken from the plan's reading of them (an
+// operator field holds no name: its reading holds while the text does).
+#define KL_PLANNED_OPERATOR_FIELD(kind, read)                           \
+  const bool planned = plan_ != nullptr;                                \
+  if (planned) {                                                        \
+    if (const FieldEntry* f = PlannedField(kind, tNdx)) return ReplayOperator(*f, tNdx, tBeg); \
+  }                                                                     \
+  FieldEntry key = planned ? FieldKey(kind, tNdx, 0) : FieldEntry();    \
+  const ReadWatch watch(*this);                                         \
+  UserOperatorRef m = read;                                             \
+  if (planned && watch.Clean(*this)) {                                  \
+    key.op = m;                                                         \
+    KeepField(std::move(key), tBeg, tNdx);                              \
+  }                                                                     \
+  return m
+
 UserOperatorRef SourceParser::ParseScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                              std::int32_t& tMax) {
+  const bool planned = plan_ != nullptr;
+  if (planned) {
+    if (const FieldEntry* f = PlannedField(FieldKind::ScopeMark, tNdx)) return ReplayOperator(*f, tNdx, tBeg);
+  }
+  FieldEntry key = planned ? FieldKey(FieldKind::ScopeMark, tNdx, 0) : FieldEntry();
+  const ReadWatch watch(*this);
+  UserOperatorRef end;
+  bool redo = false;
+  UserOperatorRef m = ReadScopeMark(txt, tNdx, tBeg, tMax, redo, end);
+  if (planned && watch.Clean(*this)) {
+    key.op = redo ? end : m;
+    key.redo = redo;
+    KeepField(std::move(key), tBeg, tNdx);
+  }
+  return m;
+}
+
+UserOperatorRef SourceParser::ReadScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                            std::int32_t& tMax, bool& redo, UserOperatorRef& end) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
-  bool end = false;
+  bool isEnd = false;
   UserOperatorRef m =
-      scanner.MatchOperator(u"Scope_Begin"sv, u"Scope_End"sv, end, txt, tNdx, tMax, scanner.maxScopeLen);
+      scanner.MatchOperator(u"Scope_Begin"sv, u"Scope_End"sv, isEnd, txt, tNdx, tMax, scanner.maxScopeLen);
   if (!m) return nullptr;
   didBlank = False;
-  if (!end || tNdx > tMax) return m;
+  if (!isEnd || tNdx > tMax) return m;
   SkipWhite(txt, tNdx, tMax, True);
   if (tNdx <= tMax && scanner.MatchOperator(u"Scope_Begin"sv, txt, tNdx, tMax, scanner.maxScopeLen)) {
     didBlank = False;
-    auto redo = std::make_shared<UserOperator>();
-    redo->LetValue(*m);
-    redo->location = u"Scope_Redo";
-    return redo;
+    redo = true;
+    end = m;
+    auto copy = std::make_shared<UserOperator>();
+    copy->LetValue(*m);
+    copy->location = u"Scope_Redo";
+    return copy;
   }
   return m;
 }
 
 UserOperatorRef SourceParser::ParseEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                               std::int32_t& tMax) {
+  KL_PLANNED_OPERATOR_FIELD(FieldKind::Comment, ReadEOLComment(txt, tNdx, tBeg, tMax));
+}
+
+UserOperatorRef SourceParser::ReadEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                             std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   MetaScanner& scanner = *gScanner;
   bool eol = false;
@@ -679,11 +848,17 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
 
 UserOperatorRef SourceParser::ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                            std::int32_t& tMax) {
+  KL_PLANNED_OPERATOR_FIELD(FieldKind::MultiOp, ReadMultiOp(txt, tNdx, tBeg, tMax));
+}
+
+UserOperatorRef SourceParser::ReadMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                          std::int32_t& tMax) {
   if (!BeginField(txt, tNdx, tBeg, tMax, True)) return nullptr;
   UserOperatorRef m = gScanner->MatchOperator(u"Multi_Op"sv, txt, tNdx, tMax, gScanner->maxMopLen);
   if (m) didBlank = False;
   return m;
 }
+#undef KL_PLANNED_OPERATOR_FIELD
 
 // ---------------------------------------------------------------------------
 // Definition bookkeeping
@@ -812,16 +987,20 @@ void SourceParser::BeginPlan(const Text& txt, std::int32_t from) {
     return;
   // A line's text is looked up once, when its first statement begins.
   if (from == 1 || &txt != lineText_ || textChanges_ != lineChanges_) {
-    linePlan_ = from == 1 ? plans_.Of(txt) : nullptr;
+    const SourceNode* node = gState->source->ActSource.get();
+    const std::int32_t source = !node ? -1 : node->IndexFile >= 0 ? node->IndexFile * 2 : node->IndexMacro * 2 + 1;
+    linePlan_ = from == 1 ? plans_.Of(source, node ? node->Line : -1, txt) : nullptr;
     lineText_ = &txt;
     lineChanges_ = textChanges_;
   }
   if (!linePlan_) return;
   plan_ = plans_.At(*linePlan_, from);
   if (!plan_) return;
+  fieldHint_ = 0;
   const std::uint64_t keys = MiniMacKeys();
   if (plan_->miniStamp != keys) {
     plan_->exprs.clear();
+    plan_->fields.clear();
     plan_->miniStamp = keys;
   }
 }

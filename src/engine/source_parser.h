@@ -180,6 +180,33 @@ class SourceParser : public Object {
   std::uint64_t lineChanges_ = 0;
   std::uint64_t textChanges_ = 0;
   void BeginPlan(const Text& txt, std::int32_t from);
+  size_t fieldHint_ = 0;  // where the plan's next field is looked for first
+  // The plan's reading of a field that begins at tNdx in the present state, or nullptr.
+  FieldEntry* PlannedField(FieldKind kind, std::int32_t tNdx, std::int32_t extra = 0);
+  // Keeps what a field's reading left in the plan (key: as PlannedField made it).
+  void KeepField(FieldEntry&& f, std::int32_t tBeg, std::int32_t tNdx);
+  FieldEntry FieldKey(FieldKind kind, std::int32_t tNdx, std::int32_t extra) const;
+  // A field read as the plan's reading went on: false when its name does not
+  // resolve as it did then (nothing is changed then but what the look-up
+  // changes, and the field is read anew).
+  bool ReplayName(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv);
+  bool ReplayOperation(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud);
+  UserOperatorRef ReplayOperator(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg);
+  // The readers of the operator fields, and whether a comment's text was read.
+  UserOperatorRef ReadScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, bool& redo,
+                                UserOperatorRef& end);
+  UserDatumRef ReadOperation(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
+                             FieldEntry* kept);
+  UserOperatorRef ReadEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
+  UserOperatorRef ReadMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
+  // Whether a field's reading left nothing that its plan entry does not hold.
+  struct ReadWatch {
+    explicit ReadWatch(const SourceParser& p);
+    bool Clean(const SourceParser& p) const;
+    std::uint64_t boxes;
+    std::uint64_t changes;
+    const StatementPlan* plan;
+  };
   std::uint64_t MiniMacKeys();
 
   UserOperatorRef commentRec_;  // OpenBlockComment's record, used again when free

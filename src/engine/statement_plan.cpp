@@ -20,6 +20,22 @@ ExprEntry* StatementPlan::FindExpr(std::int32_t at, std::int32_t max, std::int32
   return nullptr;
 }
 
+FieldEntry* StatementPlan::FindField(FieldKind kind, std::int32_t at, Truth didBlank, std::int32_t priority,
+                                     std::int32_t mode, size_t& hint) {
+  const auto fits = [&](const FieldEntry& f) {
+    return f.kind == kind && f.at == at && f.didBlank == didBlank && f.priority == priority && f.mode == mode;
+  };
+  // A statement reads its fields in the order it read them last time.
+  if (hint < fields.size() && fits(fields[hint])) return &fields[hint++];
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fits(fields[i])) {
+      hint = i + 1;
+      return &fields[i];
+    }
+  }
+  return nullptr;
+}
+
 ExprEntry& StatementPlan::AddExpr(std::int32_t at) {
   if (exprs.empty() || exprs.back().at <= at) return exprs.emplace_back();
   auto it = std::upper_bound(exprs.begin(), exprs.end(), at,
@@ -38,9 +54,16 @@ std::size_t EntryBytes(const ExprEntry& e) {
   return n;
 }
 
+std::size_t FieldBytes(const FieldEntry& f) {
+  std::size_t n = sizeof(f);
+  for (const NameCand& c : f.name.cands) n += sizeof(c) + (c.key.size() + c.text.size()) * 2;
+  return n;
+}
+
 std::size_t StatementPlan::Bytes() const {
   std::size_t n = sizeof(*this);
   for (const ExprEntry& e : exprs) n += EntryBytes(e);
+  for (const FieldEntry& f : fields) n += FieldBytes(f);
   return n;
 }
 
@@ -64,7 +87,23 @@ LinePlan* StatementPlans::Of(TextView line) {
   auto plan = std::make_unique<LinePlan>();
   LinePlan* p = plan.get();
   bytes_ += sizeof(LinePlan) + line.size() * 2 + 64;
-  plans_.emplace(Text(line), std::move(plan));
+  p->text = &plans_.emplace(Text(line), std::move(plan)).first->first;
+  return p;
+}
+
+LinePlan* StatementPlans::Of(std::int32_t source, std::int32_t line, TextView text) {
+  if (!on_) return nullptr;
+  if (source < 0 || line < 0) return Of(text);
+  const auto s = static_cast<size_t>(source);
+  const auto l = static_cast<size_t>(line);
+  if (s < bySource_.size() && l < bySource_[s].size()) {
+    if (LinePlan* p = bySource_[s][l]; p && TextView(*p->text) == text) return p;
+  }
+  LinePlan* p = Of(text);
+  if (!p) return nullptr;
+  if (s >= bySource_.size()) bySource_.resize(s + 1);
+  if (l >= bySource_[s].size()) bySource_[s].resize(l + 1, nullptr);
+  bySource_[s][l] = p;
   return p;
 }
 
@@ -78,6 +117,7 @@ StatementPlan* StatementPlans::At(LinePlan& line, std::int32_t from) {
 }
 
 void StatementPlans::Release() {
+  bySource_.clear();
   plans_.clear();
   bytes_ = 0;
 }

@@ -30,6 +30,7 @@
 
 namespace kl {
 
+class Object;
 class UserOperator;
 
 // An expression read: where and how the reading began (positions from the
@@ -57,9 +58,36 @@ struct ExprEntry {
   ExprPiece piece;
 };
 
+// A field of the statement read (by the statement's field readers): where
+// and how the reading began, and what it left.
+enum class FieldKind : std::uint8_t { Label, Operation, ScopeMark, Comment, MultiOp };
+
+struct FieldEntry {
+  // The key.
+  FieldKind kind = FieldKind::Label;
+  Truth didBlank = False;
+  std::int32_t at = 0;
+  std::int32_t priority = 0;  // the evaluator's (a block comment opens above it)
+  std::int32_t mode = 0;
+  // What it left.
+  std::int32_t beg = 0;
+  std::int32_t end = 0;
+  Truth exitDidBlank = False;
+  bool named = false;                 // Label, Operation: a name was read (its candidates in name)
+  const Object* entry = nullptr;      // Operation: the row found
+  std::shared_ptr<UserOperator> op;  // ScopeMark, Comment, MultiOp: the operator read, an entry of the table
+  bool redo = false;  // ScopeMark: an end mark followed by a begin mark
+  NameRead name;
+};
+
 struct StatementPlan {
   std::uint64_t miniStamp = 0;  // the "MiniMacs" keys the pieces were read with
   std::vector<ExprEntry> exprs;
+  std::vector<FieldEntry> fields;  // in the order they were read
+
+  // hint: where to look first (the entry after the last one found).
+  FieldEntry* FindField(FieldKind kind, std::int32_t at, Truth didBlank, std::int32_t priority,
+                        std::int32_t mode, size_t& hint);
 
   ExprEntry* FindExpr(std::int32_t at, std::int32_t max, std::int32_t mode, std::int32_t priority,
                       std::int32_t radix, std::int32_t field, Truth didBlank, Truth valPhase);
@@ -68,11 +96,13 @@ struct StatementPlan {
   std::size_t Bytes() const;
 };
 
-// What an expression read keeps in memory.
+// What an expression read, a field read keeps in memory.
 std::size_t EntryBytes(const ExprEntry& e);
+std::size_t FieldBytes(const FieldEntry& f);
 
 // The plans of one line's statements, by where each begins.
 struct LinePlan {
+  const Text* text = nullptr;  // the line (the store's key)
   std::vector<std::pair<std::int32_t, std::unique_ptr<StatementPlan>>> statements;
 
   StatementPlan* At(std::int32_t from);
@@ -91,6 +121,10 @@ class StatementPlans {
   // The plans of a line's text, made when new; nullptr when plans are off or
   // the store is full (its statements are then read in full).
   LinePlan* Of(TextView line);
+  // Of, for line `line` of a source (`source` names it among the sources of
+  // the compile): found there without a look-up of the text when the line
+  // reads as it did last time.
+  LinePlan* Of(std::int32_t source, std::int32_t line, TextView text);
   // The plan of the statement that begins at `from` of a line, made when new.
   StatementPlan* At(LinePlan& line, std::int32_t from);
   // A piece read anew: the store's account of its size; false when the
@@ -112,6 +146,7 @@ class StatementPlans {
     bool operator()(TextView a, TextView b) const noexcept { return a == b; }
   };
   std::unordered_map<Text, std::unique_ptr<LinePlan>, Hash, Equal> plans_;
+  std::vector<std::vector<LinePlan*>> bySource_;
   std::size_t bytes_ = 0;
   bool on_ = true;
 };
