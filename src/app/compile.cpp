@@ -118,6 +118,10 @@ Truth Compile::BuildNameTrees() {
        add(trPsudoOps, Setting<ScopeRoot>(fl.Operation, u"PsudoOps")) &&
        add(trOperators, Setting<ScopeRoot>(fl.Parameter, u"Operators"));
   if (!ok) return False;
+  // The trees so far are the tables.
+  for (std::int32_t i = 0; i < gNameTrees->count(); ++i) {
+    if (auto* table = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(i))) table->fixedTable = true;
+  }
 
   const NameRuleRef labelRule = Setting<NameRule>(fl.Identifier, u"Label");
   const ScopeRootRef builtins = Setting<ScopeRoot>(fl.Parameter, u"Functions");

@@ -155,6 +155,9 @@ class ScopeRoot : public Object {
   std::int32_t RefCount = 0;
   std::int32_t DefCount = 0;
   std::int32_t AllCount = 0;
+  // One of the CPU's and the flavor's tables: once the registry is built,
+  // nothing adds to it, takes from it or changes its scope.
+  bool fixedTable = false;
 
   const Text& Name() const override;
   void SetItem(const Datum& index, const ObjRef& vData);

@@ -46,6 +46,7 @@ struct ExprOp {
 // One candidate of a name read (what CheckName left), in stack order.
 struct NameCand {
   std::int32_t tree = -1;  // index in gNameTrees
+  class ScopeRoot* root = nullptr;  // the tree itself (the registry holds it for the compile)
   Text key;                // the name in the tree's key form
   Text text;               // the name as written
 };
@@ -60,6 +61,14 @@ enum class NameUse : std::uint8_t {
   IsDef,          // the argument of a definedness function
 };
 
+// Where a look-up stopped (see MetaScanner's NameHit), kept with a name read.
+struct KeptHit {
+  std::uint8_t kind = 0;  // NameHit::Kind
+  std::int8_t cand = -1;
+  std::int32_t index = -1;
+  const void* node = nullptr;  // the ScopeNode
+};
+
 // One name of an expression, and what the reading did with it.
 struct NameRead {
   std::int32_t at = 0;     // where the name begins
@@ -68,6 +77,10 @@ struct NameRead {
   NameUse use = NameUse::None;
   std::int32_t advance = 0;  // characters the cursor moved past the name
   Text role;                 // Function: the function's role; IsDef: "IsDef" or "IsLabelDef"
+  // What the look-up read of its name spaces (MetaScanner::ReadState) and
+  // where it stopped: while they read the same, it stops there again.
+  std::uint64_t state = 0;
+  KeptHit hit;
 };
 
 struct ExprPiece {

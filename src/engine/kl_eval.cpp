@@ -534,11 +534,14 @@ struct Forecast {
 };
 
 Forecast Foresee(const NameRead& nr, std::span<const NameView> cands,
-                 std::vector<std::pair<TextView, std::int32_t>>& made, bool skipping, bool scanSkipping) {
+                 std::vector<std::pair<TextView, std::int32_t>>& made, bool skipping, bool scanSkipping,
+                 const NameHit* known) {
   Forecast f;
   NameHit hit;
   std::int32_t madeLen = -1;
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(cands.size()) && hit.kind == NameHit::None; ++i) {
+  if (known) hit = *known;
+  for (std::int32_t i = 0; !known && i < static_cast<std::int32_t>(cands.size()) && hit.kind == NameHit::None;
+       ++i) {
     const NameView& c = cands[static_cast<size_t>(i)];
     if (!c.tree) continue;
     if (c.tree->Name() == u"Labels") {
@@ -605,10 +608,10 @@ Forecast Foresee(const NameRead& nr, std::span<const NameView> cands,
 
 }  // namespace
 
-bool KLeval::Replay(const ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::int32_t& tBeg) {
+bool KLeval::Replay(ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::int32_t& tBeg) {
   MetaScanner* scanner = gScanner.get();
   SourceParser* parser = gParser.get();
-  const ExprPiece& piece = e.piece;
+  ExprPiece& piece = e.piece;
   const bool skipping = Skipping();
   const bool scanSkipping = (scanner->Mode & ModeSkip) != 0;
   std::array<NameView, MetaScanner::kOrderMax + 1> views;
@@ -622,7 +625,10 @@ bool KLeval::Replay(const ExprEntry& e, std::int32_t from, std::int32_t& tNdx, s
       if (Defined(cands, SameText(nr.role, u"IsLabelDef"), skipping, defined[k]) != nr.advance) return false;
       continue;
     }
-    const Forecast f = Foresee(nr, cands, made, skipping, scanSkipping);
+    // Where the names' spaces read as they did, the look-up stops where it did.
+    const bool same = MetaScanner::ReadState(cands, nr.hit.cand) == nr.state;
+    const NameHit known = MetaScanner::Hit(nr.hit);
+    const Forecast f = Foresee(nr, cands, made, skipping, scanSkipping, same ? &known : nullptr);
     if (f.use != nr.use || f.advance != nr.advance || (f.use == NameUse::Function && f.role != nr.role))
       return false;
   }
@@ -630,12 +636,9 @@ bool KLeval::Replay(const ExprEntry& e, std::int32_t from, std::int32_t& tNdx, s
   valBase_ = ValStack->count();
   for (const ExprOp& op : piece.ops) {
     if (op.code == ExprCode::Name || op.code == ExprCode::Touch) {
-      const NameRead& nr = piece.names[op.a];
-      const std::int32_t n = MetaScanner::ViewsOf(nr.cands, views);
+      NameRead& nr = piece.names[op.a];
       std::int32_t moved = 0;
-      FoundVarRef fv =
-          parser->FoundName(scanner->Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), nullptr, true),
-                            moved);
+      FoundVarRef fv = parser->FoundName(parser->LookUpKept(nr, true), moved);
       if (moved != nr.advance || (op.code == ExprCode::Name && !fv)) ++replayFaults_;
       const Datum ref = Datum::Obj(std::move(fv));
       ExecStep(piece, op, &ref);

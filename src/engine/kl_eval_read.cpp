@@ -672,7 +672,7 @@ bool ExprReader::ReadName() {
   NameRead* kept = KeepName(NameUse::None);
   const auto keptAt = static_cast<std::uint16_t>(piece_.names.empty() ? 0 : piece_.names.size() - 1);
   const std::int32_t at = tNdx_;
-  FoundVarRef fv = parser.LookUpName(tNdx_);
+  FoundVarRef fv = parser.LookUpName(tNdx_, kept);
   const bool functions = fv && fv->tree && SameText(fv->tree->Name(), u"Functions");
   const bool builtIn = fv && fv->obj && StartsWith(fv->obj->GetDefLocation(), u"Me"sv);
   const NameUse use = UseOf(fv != nullptr, fv && fv->isNew == True, ev_.Skipping(), functions, builtIn);
@@ -948,7 +948,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     key.field = parser->field;
     key.didBlank = parser->didBlank;
     key.valPhase = valPhase;
-    if (const ExprEntry* e = plan->FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field,
+    if (ExprEntry* e = plan->FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field,
                                             key.didBlank, key.valPhase);
         e && Replay(*e, from, tNdx, tBeg)) {
       ++statReplays;

@@ -1051,9 +1051,50 @@ ObjRef MetaScanner::TreeRef(const NameView& cand) {
   return gNameTrees && cand.treeIndex >= 0 ? gNameTrees->ItemRef(cand.treeIndex) : nullptr;
 }
 
-NameOutcome MetaScanner::Lookup(std::span<const NameView> cands, const Datum* const* recs, bool make) {
+namespace {
+std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+  return (h ^ v) * 0x100000001B3ull;
+}
+
+std::uint64_t KeyStamp(const UserList* list) {
+  return list && list->mkeys ? list->mkeys->Stamp() : 0;
+}
+}  // namespace
+
+std::uint64_t MetaScanner::ReadState(std::span<const NameView> cands, std::int32_t last) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  const ScopeRoot* seen = nullptr;  // the last tree read (a tree mostly stands once)
+  const std::int32_t n = last < 0 ? static_cast<std::int32_t>(cands.size()) : last + 1;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const ScopeRoot* tree = cands[static_cast<size_t>(i)].tree;
+    // The tables read the same throughout the compile.
+    if (!tree || tree->fixedTable || tree == seen) continue;
+    seen = tree;
+    const ScopeNode* current = tree->scope().get();
+    h = Mix(h, reinterpret_cast<std::uintptr_t>(current));
+    if (!current) continue;
+    if (const ScopeNode* cheap = current->cheapScope.get())
+      h = Mix(Mix(h, reinterpret_cast<std::uintptr_t>(cheap)), KeyStamp(cheap->Items()));
+    for (const ScopeNode* node = current; node; node = node->ParentPtr())
+      h = Mix(Mix(h, KeyStamp(node->Items())), KeyStamp(node->Kids().get()));
+  }
+  return h;
+}
+
+KeptHit MetaScanner::Keep(const NameHit& hit) {
+  return KeptHit{static_cast<std::uint8_t>(hit.kind), static_cast<std::int8_t>(hit.cand), hit.index, hit.node};
+}
+
+NameHit MetaScanner::Hit(const KeptHit& kept) {
+  return NameHit{static_cast<NameHit::Kind>(kept.kind), kept.cand, static_cast<const ScopeNode*>(kept.node),
+                 kept.index};
+}
+
+NameOutcome MetaScanner::Lookup(std::span<const NameView> cands, const Datum* const* recs, bool make,
+                                const NameHit* known) {
   NameOutcome out;
-  const NameHit hit = ProbeNames(cands);
+  const NameHit hit = known ? *known : ProbeNames(cands);
+  out.hit = hit;
   if (hit.kind != NameHit::None) {
     const NameView& c = cands[static_cast<size_t>(hit.cand)];
     out.entry = ResolveHit(c, hit, out.scope);
@@ -1095,11 +1136,16 @@ NameOutcome MetaScanner::Lookup(std::span<const NameView> cands, const Datum* co
   return out;
 }
 
-NameOutcome MetaScanner::LookUpCandidates(bool make) {
+NameOutcome MetaScanner::LookUpCandidates(bool make, std::uint64_t* state) {
   std::array<NameView, kOrderMax + 1> views;
-  std::array<const Datum*, kOrderMax + 1> recs{};
+  std::array<const Datum*, kOrderMax + 1> recs;  // filled as far as read
   const std::int32_t n = CandidateViews(views, recs);
-  return Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), recs.data(), make);
+  const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
+  if (!state) return Lookup(cands, recs.data(), make);
+  // What the look-up reads, before it changes anything.
+  const NameHit hit = ProbeNames(cands);
+  *state = ReadState(cands, hit.cand);
+  return Lookup(cands, recs.data(), make, &hit);
 }
 
 void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {
@@ -1110,6 +1156,7 @@ void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {
     const NameView& v = views[static_cast<size_t>(i)];
     NameCand& c = out[static_cast<size_t>(i)];
     c.tree = -1;
+    c.root = v.tree;
     for (std::int32_t t = 0; gNameTrees && t < gNameTrees->count(); ++t) {
       if (gNameTrees->ItemPtr(t) == v.tree) {
         c.tree = t;
@@ -1125,8 +1172,7 @@ std::int32_t MetaScanner::ViewsOf(const std::vector<NameCand>& cands, std::array
   std::int32_t n = 0;
   for (const NameCand& c : cands) {
     if (n >= static_cast<std::int32_t>(views.size())) break;
-    views[static_cast<size_t>(n++)] =
-        NameView{gNameTrees ? AsTree(gNameTrees->ItemPtr(c.tree)) : nullptr, c.key, c.text, nullptr, c.tree};
+    views[static_cast<size_t>(n++)] = NameView{c.root, c.key, c.text, nullptr, c.tree};
   }
   return n;
 }

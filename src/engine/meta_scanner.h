@@ -37,13 +37,15 @@ class SourceNode;
 
 // A candidate of a name look-up: its name space, and the name in the space's
 // key form and as written.
+// (No member initializers: the arrays of views that a look-up fills are not
+// cleared first.)
 struct NameView {
-  ScopeRoot* tree = nullptr;
+  ScopeRoot* tree;
   TextView key;
   TextView text;
   // What holds the tree: a candidate record's value, or the tree's index in gNameTrees.
-  const Datum* treeValue = nullptr;
-  std::int32_t treeIndex = -1;
+  const Datum* treeValue;
+  std::int32_t treeIndex;
 };
 
 // Where the look-up of a name's candidates stops, found without changing
@@ -61,10 +63,11 @@ struct NameHit {
 // made an entry in no list, or found nothing). isNew: the entry is in no list.
 struct NameOutcome {
   ObjRef entry;
-  NameView tree;
+  NameView tree{};
   ScopeNodeRef scope;
   bool candidate = false;
   bool isNew = true;
+  NameHit hit;  // where the probe stopped
 };
 
 // The state of one operator scan. `char` of the design is `char_` here.
@@ -194,14 +197,27 @@ class MetaScanner : public Object {
   // FindName (make false) or FindOrMake (make true) of the candidates given;
   // recs: their candidate records (lastDatumVal and lastDatumLoc are set as
   // the look-up of records sets them), or nullptr.
-  NameOutcome Lookup(std::span<const NameView> cands, const Datum* const* recs, bool make);
-  // The look-up of the last CheckName's candidates.
-  NameOutcome LookUpCandidates(bool make);
+  // known: where the probe is known to stop (it is not made again).
+  NameOutcome Lookup(std::span<const NameView> cands, const Datum* const* recs, bool make,
+                     const NameHit* known = nullptr);
+  // What a look-up of the candidates reads of their name spaces, as one
+  // number: each tree's current scope and cheap scope, and the keys of every
+  // scope on the way from the current one to the root (a key set's stamp
+  // changes with each change of its keys and is never given twice). Two
+  // states that read alike give the same number; two that differ give the
+  // same only by a meeting of 64-bit mixings of their stamps.
+  // Only the candidates up to `last` are read (-1: all), and the tables not at all.
+  static std::uint64_t ReadState(std::span<const NameView> cands, std::int32_t last);
+  // A hit kept with a name read, and back.
+  static KeptHit Keep(const NameHit& hit);
+  static NameHit Hit(const KeptHit& kept);
+  // The look-up of the last CheckName's candidates; state: what it read (ReadState).
+  NameOutcome LookUpCandidates(bool make, std::uint64_t* state = nullptr);
   // What holds a candidate's tree.
   static ObjRef TreeRef(const NameView& cand);
   // The candidates of the last CheckName as views (valid while they stand).
   std::int32_t CandidateViews(std::array<NameView, kOrderMax + 1>& views) const {
-    std::array<const Datum*, kOrderMax + 1> recs;
+    std::array<const Datum*, kOrderMax + 1> recs;  // NOLINT: filled as far as read
     return CandidateViews(views, recs);
   }
   // ... and as copies, with their trees' indexes in gNameTrees.

@@ -598,13 +598,28 @@ FoundVarRef SourceParser::FoundName(NameOutcome&& out, std::int32_t& tNdx) {
   return fv;
 }
 
-FoundVarRef SourceParser::LookUpName(std::int32_t& tNdx) {
+FoundVarRef SourceParser::LookUpName(std::int32_t& tNdx, NameRead* kept) {
   MetaScanner& scanner = *gScanner;
   scanner.lastDatumLoc.reset();
   scanner.lastDatumVal.reset();
-  NameOutcome out = scanner.LookUpCandidates(true);
+  NameOutcome out = scanner.LookUpCandidates(true, kept ? &kept->state : nullptr);
+  if (kept) kept->hit = MetaScanner::Keep(out.hit);
   idCandidate = scanner.lastDatumLoc;
   return FoundName(std::move(out), tNdx);
+}
+
+NameOutcome SourceParser::LookUpKept(NameRead& name, bool make) {
+  std::array<NameView, MetaScanner::kOrderMax + 1> views;
+  const std::int32_t n = MetaScanner::ViewsOf(name.cands, views);
+  const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
+  if (MetaScanner::ReadState(cands, name.hit.cand) == name.state) {
+    const NameHit known = MetaScanner::Hit(name.hit);
+    return gScanner->Lookup(cands, nullptr, make, &known);
+  }
+  const NameHit hit = MetaScanner::ProbeNames(cands);
+  name.state = MetaScanner::ReadState(cands, hit.cand);
+  name.hit = MetaScanner::Keep(hit);
+  return gScanner->Lookup(cands, nullptr, make, &hit);
 }
 
 FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
@@ -613,7 +628,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   const bool planned = plan_ && field == FieldLabel;
   const std::int32_t extra = doMiniMac == True ? 1 : 0;
   if (planned) {
-    if (const FieldEntry* f = PlannedField(FieldKind::Label, tNdx, extra)) {
+    if (FieldEntry* f = PlannedField(FieldKind::Label, tNdx, extra)) {
       FoundVarRef fv;
       if (ReplayName(*f, tNdx, tBeg, fv)) return fv;
     }
@@ -625,7 +640,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
     key.named = true;
     if (planned) gScanner->KeepCandidates(key.name.cands);
     const std::int32_t at = tNdx;
-    fv = LookUpName(tNdx);
+    fv = LookUpName(tNdx, planned ? &key.name : nullptr);
     key.name.advance = tNdx - at;
     key.name.use = fv ? NameUse::Identifier : NameUse::None;
   }
@@ -668,12 +683,10 @@ void SourceParser::KeepField(FieldEntry&& f, std::int32_t tBeg, std::int32_t tNd
   }
 }
 
-bool SourceParser::ReplayName(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv) {
+bool SourceParser::ReplayName(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv) {
   std::int32_t at = lineFrom_ + f.beg;
   if (f.named) {
-    std::array<NameView, MetaScanner::kOrderMax + 1> views;
-    const std::int32_t n = MetaScanner::ViewsOf(f.name.cands, views);
-    fv = FoundName(gScanner->Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), nullptr, true), at);
+    fv = FoundName(LookUpKept(f.name, true), at);
     if ((fv != nullptr) != (f.name.use == NameUse::Identifier) || at - (lineFrom_ + f.beg) != f.name.advance) {
       fv.reset();
       return false;
@@ -685,12 +698,9 @@ bool SourceParser::ReplayName(const FieldEntry& f, std::int32_t& tNdx, std::int3
   return true;
 }
 
-bool SourceParser::ReplayOperation(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg,
-                                   UserDatumRef& ud) {
+bool SourceParser::ReplayOperation(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud) {
   if (f.named) {
-    std::array<NameView, MetaScanner::kOrderMax + 1> views;
-    const std::int32_t n = MetaScanner::ViewsOf(f.name.cands, views);
-    NameOutcome out = gScanner->Lookup(std::span<const NameView>(views.data(), static_cast<size_t>(n)), nullptr, false);
+    NameOutcome out = LookUpKept(f.name, false);
     if (out.entry.get() != f.entry) return false;
     ud = Taken<UserDatum>(std::move(out.entry));
     if (ud) {
@@ -722,7 +732,7 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
                                           std::int32_t& tMax) {
   const bool planned = plan_ != nullptr;
   if (planned) {
-    if (const FieldEntry* f = PlannedField(FieldKind::Operation, tNdx)) {
+    if (FieldEntry* f = PlannedField(FieldKind::Operation, tNdx)) {
       UserDatumRef ud;
       if (ReplayOperation(*f, tNdx, tBeg, ud)) return ud;
     }
@@ -742,7 +752,9 @@ UserDatumRef SourceParser::ReadOperation(Text& txt, std::int32_t& tNdx, std::int
     kept->named = true;
     gScanner->KeepCandidates(kept->name.cands);
   }
-  ObjRef found = gScanner->FindName(txt, tNdx);
+  NameOutcome out = gScanner->LookUpCandidates(false, kept ? &kept->name.state : nullptr);
+  if (kept) kept->name.hit = MetaScanner::Keep(out.hit);
+  ObjRef found = std::move(out.entry);
   if (kept) kept->entry = found.get();
   auto ud = Taken<UserDatum>(std::move(found));
   if (!ud) return nullptr;

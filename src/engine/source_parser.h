@@ -108,8 +108,13 @@ class SourceParser : public Object {
   // (the first use of the name noted, tNdx moved past it; nullptr: nothing).
   bool ReadNameAt(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
   FoundVarRef FoundName(NameOutcome&& out, std::int32_t& tNdx);
-  // FoundName of the look-up (FindOrMake) of the candidates of the name just read.
-  FoundVarRef LookUpName(std::int32_t& tNdx);
+  // FoundName of the look-up (FindOrMake) of the candidates of the name just
+  // read; hit: where the look-up stopped.
+  FoundVarRef LookUpName(std::int32_t& tNdx, NameRead* kept = nullptr);
+  // The look-up of a kept name's candidates as it stopped when its name
+  // spaces read as they read now; the name's state and hit are brought up to
+  // date when they read otherwise.
+  NameOutcome LookUpKept(NameRead& name, bool make);
 
   // Definition bookkeeping.
   Truth CheckPorts(const ScopeNodeRef& scope, TextView Name, Truth doMangle = True);
@@ -189,8 +194,8 @@ class SourceParser : public Object {
   // A field read as the plan's reading went on: false when its name does not
   // resolve as it did then (nothing is changed then but what the look-up
   // changes, and the field is read anew).
-  bool ReplayName(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv);
-  bool ReplayOperation(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud);
+  bool ReplayName(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv);
+  bool ReplayOperation(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud);
   UserOperatorRef ReplayOperator(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg);
   // The readers of the operator fields, and whether a comment's text was read.
   UserOperatorRef ReadScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, bool& redo,
