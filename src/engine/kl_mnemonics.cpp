@@ -353,8 +353,10 @@ void CutStack(FastStack& stack, std::int32_t depth) {
 // longest stretch of the operand.
 class Matcher {
  public:
-  Matcher(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, std::vector<ModeCursor>& cur)
-      : txt_(txt), tNdx_(tNdx), tMax_(tMax), cur_(cur), memos_(memoRoom_.v) {}
+  // trials: where the operand reads of the trials are kept for a plan, or nullptr.
+  Matcher(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, std::vector<ModeCursor>& cur,
+          std::vector<TrialRead>* trials, std::int32_t from)
+      : txt_(txt), tNdx_(tNdx), tMax_(tMax), cur_(cur), memos_(memoRoom_.v), trials_(trials), from_(from) {}
 
   void Run(std::int32_t operandStart) {
     shared_ = operandStart;
@@ -585,9 +587,20 @@ class Matcher {
     return Step::Advanced;
   }
 
+  bool ReadExpression(OperandMemo& memo) {
+    const std::int32_t at = tNdx_;
+    const bool good = ReadOperand(txt_, tNdx_, tMax_, memo);
+    if (trials_) {
+      const std::uint8_t tail = memo.tail.empty() ? 0 : SameText(memo.tail, u"Flags"sv) ? 2 : 1;
+      trials_->push_back(TrialRead{at - from_, good, tail, memo.value});
+    }
+    return good;
+  }
+
+ public:
   // Parses one expression at tNdx without evaluating it; a lone register or
   // flag name is noted in the memo.
-  bool ReadExpression(OperandMemo& memo) {
+  static bool ReadOperand(Text& txt_, std::int32_t& tNdx_, std::int32_t& tMax_, OperandMemo& memo) {
     FastStack& vals = *gEval->ValStack;
     const std::int32_t depth = vals.count();
     gParser->BadLine = False;
@@ -614,12 +627,16 @@ class Matcher {
     return good;
   }
 
+
+ private:
   Text& txt_;
   std::int32_t& tNdx_;
   std::int32_t& tMax_;
   std::vector<ModeCursor>& cur_;
   Reused<OperandMemo> memoRoom_;
   std::vector<OperandMemo>& memos_;
+  std::vector<TrialRead>* trials_;
+  std::int32_t from_;
   std::int32_t shared_ = 0;
   int miss_ = 0;
   bool marks_ = false;  // a mode may be marked
@@ -943,37 +960,14 @@ class Encoder {
   bool defMessage_ = false;
 };
 
-}  // namespace
-
-void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, std::int32_t& tNdx,
-                std::int32_t& tBeg, std::int32_t& tMax) {
+// The cursors of a mnemonic's modes, one per mode row in row order, matched
+// against the operand at tNdx: false when the mnemonic has no modes (then
+// reported, the statement failed).
+bool MatchModes(const UserDatumRef& ud, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
+                std::vector<ModeCursor>& cursors, std::vector<TrialRead>* trials, std::int32_t from) {
   SourceParser* parser = gParser.get();
-  KLeval* eval = gEval.get();
-  if (!parser || !eval || !ud) return;
   const Text& mnemonic = ud->Name();
-  if (parser->BadLine == True) {
-    MsgBox(u"DoMnemonic on badline");
-    return;
-  }
-  parser->SkipWhite(txt, tNdx, tMax, True);
-  tBeg = tNdx;
-  const std::int32_t valDepth = eval->ValStack->count();
-  const std::int32_t opDepth = eval->OpStack->count();
-  if (parser->field == FieldOperation) {
-    parser->field = FieldParameter;
-    if (valDepth != 0 || opDepth != 0) MsgBox(u"Starting mnemonic with dirty eval stack(s)");
-  } else if (parser->field != FieldParameter) {
-    MsgBox(u"Unexecpected field for mnemonic " + mnemonic);
-  }
-
-  if (!ud->value.IsNull()) {
-    dList.push_back(ud->value);
-    return;
-  }
-
-  // The cursors, one per mode row, in row order.
-  Reused<ModeCursor> cursorRoom;
-  std::vector<ModeCursor>& cursors = cursorRoom.v;
+  const std::int32_t operandStart = tNdx;
   UserListRef rows;  // the mnemonic's child of the "Mnemonics" tree holds its mode rows
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
@@ -1018,17 +1012,129 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   if (cursors.empty()) {
     MsgBox(u"CPU/Flavor Error: no addressing modes for mnemonic " + mnemonic);
     parser->BadLine = True;
+    return false;
+  }
+  // Matching: parse only, define nothing.
+  Matcher(txt, tNdx, tMax, cursors, trials, from).Run(operandStart);
+  return true;
+}
+
+MatchEntry* FindMatch(StatementPlan& plan, const void* mnemonic, std::int32_t at, std::int32_t mode,
+                      std::int32_t priority) {
+  for (MatchEntry& m : plan.matches) {
+    if (m.mnemonic == mnemonic && m.at == at && m.mode == mode && m.priority == priority) return &m;
+  }
+  return nullptr;
+}
+
+void KeepMatch(StatementPlan& plan, MatchEntry&& m, const std::vector<ModeCursor>& cursors, std::int32_t tNdx,
+               std::int32_t from) {
+  SourceParser& p = *gParser;
+  KLeval& ev = *gEval;
+  for (const ModeCursor& c : cursors) m.kept.push_back(KeptMode{c.name, c.pattern, c.opcode});
+  m.end = tNdx - from;
+  m.exitDidBlank = p.didBlank;
+  m.exitBadLine = p.BadLine;
+  m.exitValPhase = ev.valPhase;
+  m.exitPriority = ev.Priority;
+  m.exitRadix = ev.Radix;
+  if (MatchEntry* old = FindMatch(plan, m.mnemonic, m.at, m.mode, m.priority)) {
+    *old = std::move(m);
+  } else if (p.Plans().Room()) {
+    p.Plans().Grew(sizeof(MatchEntry) + m.trials.size() * sizeof(TrialRead) + m.kept.size() * sizeof(KeptMode));
+    plan.matches.push_back(std::move(m));
+  }
+}
+
+// The matcher's reading as the plan holds it, when the operand's trials read
+// as they did; false (the trials' look-ups only recorded imports) otherwise.
+bool ReplayMatch(const MatchEntry& m, Text& txt, std::int32_t& tNdx, std::int32_t& tMax, std::int32_t from,
+                 std::vector<ModeCursor>& cursors) {
+  SourceParser& p = *gParser;
+  KLeval& ev = *gEval;
+  for (const TrialRead& t : m.trials) {
+    tNdx = from + t.at;
+    p.didBlank = True;
+    OperandMemo memo{TextView(), TextView(), Datum::Null()};
+    const bool good = Matcher::ReadOperand(txt, tNdx, tMax, memo);
+    const std::uint8_t tail = memo.tail.empty() ? 0 : SameText(memo.tail, u"Flags"sv) ? 2 : 1;
+    if (good != t.good || tail != t.tail || (tail != 0 && !SameValue(memo.value, t.value))) return false;
+  }
+  for (const KeptMode& k : m.kept) {
+    ModeCursor& c = cursors.emplace_back();
+    c.name = k.name;
+    c.pattern = k.pattern;
+    c.opcode = k.opcode;
+  }
+  tNdx = from + m.end;
+  p.didBlank = m.exitDidBlank;
+  p.BadLine = m.exitBadLine;
+  ev.valPhase = m.exitValPhase;
+  ev.Priority = m.exitPriority;
+  ev.Radix = m.exitRadix;
+  return true;
+}
+
+}  // namespace
+
+void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, std::int32_t& tNdx,
+                std::int32_t& tBeg, std::int32_t& tMax) {
+  SourceParser* parser = gParser.get();
+  KLeval* eval = gEval.get();
+  if (!parser || !eval || !ud) return;
+  const Text& mnemonic = ud->Name();
+  if (parser->BadLine == True) {
+    MsgBox(u"DoMnemonic on badline");
+    return;
+  }
+  parser->SkipWhite(txt, tNdx, tMax, True);
+  tBeg = tNdx;
+  const std::int32_t valDepth = eval->ValStack->count();
+  const std::int32_t opDepth = eval->OpStack->count();
+  if (parser->field == FieldOperation) {
+    parser->field = FieldParameter;
+    if (valDepth != 0 || opDepth != 0) MsgBox(u"Starting mnemonic with dirty eval stack(s)");
+  } else if (parser->field != FieldParameter) {
+    MsgBox(u"Unexecpected field for mnemonic " + mnemonic);
+  }
+
+  if (!ud->value.IsNull()) {
+    dList.push_back(ud->value);
     return;
   }
 
-  // Matching: parse only, define nothing.
+  // The modes the matcher keeps: from the plan when the operand reads as
+  // its trials read it then, else matched here.
+  Reused<ModeCursor> cursorRoom;
+  std::vector<ModeCursor>& cursors = cursorRoom.v;
   const std::int32_t operandStart = tNdx;
   eval->valPhase = True;
   const std::int32_t savedMode = eval->Mode;
   eval->Mode = savedMode | ModeSkip;
   const std::int32_t savedScanMode = gScanner ? gScanner->Mode : 0;
   if (gScanner) gScanner->Mode = eval->Mode;
-  Matcher(txt, tNdx, tMax, cursors).Run(operandStart);
+  StatementPlan* plan = parser->ActivePlan();
+  const std::int32_t from = parser->PlanFrom();
+  const std::int32_t entryPriority = eval->Priority;
+  MatchEntry* kept = plan ? FindMatch(*plan, ud.get(), operandStart - from, savedMode, entryPriority) : nullptr;
+  if (!kept || !ReplayMatch(*kept, txt, tNdx, tMax, from, cursors)) {
+    tNdx = operandStart;
+    eval->valPhase = True;
+    MatchEntry record;
+    const SourceParser::ReadWatch watch(*parser);
+    if (!MatchModes(ud, txt, tNdx, tMax, cursors, plan ? &record.trials : nullptr, from)) {
+      eval->Mode = savedMode;
+      if (gScanner) gScanner->Mode = savedScanMode;
+      return;
+    }
+    if (plan && watch.Clean(*parser)) {
+      record.mnemonic = ud.get();
+      record.at = operandStart - from;
+      record.mode = savedMode;
+      record.priority = entryPriority;
+      KeepMatch(*plan, std::move(record), cursors, tNdx, from);
+    }
+  }
   eval->Mode = savedMode;
   if (gScanner) gScanner->Mode = savedScanMode;
   eval->NowToken.reset();

@@ -1013,6 +1013,8 @@ void SourceParser::BeginPlan(const Text& txt, std::int32_t from) {
   if (plan_->miniStamp != keys) {
     plan_->exprs.clear();
     plan_->fields.clear();
+    plan_->matches.clear();
+    plan_->registers.clear();
     plan_->miniStamp = keys;
   }
 }

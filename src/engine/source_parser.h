@@ -79,6 +79,14 @@ class SourceParser : public Object {
     plan_ = nullptr;
   }
   std::uint64_t TextChanges() const { return textChanges_; }
+  // Whether a reading left nothing that the plan does not hold.
+  struct ReadWatch {
+    explicit ReadWatch(const SourceParser& p);
+    bool Clean(const SourceParser& p) const;
+    std::uint64_t boxes;
+    std::uint64_t changes;
+    const StatementPlan* plan;
+  };
 
   // Text services.
   void SkipWhite(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac = True) {
@@ -204,14 +212,6 @@ class SourceParser : public Object {
                              FieldEntry* kept);
   UserOperatorRef ReadEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
   UserOperatorRef ReadMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax);
-  // Whether a field's reading left nothing that its plan entry does not hold.
-  struct ReadWatch {
-    explicit ReadWatch(const SourceParser& p);
-    bool Clean(const SourceParser& p) const;
-    std::uint64_t boxes;
-    std::uint64_t changes;
-    const StatementPlan* plan;
-  };
   std::uint64_t MiniMacKeys();
 
   UserOperatorRef commentRec_;  // OpenBlockComment's record, used again when free

@@ -80,10 +80,53 @@ struct FieldEntry {
   NameRead name;
 };
 
+// An operand that the instruction matcher read in its trials: where, and
+// what it found (a lone register or flag name is noted with its value).
+struct TrialRead {
+  std::int32_t at = 0;
+  bool good = false;
+  std::uint8_t tail = 0;  // 0: none; 1: "Registers"; 2: "Flags"
+  Datum value;
+};
+
+// An addressing mode the matcher kept: views of the table rows.
+struct KeptMode {
+  TextView name;
+  TextView pattern;
+  TextView opcode;
+};
+
+// The instruction matcher's reading of an operand: the key, the trials'
+// reads, the modes it kept and the state it left.
+struct MatchEntry {
+  const void* mnemonic = nullptr;
+  std::int32_t at = 0;
+  std::int32_t mode = 0;
+  std::int32_t priority = 0;
+  std::vector<TrialRead> trials;
+  std::vector<KeptMode> kept;
+  std::int32_t end = 0;
+  Truth exitDidBlank = False;
+  Truth exitBadLine = False;
+  Truth exitValPhase = False;
+  std::int32_t exitPriority = 0;
+  std::int32_t exitRadix = 0;
+};
+
+// A register name read at a place: what the look-up of the register table found there.
+struct RegisterEntry {
+  std::int32_t at = 0;
+  const void* table = nullptr;  // the text of the table's name in the pattern
+  std::shared_ptr<Object> entry;
+  std::int32_t len = 0;
+};
+
 struct StatementPlan {
   std::uint64_t miniStamp = 0;  // the "MiniMacs" keys the pieces were read with
   std::vector<ExprEntry> exprs;
   std::vector<FieldEntry> fields;  // in the order they were read
+  std::vector<MatchEntry> matches;
+  std::vector<RegisterEntry> registers;
 
   // hint: where to look first (the entry after the last one found).
   FieldEntry* FindField(FieldKind kind, std::int32_t at, Truth didBlank, std::int32_t priority,
