@@ -503,6 +503,16 @@ namespace kl {
 
 using namespace eval_roles;
 
+bool KLeval::Acts(const ExprPiece& piece) {
+  if (!piece.names.empty()) return true;
+  for (const ExprOp& op : piece.ops) {
+    if ((op.code == ExprCode::Report || op.code == ExprCode::Box || op.code == ExprCode::Pc) &&
+        (op.flags & kNotSkipping) == 0)
+      return true;
+  }
+  return false;
+}
+
 std::int32_t KLeval::Defined(std::span<const NameView> cands, bool labelsOnly, bool skipping, double& result) {
   result = 0;
   if (cands.empty()) return 0;
@@ -546,7 +556,7 @@ Forecast Foresee(const NameRead& nr, std::span<const NameView> cands,
     if (!c.tree) continue;
     if (c.tree->Name() == u"Labels") {
       for (const auto& [key, len] : made) {
-        if (key == c.key) {
+        if (key == TextView(c.key)) {
           madeLen = len;
           break;
         }

@@ -57,6 +57,10 @@ class KLeval : public Object {
   // Readings of a plan whose names did not resolve as the first reading's
   // had foreseen them: never expected; counted for the tests.
   std::uint64_t ReplayFaults() const { return replayFaults_; }
+  // Whether the last expression read looked a name up or showed or reported
+  // something whatever the mode: a reading with none of that changes nothing
+  // but the stacks and the cursor.
+  bool LastReadActs() const { return lastActs_; }
 
  private:
   friend class ExprReader;  // the reading of one expression (kl_eval_read.cpp)
@@ -149,6 +153,8 @@ class KLeval : public Object {
   void Keep(StatementPlan& plan, const ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
             std::int32_t nowIndex);
   std::uint64_t replayFaults_ = 0;
+  bool lastActs_ = true;
+  static bool Acts(const ExprPiece& piece);
   std::uint64_t stepBoxes_ = 0;  // message boxes of the steps, so that others are told apart
 };
 

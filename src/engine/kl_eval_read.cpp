@@ -4,8 +4,6 @@
 // they end, combined when an operator finds them all known) and emits every
 // other step of the evaluation to the piece, where it is executed at once.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "core/kl_utility.h"
@@ -903,8 +901,6 @@ void ExprReader::Unpaired(const UserOperator& op) {
   Emit(ExprCode::BadLine);
 }
 
-std::uint64_t statReplays, statRefused, statMissed, statReads;
-struct StatPrint { ~StatPrint() { if (getenv("KOLVANE_PLAN_STATS")) fprintf(stderr, "replays %lu refused %lu missed %lu reads %lu\n", statReplays, statRefused, statMissed, statReads); } } statPrint;
 void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                   std::int32_t endPri) {
   if (!OpStack || !ValStack) return;
@@ -951,16 +947,16 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     if (ExprEntry* e = plan->FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field,
                                             key.didBlank, key.valPhase);
         e && Replay(*e, from, tNdx, tBeg)) {
-      ++statReplays;
+      lastActs_ = Acts(e->piece);
       return;
-    } else if (e) ++statRefused; else ++statMissed;
+    }
   }
-  ++statReads;
   const std::uint64_t boxes = ThePlatform().BoxesShown();
   const std::uint64_t stepBoxes = stepBoxes_;
   const std::uint64_t changes = parser ? parser->TextChanges() : 0;
   ExprReader reader(*this, txt, tNdx, tBeg, tMax, valEntry, opEntry, from);
   reader.Run(pending);
+  lastActs_ = Acts(piece_);
   // Kept when nothing happened that the steps do not hold.
   if (from >= 1 && reader.Keepable() && parser->TextChanges() == changes &&
       ThePlatform().BoxesShown() - boxes == stepBoxes_ - stepBoxes)

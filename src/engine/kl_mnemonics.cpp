@@ -592,7 +592,7 @@ class Matcher {
     const bool good = ReadOperand(txt_, tNdx_, tMax_, memo);
     if (trials_) {
       const std::uint8_t tail = memo.tail.empty() ? 0 : SameText(memo.tail, u"Flags"sv) ? 2 : 1;
-      trials_->push_back(TrialRead{at - from_, good, tail, memo.value});
+      trials_->push_back(TrialRead{at - from_, gEval->LastReadActs(), good, tail, memo.value});
     }
     return good;
   }
@@ -1053,6 +1053,8 @@ bool ReplayMatch(const MatchEntry& m, Text& txt, std::int32_t& tNdx, std::int32_
   SourceParser& p = *gParser;
   KLeval& ev = *gEval;
   for (const TrialRead& t : m.trials) {
+    // A read that looks no name up and says nothing reads the same again.
+    if (!t.acts) continue;
     tNdx = from + t.at;
     p.didBlank = True;
     OperandMemo memo{TextView(), TextView(), Datum::Null()};

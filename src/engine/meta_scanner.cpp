@@ -959,7 +959,7 @@ void MetaScanner::RecordImport(const NameView& cand) {
   if (importScope->Imports->FindKeyIndex(cand.key) >= 0) return;
   auto entry = std::make_shared<SourceData>();
   entry->value = Datum::Weak(cand.treeValue ? cand.treeValue->object() : gNameTrees->ItemRef(cand.treeIndex));
-  entry->location = Text(cand.key);
+  entry->location = cand.key.ToText();
   importScope->Imports->Add(entry);
 }
 
@@ -1021,7 +1021,7 @@ ObjRef MetaScanner::ResolveHit(const NameView& cand, const NameHit& hit, ScopeNo
     case NameHit::Child: {
       where = Held(hit.node);
       auto named = std::make_shared<UserDatum>();
-      named->Define(Text(cand.text), Datum::Obj(hit.node->Kids()->ItemRef(hit.index)), u"???");
+      named->Define(cand.text.ToText(), Datum::Obj(hit.node->Kids()->ItemRef(hit.index)), u"???");
       return named;
     }
     case NameHit::None:
@@ -1039,7 +1039,7 @@ std::int32_t MetaScanner::CandidateViews(std::array<NameView, kOrderMax + 1>& vi
     auto* cand = d ? AsRecord(d->objectPtr()) : nullptr;
     if (!cand) continue;
     views[static_cast<size_t>(n)] =
-        NameView{AsTree(cand->DefValue.objectPtr()), cand->location, cand->DefLocation, &cand->DefValue, -1};
+        NameView{AsTree(cand->DefValue.objectPtr()), TextView(cand->location), TextView(cand->DefLocation), &cand->DefValue, -1};
     recs[static_cast<size_t>(n)] = d;
     ++n;
   }
@@ -1163,8 +1163,8 @@ void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {
         break;
       }
     }
-    c.key.assign(v.key);
-    c.text.assign(v.text);
+    c.key.assign(TextView(v.key));
+    c.text.assign(TextView(v.text));
   }
 }
 
@@ -1172,7 +1172,7 @@ std::int32_t MetaScanner::ViewsOf(const std::vector<NameCand>& cands, std::array
   std::int32_t n = 0;
   for (const NameCand& c : cands) {
     if (n >= static_cast<std::int32_t>(views.size())) break;
-    views[static_cast<size_t>(n++)] = NameView{c.root, c.key, c.text, nullptr, c.tree};
+    views[static_cast<size_t>(n++)] = NameView{c.root, TextView(c.key), TextView(c.text), nullptr, c.tree};
   }
   return n;
 }
@@ -1192,7 +1192,7 @@ std::int32_t MetaScanner::LabelsCandidate(std::span<const NameView> cands) {
 ObjRef MetaScanner::MakeLabel(const NameView& cand, bool attach, ScopeNodeRef& scope, bool& added) {
   added = false;
   auto made = std::make_shared<UserDatum>();
-  made->Define(Text(cand.text), Datum::Null(), Text());
+  made->Define(cand.text.ToText(), Datum::Null(), Text());
   if (!attach) {
     made->DefValue = Datum::Empty();
     return made;

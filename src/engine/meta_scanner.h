@@ -37,12 +37,23 @@ class SourceNode;
 
 // A candidate of a name look-up: its name space, and the name in the space's
 // key form and as written.
-// (No member initializers: the arrays of views that a look-up fills are not
-// cleared first.)
+// A view of a text that is left uninitialized where it is declared (the
+// arrays of views that a look-up fills are not cleared first).
+struct RawText {
+  const char16_t* ptr;
+  std::size_t len;
+  RawText() = default;
+  RawText(TextView t) : ptr(t.data()), len(t.size()) {}  // NOLINT: a view of the text
+  operator TextView() const { return TextView(ptr, len); }  // NOLINT
+  std::size_t size() const { return len; }
+  Text ToText() const { return Text(ptr, len); }
+};
+
+// (No member initializers: see RawText.)
 struct NameView {
   ScopeRoot* tree;
-  TextView key;
-  TextView text;
+  RawText key;
+  RawText text;
   // What holds the tree: a candidate record's value, or the tree's index in gNameTrees.
   const Datum* treeValue;
   std::int32_t treeIndex;

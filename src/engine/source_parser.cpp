@@ -699,6 +699,24 @@ bool SourceParser::ReplayName(FieldEntry& f, std::int32_t& tNdx, std::int32_t& t
 }
 
 bool SourceParser::ReplayOperation(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud) {
+  if (f.named && f.found && f.name.hit.kind == NameHit::Item) {
+    // Found as an item of a tree's scope, where the name spaces read as they
+    // did: the same row, and nothing to record on the way.
+    std::array<NameView, MetaScanner::kOrderMax + 1> views;
+    const std::int32_t n = MetaScanner::ViewsOf(f.name.cands, views);
+    const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
+    const NameView& c = cands[static_cast<size_t>(f.name.hit.cand)];
+    if (c.tree && f.name.hit.node == c.tree->scope().get() &&
+        MetaScanner::ReadState(cands, f.name.hit.cand) == f.name.state) {
+      ud = f.found;
+      const Text& name = f.instTree ? f.instTree->Name() : Text();
+      if (!SameText(InstType, name)) InstType = name;
+      tBeg = lineFrom_ + f.beg;
+      tNdx = lineFrom_ + f.end;
+      didBlank = f.exitDidBlank;
+      return true;
+    }
+  }
   if (f.named) {
     NameOutcome out = LookUpKept(f.name, false);
     if (out.entry.get() != f.entry) return false;
@@ -759,6 +777,10 @@ UserDatumRef SourceParser::ReadOperation(Text& txt, std::int32_t& tNdx, std::int
   auto ud = Taken<UserDatum>(std::move(found));
   if (!ud) return nullptr;
   const UserDatumRef& cand = gScanner->lastDatumLoc;
+  if (kept) {
+    kept->found = ud;
+    kept->instTree = cand ? cand->DefValue.objectPtr() : nullptr;
+  }
   // Assigned in place: the text keeps its room from statement to statement,
   // and mostly names the same tree as before.
   if (const Object* tree = cand ? cand->DefValue.objectPtr() : nullptr) {
@@ -980,7 +1002,9 @@ std::uint64_t SourceParser::MiniMacKeys() {
     miniTreesStamp_ = names->mkeys->Stamp();
     miniTree_ = names->FindName(u"MiniMacs"sv);
   }
-  const auto* tree = AsPtr<ScopeRoot>(names->ItemPtr(miniTree_));
+  Object* item = names->ItemPtr(miniTree_);
+  const ScopeRoot* tree =
+      item && IsExactly<ScopeRoot>(*item) ? static_cast<const ScopeRoot*>(item) : AsPtr<ScopeRoot>(item);
   const ScopeNode* scope = tree ? tree->scope().get() : nullptr;
   if (!scope) return 0;
   const UserList* items = scope->Items();

@@ -31,6 +31,7 @@
 namespace kl {
 
 class Object;
+class UserDatum;
 class UserOperator;
 
 // An expression read: where and how the reading began (positions from the
@@ -75,6 +76,8 @@ struct FieldEntry {
   Truth exitDidBlank = False;
   bool named = false;                 // Label, Operation: a name was read (its candidates in name)
   const Object* entry = nullptr;      // Operation: the row found
+  std::shared_ptr<UserDatum> found;   // ... as the operation
+  const Object* instTree = nullptr;   // ... and the tree that holds it
   std::shared_ptr<UserOperator> op;  // ScopeMark, Comment, MultiOp: the operator read, an entry of the table
   bool redo = false;  // ScopeMark: an end mark followed by a begin mark
   NameRead name;
@@ -84,6 +87,7 @@ struct FieldEntry {
 // what it found (a lone register or flag name is noted with its value).
 struct TrialRead {
   std::int32_t at = 0;
+  bool acts = true;  // the read looked a name up, or said something (else it changes nothing)
   bool good = false;
   std::uint8_t tail = 0;  // 0: none; 1: "Registers"; 2: "Flags"
   Datum value;
@@ -105,6 +109,8 @@ struct MatchEntry {
   std::int32_t priority = 0;
   std::vector<TrialRead> trials;
   std::vector<KeptMode> kept;
+  // Where a read the plan leaves out would have left the cursor, the parser's
+  // blank state and the evaluator's.
   std::int32_t end = 0;
   Truth exitDidBlank = False;
   Truth exitBadLine = False;
