@@ -938,7 +938,9 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     from = parser->PlanFrom();
     key.at = tNdx - from;
     key.max = tMax - from;
-    key.mode = Mode & ~ModeSkip;
+    // Skipping changes the scan: some operators (a block comment's end) match
+    // only while skipping.
+    key.mode = Mode;
     key.priority = Priority;
     key.radix = Radix;
     key.field = parser->field;

@@ -40,7 +40,7 @@ struct ExprEntry {
   // The key.
   std::int32_t at = 0;
   std::int32_t max = 0;
-  std::int32_t mode = 0;  // the evaluator's mode, without ModeSkip
+  std::int32_t mode = 0;  // the evaluator's mode
   std::int32_t priority = 0;
   std::int32_t radix = 0;
   std::int32_t field = 0;

@@ -222,8 +222,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     size_t at = 0;
     while (at < full.size() && at < planned.size() && full[at] == planned[at]) ++at;
     const size_t from = at > 400 ? at - 400 : 0;
+    // NULs in the transcript would cut a C string short
+    auto shown = [from](std::string s) {
+      s = s.substr(from, 800);
+      for (char& c : s)
+        if (c == '\0') c = '@';
+      return s;
+    };
     std::fprintf(stderr, "plans on and off differ at %zu\n--- off:\n%s\n--- on:\n%s\n", at,
-                 full.substr(from, 800).c_str(), planned.substr(from, 800).c_str());
+                 shown(full).c_str(), shown(planned).c_str());
     std::abort();
   }
   return 0;

@@ -94,6 +94,9 @@ TEST(PlanOracle, StatementsThatReadDifferentlyInALaterPassOrPlace) {
       {"made_then_used", "* = $1000\n lda new1+new1\n .WORD new2,new2,new1\nnew1 = 2\nnew2 nop\n"},
       // Names of several trees: functions, registers, scopes.
       {"trees", "* = $1000\nfoo {\n nop\n}\n lda foo\n lda #High\n lda #Low(3)\n ldx Acc\n asl a\n"},
+      // An operand read while skipping (the matcher's trial) and then for its
+      // value: "*/" ends a block comment only while skipping.
+      {"skip_only_operator", "* = $1000\n lda 1+*/\n lda E+*/2\n"},
   };
   for (const Case& c : cases) ExpectSameBothWays(c.name, {{"main.asm", c.text}});
 }
