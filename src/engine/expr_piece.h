@@ -43,12 +43,12 @@ struct ExprOp {
   std::int32_t b = 0;
 };
 
-// One candidate of a name read (what CheckName left), in stack order.
+// One candidate of a name read (what CheckName left), in stack order: the
+// name is the text where the name read begins, as long as the tree's rule
+// takes it; its key is that text folded by the rule.
 struct NameCand {
   std::int32_t tree = -1;  // index in gNameTrees
-  class ScopeRoot* root = nullptr;  // the tree itself (the registry holds it for the compile)
-  Text key;                // the name in the tree's key form
-  Text text;               // the name as written
+  std::int32_t len = 0;
 };
 
 // How the reading of an expression went on after a name.
@@ -81,6 +81,10 @@ struct NameRead {
   // where it stopped: while they read the same, it stops there again.
   std::uint64_t state = 0;
   KeptHit hit;
+  // Where a plan keeps the state and hit (0: in none), while the plan's
+  // records stand as they stood when this was read (its epoch).
+  std::uint32_t record = 0;
+  std::uint32_t epoch = 0;
 };
 
 struct ExprPiece {

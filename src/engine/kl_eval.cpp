@@ -544,7 +544,7 @@ struct Forecast {
 };
 
 Forecast Foresee(const NameRead& nr, std::span<const NameView> cands,
-                 std::vector<std::pair<TextView, std::int32_t>>& made, bool skipping, bool scanSkipping,
+                 std::vector<std::pair<Text, std::int32_t>>& made, bool skipping, bool scanSkipping,
                  const NameHit* known) {
   Forecast f;
   NameHit hit;
@@ -604,7 +604,7 @@ Forecast Foresee(const NameRead& nr, std::span<const NameView> cands,
       if (nr.field != FieldLabel && !scanSkipping) {
         tree = c.tree;
         isNew = false;
-        made.emplace_back(c.key, f.advance);
+        made.emplace_back(TextView(c.key), f.advance);
       } else if (hit.kind == NameHit::None) {
         tree = nullptr;  // the "Labels" tree, by name
       }
@@ -618,18 +618,21 @@ Forecast Foresee(const NameRead& nr, std::span<const NameView> cands,
 
 }  // namespace
 
-bool KLeval::Replay(ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::int32_t& tBeg) {
+bool KLeval::Replay(StatementPlan& plan, ExprEntry& e, const Text& txt, std::int32_t from, std::int32_t& tNdx,
+                    std::int32_t& tBeg) {
   MetaScanner* scanner = gScanner.get();
   SourceParser* parser = gParser.get();
   ExprPiece& piece = e.piece;
   const bool skipping = Skipping();
   const bool scanSkipping = (scanner->Mode & ModeSkip) != 0;
   std::array<NameView, MetaScanner::kOrderMax + 1> views;
-  std::vector<std::pair<TextView, std::int32_t>> made;
+  std::vector<std::pair<Text, std::int32_t>> made;
   std::vector<double> defined(piece.names.size(), 0.0);
+  // The names stand in the statement's text where they stood.
+  const char16_t* base = txt.data() + (from - 1);
   for (size_t k = 0; k < piece.names.size(); ++k) {
     const NameRead& nr = piece.names[k];
-    const std::int32_t n = MetaScanner::ViewsOf(nr.cands, views);
+    const std::int32_t n = scanner->ViewsOf(nr.cands, base + nr.at, views);
     const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
     if (nr.use == NameUse::IsDef) {
       if (Defined(cands, SameText(nr.role, u"IsLabelDef"), skipping, defined[k]) != nr.advance) return false;
@@ -648,7 +651,7 @@ bool KLeval::Replay(ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::in
     if (op.code == ExprCode::Name || op.code == ExprCode::Touch) {
       NameRead& nr = piece.names[op.a];
       std::int32_t moved = 0;
-      FoundVarRef fv = parser->FoundName(parser->LookUpKept(nr, true), moved);
+      FoundVarRef fv = parser->FoundName(parser->LookUpKept(nr, base + nr.at, true, &plan), moved);
       if (moved != nr.advance || (op.code == ExprCode::Name && !fv)) ++replayFaults_;
       const Datum ref = Datum::Obj(std::move(fv));
       ExecStep(piece, op, &ref);
@@ -670,26 +673,20 @@ bool KLeval::Replay(ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::in
   return true;
 }
 
-void KLeval::Keep(StatementPlan& plan, const ExprEntry& key, std::int32_t from, std::int32_t tNdx,
-                  std::int32_t tBeg, std::int32_t nowIndex) {
-  ExprEntry* e = plan.FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field, key.didBlank,
-                               key.valPhase);
-  if (!e) {
-    if (!gParser->Plans().Room()) return;
-    e = &plan.AddExpr(key.at);
-  }
-  *e = key;
-  e->beg = tBeg - from;
-  e->end = tNdx - from;
-  e->now = NowToken.get();
-  e->nowIndex = e->now ? nowIndex : -1;
-  e->exitMode = Mode & ~ModeSkip;
-  e->exitPriority = Priority;
-  e->exitRadix = Radix;
-  e->exitValPhase = valPhase;
-  e->exitDidBlank = gParser->didBlank;
-  e->piece = piece_;
-  gParser->Plans().Grew(EntryBytes(*e));
+void KLeval::Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
+                  std::int32_t nowIndex) {
+  key.beg = tBeg - from;
+  key.end = tNdx - from;
+  key.now = NowToken.get();
+  key.nowIndex = key.now ? nowIndex : -1;
+  key.exitMode = Mode & ~ModeSkip;
+  key.exitPriority = Priority;
+  key.exitRadix = Radix;
+  key.exitValPhase = valPhase;
+  key.exitDidBlank = gParser->didBlank;
+  std::swap(key.piece, piece_);
+  plan.Keep(key);
+  std::swap(key.piece, piece_);
 }
 
 }  // namespace kl

@@ -148,9 +148,11 @@ class KLeval : public Object {
   // A plan's expression read in the state it was read in: its names are
   // foreseen, and when they resolve as the reading went on with, its steps
   // run and its state is left; false (nothing changed) otherwise.
-  bool Replay(ExprEntry& e, std::int32_t from, std::int32_t& tNdx, std::int32_t& tBeg);
-  // What the reading left, kept in the plan for the next one.
-  void Keep(StatementPlan& plan, const ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
+  // txt: the statement's text, which the plan was read from.
+  bool Replay(StatementPlan& plan, ExprEntry& e, const Text& txt, std::int32_t from, std::int32_t& tNdx,
+              std::int32_t& tBeg);
+  // What the reading left (the key filled in with it), kept in the plan for the next one.
+  void Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
             std::int32_t nowIndex);
   std::uint64_t replayFaults_ = 0;
   bool lastActs_ = true;

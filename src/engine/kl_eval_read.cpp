@@ -946,9 +946,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     key.field = parser->field;
     key.didBlank = parser->didBlank;
     key.valPhase = valPhase;
-    if (ExprEntry* e = plan->FindExpr(key.at, key.max, key.mode, key.priority, key.radix, key.field,
-                                            key.didBlank, key.valPhase);
-        e && Replay(*e, from, tNdx, tBeg)) {
+    if (ExprEntry* e = plan->FindExpr(key); e && Replay(*plan, *e, txt, from, tNdx, tBeg)) {
       lastActs_ = Acts(e->piece);
       return;
     }
@@ -956,6 +954,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   const std::uint64_t boxes = ThePlatform().BoxesShown();
   const std::uint64_t stepBoxes = stepBoxes_;
   const std::uint64_t changes = parser ? parser->TextChanges() : 0;
+  if (getenv("KLSTAT2")) fprintf(stderr, "READ plan=%d from=%d line=%s at=%d\n", plan ? 1 : 0, from, std::string(txt.begin(), txt.end()).c_str(), tNdx);
   ExprReader reader(*this, txt, tNdx, tBeg, tMax, valEntry, opEntry, from);
   reader.Run(pending);
   lastActs_ = Acts(piece_);

@@ -1019,15 +1019,7 @@ bool MatchModes(const UserDatumRef& ud, Text& txt, std::int32_t& tNdx, std::int3
   return true;
 }
 
-MatchEntry* FindMatch(StatementPlan& plan, const void* mnemonic, std::int32_t at, std::int32_t mode,
-                      std::int32_t priority) {
-  for (MatchEntry& m : plan.matches) {
-    if (m.mnemonic == mnemonic && m.at == at && m.mode == mode && m.priority == priority) return &m;
-  }
-  return nullptr;
-}
-
-void KeepMatch(StatementPlan& plan, MatchEntry&& m, const std::vector<ModeCursor>& cursors, std::int32_t tNdx,
+void KeepMatch(StatementPlan& plan, MatchEntry& m, const std::vector<ModeCursor>& cursors, std::int32_t tNdx,
                std::int32_t from) {
   SourceParser& p = *gParser;
   KLeval& ev = *gEval;
@@ -1038,12 +1030,7 @@ void KeepMatch(StatementPlan& plan, MatchEntry&& m, const std::vector<ModeCursor
   m.exitValPhase = ev.valPhase;
   m.exitPriority = ev.Priority;
   m.exitRadix = ev.Radix;
-  if (MatchEntry* old = FindMatch(plan, m.mnemonic, m.at, m.mode, m.priority)) {
-    *old = std::move(m);
-  } else if (p.Plans().Room()) {
-    p.Plans().Grew(sizeof(MatchEntry) + m.trials.size() * sizeof(TrialRead) + m.kept.size() * sizeof(KeptMode));
-    plan.matches.push_back(std::move(m));
-  }
+  plan.Keep(m);
 }
 
 // The matcher's reading as the plan holds it, when the operand's trials read
@@ -1118,7 +1105,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
   StatementPlan* plan = parser->ActivePlan();
   const std::int32_t from = parser->PlanFrom();
   const std::int32_t entryPriority = eval->Priority;
-  MatchEntry* kept = plan ? FindMatch(*plan, ud.get(), operandStart - from, savedMode, entryPriority) : nullptr;
+  MatchEntry* kept = plan ? plan->FindMatch(ud.get(), operandStart - from, savedMode, entryPriority) : nullptr;
   if (!kept || !ReplayMatch(*kept, txt, tNdx, tMax, from, cursors)) {
     tNdx = operandStart;
     eval->valPhase = True;
@@ -1134,7 +1121,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
       record.at = operandStart - from;
       record.mode = savedMode;
       record.priority = entryPriority;
-      KeepMatch(*plan, std::move(record), cursors, tNdx, from);
+      KeepMatch(*plan, record, cursors, tNdx, from);
     }
   }
   eval->Mode = savedMode;

@@ -298,6 +298,17 @@ UserOperatorRef MetaScanner::RefAt(std::int32_t loc) const {
   return As<UserOperator>(opers->ItemRef(index));
 }
 
+std::int32_t MetaScanner::OperatorIndex(const UserOperator* op) const {
+  for (std::int32_t i = 0; op && opers && i < opers->count(); ++i)
+    if (opers->ItemPtr(i) == op) return i;
+  return -1;
+}
+
+UserOperatorRef MetaScanner::OperatorAt(std::int32_t index) const {
+  if (!opers || index < 0 || index >= opers->count() || !opers->ItemPtr(index)) return nullptr;
+  return As<UserOperator>(opers->ItemRef(index));
+}
+
 // scan.char_ = the key form of the scan.orgLen characters at tNdx.
 void MetaScanner::FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
   const std::int32_t room = static_cast<std::int32_t>(txt.size()) - (tNdx - 1);
@@ -1156,25 +1167,48 @@ void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {
     const NameView& v = views[static_cast<size_t>(i)];
     NameCand& c = out[static_cast<size_t>(i)];
     c.tree = -1;
-    c.root = v.tree;
     for (std::int32_t t = 0; gNameTrees && t < gNameTrees->count(); ++t) {
       if (gNameTrees->ItemPtr(t) == v.tree) {
         c.tree = t;
         break;
       }
     }
-    c.key.assign(TextView(v.key));
-    c.text.assign(TextView(v.text));
+    c.len = static_cast<std::int32_t>(v.text.len);
   }
 }
 
-std::int32_t MetaScanner::ViewsOf(const std::vector<NameCand>& cands, std::array<NameView, kOrderMax + 1>& views) {
+std::int32_t MetaScanner::ViewsOf(const std::vector<NameCand>& cands, const char16_t* name,
+                                  std::array<NameView, kOrderMax + 1>& views, bool keys) {
   std::int32_t n = 0;
+  const std::int32_t trees = gNameTrees ? gNameTrees->count() : 0;
   for (const NameCand& c : cands) {
     if (n >= static_cast<std::int32_t>(views.size())) break;
-    views[static_cast<size_t>(n++)] = NameView{c.root, TextView(c.key), TextView(c.text), nullptr, c.tree};
+    auto* tree = c.tree >= 0 && c.tree < trees ? AsTree(gNameTrees->ItemPtr(c.tree)) : nullptr;
+    views[static_cast<size_t>(n++)] =
+        NameView{tree, RawText(), RawText(TextView(name, static_cast<size_t>(c.len))), nullptr, c.tree};
   }
+  if (keys) FoldKeys(std::span<NameView>(views.data(), static_cast<size_t>(n)));
   return n;
+}
+
+void MetaScanner::FoldKeys(std::span<NameView> views) {
+  const NameRule* last = nullptr;
+  for (size_t i = 0; i < views.size() && i < viewKeys_.size(); ++i) {
+    NameView& v = views[i];
+    const NameRule* rule = v.tree ? v.tree->rule.get() : nullptr;
+    // Trees of one rule (mostly all of them) share the key of a name of one length.
+    if (rule && last && rule->FoldsLike(*last) && views[i - 1].text.len == v.text.len) {
+      v.key = views[i - 1].key;
+    } else {
+      Text& key = viewKeys_[i];
+      if (rule)
+        rule->keyNameInto(TextView(v.text), key);
+      else
+        key.assign(TextView(v.text));
+      v.key = RawText(TextView(key));
+    }
+    last = rule;
+  }
 }
 
 ObjRef MetaScanner::FindName(TextView /*txt*/, std::int32_t /*tNdx*/) {

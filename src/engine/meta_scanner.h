@@ -165,6 +165,10 @@ class MetaScanner : public Object {
   UserOperatorRef OperatorRef(std::int32_t index, UserOperator* op) const {
     return UserOperatorRef(opers->ItemRef(index), op);
   }
+  // An entry's item index in the table (-1: none; a search, for what is kept
+  // once), and the entry at an item index (nullptr: none).
+  std::int32_t OperatorIndex(const UserOperator* op) const;
+  UserOperatorRef OperatorAt(std::int32_t index) const;
   // CheckOperatorEntry(0, modes, txt, tNdx, tMax) at tNdx, tNdx + 1, ... up
   // to last, until it finds an operator of a Priority below `below`: that
   // one, tNdx at its place; else nullptr, tNdx past last. For the readers
@@ -231,10 +235,15 @@ class MetaScanner : public Object {
     std::array<const Datum*, kOrderMax + 1> recs;  // NOLINT: filled as far as read
     return CandidateViews(views, recs);
   }
-  // ... and as copies, with their trees' indexes in gNameTrees.
+  // ... kept: each one's tree, by its index in gNameTrees, and its length.
   void KeepCandidates(std::vector<NameCand>& out) const;
-  // Views of kept candidates.
-  static std::int32_t ViewsOf(const std::vector<NameCand>& cands, std::array<NameView, kOrderMax + 1>& views);
+  // Views of kept candidates of the name that begins at `name` (the text it
+  // was read from, unchanged). Their keys are folded anew into the scanner's
+  // buffers (valid until the next call), unless keys is false: a look-up
+  // known to stop where it stopped reads no key (FoldKeys, when it does).
+  std::int32_t ViewsOf(const std::vector<NameCand>& cands, const char16_t* name,
+                       std::array<NameView, kOrderMax + 1>& views, bool keys = true);
+  void FoldKeys(std::span<NameView> views);
 
   // The search orders: element 0 the count n, elements 1..n indexes into the name-space list.
   using Order = std::array<std::uint8_t, 32>;
@@ -335,6 +344,8 @@ class MetaScanner : public Object {
 
   // Working state reused across calls so the hot paths do not allocate.
   Text keyBuf_;
+  // ViewsOf's keys, one per candidate.
+  std::array<Text, kOrderMax + 1> viewKeys_;
   struct PooledRecord {
     UserDatumRef ref;
     std::int32_t at;     // its place on nameSpaces when last pushed (checked before use)

@@ -55,7 +55,7 @@ SourceParser::SourceParser() {
 
 void SourceParser::Release() {
   plan_ = nullptr;
-  linePlan_ = nullptr;
+  linePlan_ = StatementPlans::kNoLine;
   lineText_ = nullptr;
   plans_.Release();
   dList_.clear();
@@ -608,18 +608,28 @@ FoundVarRef SourceParser::LookUpName(std::int32_t& tNdx, NameRead* kept) {
   return FoundName(std::move(out), tNdx);
 }
 
-NameOutcome SourceParser::LookUpKept(NameRead& name, bool make) {
+NameOutcome SourceParser::LookUpKept(NameRead& name, const char16_t* at, bool make, StatementPlan* plan) {
+  MetaScanner& scanner = *gScanner;
   std::array<NameView, MetaScanner::kOrderMax + 1> views;
-  const std::int32_t n = MetaScanner::ViewsOf(name.cands, views);
-  const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
+  const std::int32_t n = scanner.ViewsOf(name.cands, at, views, false);
+  const std::span<NameView> cands(views.data(), static_cast<size_t>(n));
   if (MetaScanner::ReadState(cands, name.hit.cand) == name.state) {
     const NameHit known = MetaScanner::Hit(name.hit);
-    return gScanner->Lookup(cands, nullptr, make, &known);
+    // Only a label made reads its key.
+    if (known.kind == NameHit::None && make) scanner.FoldKeys(cands);
+    return scanner.Lookup(cands, nullptr, make, &known);
   }
+  scanner.FoldKeys(cands);
   const NameHit hit = MetaScanner::ProbeNames(cands);
   name.state = MetaScanner::ReadState(cands, hit.cand);
   name.hit = MetaScanner::Keep(hit);
-  return gScanner->Lookup(cands, nullptr, make, &hit);
+  if (plan) plan->Update(name);
+  return scanner.Lookup(cands, nullptr, make, &hit);
+}
+
+void SourceParser::KeepName(NameRead& name, std::int32_t tNdx) const {
+  name.at = tNdx - lineFrom_;
+  gScanner->KeepCandidates(name.cands);
 }
 
 FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
@@ -630,7 +640,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   if (planned) {
     if (FieldEntry* f = PlannedField(FieldKind::Label, tNdx, extra)) {
       FoundVarRef fv;
-      if (ReplayName(*f, tNdx, tBeg, fv)) return fv;
+      if (ReplayName(*f, txt, tNdx, tBeg, fv)) return fv;
     }
   }
   FieldEntry key = planned ? FieldKey(FieldKind::Label, tNdx, extra) : FieldEntry();
@@ -638,13 +648,13 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
   FoundVarRef fv;
   if (ReadNameAt(txt, tNdx, tBeg, tMax, doMiniMac)) {
     key.named = true;
-    if (planned) gScanner->KeepCandidates(key.name.cands);
+    if (planned) KeepName(key.name, tNdx);
     const std::int32_t at = tNdx;
     fv = LookUpName(tNdx, planned ? &key.name : nullptr);
     key.name.advance = tNdx - at;
     key.name.use = fv ? NameUse::Identifier : NameUse::None;
   }
-  if (planned && watch.Clean(*this)) KeepField(std::move(key), tBeg, tNdx);
+  if (planned && watch.Clean(*this)) KeepField(key, tBeg, tNdx);
   return fv;
 }
 
@@ -666,27 +676,27 @@ FieldEntry SourceParser::FieldKey(FieldKind kind, std::int32_t tNdx, std::int32_
 }
 
 FieldEntry* SourceParser::PlannedField(FieldKind kind, std::int32_t tNdx, std::int32_t extra) {
-  const FieldEntry key = FieldKey(kind, tNdx, extra);
-  return plan_->FindField(kind, key.at, key.didBlank, key.priority, key.mode, fieldHint_);
+  FieldEntry& key = plans_.fieldKey;
+  key.kind = kind;
+  key.at = tNdx - lineFrom_;
+  key.didBlank = didBlank;
+  key.priority = gEval ? gEval->Priority : 0;
+  key.mode = (gEval ? gEval->Mode : 0) | (extra << 16);
+  return plan_->FindField(key);
 }
 
-void SourceParser::KeepField(FieldEntry&& f, std::int32_t tBeg, std::int32_t tNdx) {
+void SourceParser::KeepField(FieldEntry& f, std::int32_t tBeg, std::int32_t tNdx) {
   f.beg = tBeg - lineFrom_;
   f.end = tNdx - lineFrom_;
   f.exitDidBlank = didBlank;
-  size_t hint = 0;
-  if (FieldEntry* old = plan_->FindField(f.kind, f.at, f.didBlank, f.priority, f.mode, hint)) {
-    *old = std::move(f);
-  } else if (plans_.Room()) {
-    plans_.Grew(FieldBytes(f));
-    plan_->fields.push_back(std::move(f));
-  }
+  plan_->Keep(f);
 }
 
-bool SourceParser::ReplayName(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv) {
+bool SourceParser::ReplayName(FieldEntry& f, const Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                              FoundVarRef& fv) {
   std::int32_t at = lineFrom_ + f.beg;
   if (f.named) {
-    fv = FoundName(LookUpKept(f.name, true), at);
+    fv = FoundName(LookUpKept(f.name, PlanText(txt) + f.name.at, true, plan_), at);
     if ((fv != nullptr) != (f.name.use == NameUse::Identifier) || at - (lineFrom_ + f.beg) != f.name.advance) {
       fv.reset();
       return false;
@@ -698,27 +708,40 @@ bool SourceParser::ReplayName(FieldEntry& f, std::int32_t& tNdx, std::int32_t& t
   return true;
 }
 
-bool SourceParser::ReplayOperation(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud) {
+namespace {
+const Text& TreeName(std::int32_t tree) {
+  static const Text kNone;
+  const Object* t = gNameTrees && tree >= 0 && tree < gNameTrees->count() ? gNameTrees->ItemPtr(tree) : nullptr;
+  return t ? t->Name() : kNone;
+}
+}  // namespace
+
+bool SourceParser::ReplayOperation(FieldEntry& f, const Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
+                                   UserDatumRef& ud) {
+  const char16_t* name = f.named ? PlanText(txt) + f.name.at : nullptr;
   if (f.named && f.found && f.name.hit.kind == NameHit::Item) {
     // Found as an item of a tree's scope, where the name spaces read as they
-    // did: the same row, and nothing to record on the way.
+    // did: the item that the hit names, and nothing to record on the way.
     std::array<NameView, MetaScanner::kOrderMax + 1> views;
-    const std::int32_t n = MetaScanner::ViewsOf(f.name.cands, views);
+    const std::int32_t n = gScanner->ViewsOf(f.name.cands, name, views, false);
     const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
     const NameView& c = cands[static_cast<size_t>(f.name.hit.cand)];
-    if (c.tree && f.name.hit.node == c.tree->scope().get() &&
-        MetaScanner::ReadState(cands, f.name.hit.cand) == f.name.state) {
-      ud = f.found;
-      const Text& name = f.instTree ? f.instTree->Name() : Text();
-      if (!SameText(InstType, name)) InstType = name;
-      tBeg = lineFrom_ + f.beg;
-      tNdx = lineFrom_ + f.end;
-      didBlank = f.exitDidBlank;
-      return true;
+    const ScopeNode* scope = c.tree ? c.tree->scope().get() : nullptr;
+    if (scope && f.name.hit.node == scope && MetaScanner::ReadState(cands, f.name.hit.cand) == f.name.state) {
+      const UserList* items = scope->Items();
+      if (items && f.name.hit.index < items->count() && items->ItemPtr(f.name.hit.index) == f.entry) {
+        ud = Taken<UserDatum>(items->ItemRef(f.name.hit.index));
+        const Text& tree = TreeName(f.instTree);
+        if (!SameText(InstType, tree)) InstType = tree;
+        tBeg = lineFrom_ + f.beg;
+        tNdx = lineFrom_ + f.end;
+        didBlank = f.exitDidBlank;
+        return true;
+      }
     }
   }
   if (f.named) {
-    NameOutcome out = LookUpKept(f.name, false);
+    NameOutcome out = LookUpKept(f.name, name, false, plan_);
     if (out.entry.get() != f.entry) return false;
     ud = Taken<UserDatum>(std::move(out.entry));
     if (ud) {
@@ -739,9 +762,10 @@ UserOperatorRef SourceParser::ReplayOperator(const FieldEntry& f, std::int32_t& 
   tBeg = lineFrom_ + f.beg;
   tNdx = lineFrom_ + f.end;
   didBlank = f.exitDidBlank;
-  if (!f.redo) return f.op;
+  UserOperatorRef op = gScanner->OperatorAt(f.op);
+  if (!f.redo) return op;
   auto redo = std::make_shared<UserOperator>();
-  redo->LetValue(*f.op);
+  redo->LetValue(*op);
   redo->location = u"Scope_Redo";
   return redo;
 }
@@ -752,13 +776,13 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
   if (planned) {
     if (FieldEntry* f = PlannedField(FieldKind::Operation, tNdx)) {
       UserDatumRef ud;
-      if (ReplayOperation(*f, tNdx, tBeg, ud)) return ud;
+      if (ReplayOperation(*f, txt, tNdx, tBeg, ud)) return ud;
     }
   }
   FieldEntry key = planned ? FieldKey(FieldKind::Operation, tNdx, 0) : FieldEntry();
   const ReadWatch watch(*this);
   UserDatumRef ud = ReadOperation(txt, tNdx, tBeg, tMax, planned ? &key : nullptr);
-  if (planned && watch.Clean(*this)) KeepField(std::move(key), tBeg, tNdx);
+  if (planned && watch.Clean(*this)) KeepField(key, tBeg, tNdx);
   return ud;
 }
 
@@ -768,7 +792,7 @@ UserDatumRef SourceParser::ReadOperation(Text& txt, std::int32_t& tNdx, std::int
   if (gScanner->CheckName(txt, tNdx, u"", tMax) == 0) return nullptr;
   if (kept) {
     kept->named = true;
-    gScanner->KeepCandidates(kept->name.cands);
+    KeepName(kept->name, tNdx);
   }
   NameOutcome out = gScanner->LookUpCandidates(false, kept ? &kept->name.state : nullptr);
   if (kept) kept->name.hit = MetaScanner::Keep(out.hit);
@@ -777,14 +801,21 @@ UserDatumRef SourceParser::ReadOperation(Text& txt, std::int32_t& tNdx, std::int
   auto ud = Taken<UserDatum>(std::move(found));
   if (!ud) return nullptr;
   const UserDatumRef& cand = gScanner->lastDatumLoc;
+  const Object* instTree = cand ? cand->DefValue.objectPtr() : nullptr;
   if (kept) {
-    kept->found = ud;
-    kept->instTree = cand ? cand->DefValue.objectPtr() : nullptr;
+    kept->found = true;
+    kept->instTree = -1;
+    for (std::int32_t t = 0; instTree && gNameTrees && t < gNameTrees->count(); ++t) {
+      if (gNameTrees->ItemPtr(t) == instTree) {
+        kept->instTree = t;
+        break;
+      }
+    }
   }
   // Assigned in place: the text keeps its room from statement to statement,
   // and mostly names the same tree as before.
-  if (const Object* tree = cand ? cand->DefValue.objectPtr() : nullptr) {
-    const Text& name = tree->Name();
+  if (instTree) {
+    const Text& name = instTree->Name();
     if (!SameText(InstType, name)) InstType = name;
   } else
     InstType.clear();
@@ -795,37 +826,32 @@ UserDatumRef SourceParser::ReadOperation(Text& txt, std::int32_t& tNdx, std::int
 
 // The operator fields: read, or taken from the plan's reading of them (an
 // operator field holds no name: its reading holds while the text does).
-#define KL_PLANNED_OPERATOR_FIELD(kind, read)                           \
-  const bool planned = plan_ != nullptr;                                \
-  if (planned) {                                                        \
-    if (const FieldEntry* f = PlannedField(kind, tNdx)) return ReplayOperator(*f, tNdx, tBeg); \
-  }                                                                     \
-  FieldEntry key = planned ? FieldKey(kind, tNdx, 0) : FieldEntry();    \
-  const ReadWatch watch(*this);                                         \
-  UserOperatorRef m = read;                                             \
-  if (planned && watch.Clean(*this)) {                                  \
-    key.op = m;                                                         \
-    KeepField(std::move(key), tBeg, tNdx);                              \
-  }                                                                     \
-  return m
+template <class Read>
+UserOperatorRef SourceParser::PlannedOperatorField(FieldKind kind, std::int32_t& tNdx, std::int32_t& tBeg,
+                                                   Read read) {
+  const bool planned = plan_ != nullptr;
+  if (planned) {
+    if (const FieldEntry* f = PlannedField(kind, tNdx)) return ReplayOperator(*f, tNdx, tBeg);
+  }
+  FieldEntry key = planned ? FieldKey(kind, tNdx, 0) : FieldEntry();
+  const ReadWatch watch(*this);
+  bool redo = false;
+  UserOperatorRef end;
+  UserOperatorRef m = read(redo, end);
+  if (planned && watch.Clean(*this)) {
+    // Kept by its place in the table (an operator made on the way is not kept).
+    key.op = gScanner->OperatorIndex(redo ? end.get() : m.get());
+    key.redo = redo;
+    if (key.op >= 0 || !m) KeepField(key, tBeg, tNdx);
+  }
+  return m;
+}
 
 UserOperatorRef SourceParser::ParseScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                              std::int32_t& tMax) {
-  const bool planned = plan_ != nullptr;
-  if (planned) {
-    if (const FieldEntry* f = PlannedField(FieldKind::ScopeMark, tNdx)) return ReplayOperator(*f, tNdx, tBeg);
-  }
-  FieldEntry key = planned ? FieldKey(FieldKind::ScopeMark, tNdx, 0) : FieldEntry();
-  const ReadWatch watch(*this);
-  UserOperatorRef end;
-  bool redo = false;
-  UserOperatorRef m = ReadScopeMark(txt, tNdx, tBeg, tMax, redo, end);
-  if (planned && watch.Clean(*this)) {
-    key.op = redo ? end : m;
-    key.redo = redo;
-    KeepField(std::move(key), tBeg, tNdx);
-  }
-  return m;
+  return PlannedOperatorField(FieldKind::ScopeMark, tNdx, tBeg, [&](bool& redo, UserOperatorRef& end) {
+    return ReadScopeMark(txt, tNdx, tBeg, tMax, redo, end);
+  });
 }
 
 UserOperatorRef SourceParser::ReadScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
@@ -853,7 +879,8 @@ UserOperatorRef SourceParser::ReadScopeMark(Text& txt, std::int32_t& tNdx, std::
 
 UserOperatorRef SourceParser::ParseEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                               std::int32_t& tMax) {
-  KL_PLANNED_OPERATOR_FIELD(FieldKind::Comment, ReadEOLComment(txt, tNdx, tBeg, tMax));
+  return PlannedOperatorField(FieldKind::Comment, tNdx, tBeg,
+                              [&](bool&, UserOperatorRef&) { return ReadEOLComment(txt, tNdx, tBeg, tMax); });
 }
 
 UserOperatorRef SourceParser::ReadEOLComment(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
@@ -882,7 +909,9 @@ void SourceParser::SkipCommentText(const Text& txt, std::int32_t& tNdx, std::int
 
 UserOperatorRef SourceParser::ParseMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
                                            std::int32_t& tMax) {
-  KL_PLANNED_OPERATOR_FIELD(FieldKind::MultiOp, ReadMultiOp(txt, tNdx, tBeg, tMax));
+  return PlannedOperatorField(FieldKind::MultiOp, tNdx, tBeg, [&](bool&, UserOperatorRef&) {
+    return ReadMultiOp(txt, tNdx, tBeg, tMax);
+  });
 }
 
 UserOperatorRef SourceParser::ReadMultiOp(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg,
@@ -892,7 +921,6 @@ UserOperatorRef SourceParser::ReadMultiOp(Text& txt, std::int32_t& tNdx, std::in
   if (m) didBlank = False;
   return m;
 }
-#undef KL_PLANNED_OPERATOR_FIELD
 
 // ---------------------------------------------------------------------------
 // Definition bookkeeping
@@ -1025,20 +1053,17 @@ void SourceParser::BeginPlan(const Text& txt, std::int32_t from) {
   if (from == 1 || &txt != lineText_ || textChanges_ != lineChanges_) {
     const SourceNode* node = gState->source->ActSource.get();
     const std::int32_t source = !node ? -1 : node->IndexFile >= 0 ? node->IndexFile * 2 : node->IndexMacro * 2 + 1;
-    linePlan_ = from == 1 ? plans_.Of(source, node ? node->Line : -1, txt) : nullptr;
+    linePlan_ = from == 1 ? plans_.Of(source, node ? node->Line : -1, txt) : StatementPlans::kNoLine;
     lineText_ = &txt;
     lineChanges_ = textChanges_;
   }
-  if (!linePlan_) return;
-  plan_ = plans_.At(*linePlan_, from);
+  if (linePlan_ == StatementPlans::kNoLine) return;
+  plan_ = plans_.At(linePlan_, from);
   if (!plan_) return;
-  fieldHint_ = 0;
+  plan_->Begin();
   const std::uint64_t keys = MiniMacKeys();
   if (plan_->miniStamp != keys) {
-    plan_->exprs.clear();
-    plan_->fields.clear();
-    plan_->matches.clear();
-    plan_->registers.clear();
+    plan_->Clear();
     plan_->miniStamp = keys;
   }
 }

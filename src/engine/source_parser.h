@@ -122,7 +122,11 @@ class SourceParser : public Object {
   // The look-up of a kept name's candidates as it stopped when its name
   // spaces read as they read now; the name's state and hit are brought up to
   // date when they read otherwise.
-  NameOutcome LookUpKept(NameRead& name, bool make);
+  // at: where the name begins in the text it was read from; plan: the plan
+  // that keeps the name, brought up to date with it.
+  NameOutcome LookUpKept(NameRead& name, const char16_t* at, bool make, StatementPlan* plan = nullptr);
+  // The text that the positions of the plan count from (txt: the statement's).
+  const char16_t* PlanText(const Text& txt) const { return txt.data() + (lineFrom_ - 1); }
 
   // Definition bookkeeping.
   Truth CheckPorts(const ScopeNodeRef& scope, TextView Name, Truth doMangle = True);
@@ -188,23 +192,27 @@ class SourceParser : public Object {
   StatementPlans plans_;
   StatementPlan* plan_ = nullptr;
   // The plans of the line being compiled, while its text stands as read.
-  LinePlan* linePlan_ = nullptr;
+  std::uint32_t linePlan_ = StatementPlans::kNoLine;
   const Text* lineText_ = nullptr;
   std::uint64_t lineChanges_ = 0;
   std::uint64_t textChanges_ = 0;
   void BeginPlan(const Text& txt, std::int32_t from);
-  size_t fieldHint_ = 0;  // where the plan's next field is looked for first
   // The plan's reading of a field that begins at tNdx in the present state, or nullptr.
   FieldEntry* PlannedField(FieldKind kind, std::int32_t tNdx, std::int32_t extra = 0);
   // Keeps what a field's reading left in the plan (key: as PlannedField made it).
-  void KeepField(FieldEntry&& f, std::int32_t tBeg, std::int32_t tNdx);
+  void KeepField(FieldEntry& f, std::int32_t tBeg, std::int32_t tNdx);
+  // The candidates of the name just read, at tNdx, kept.
+  void KeepName(NameRead& name, std::int32_t tNdx) const;
   FieldEntry FieldKey(FieldKind kind, std::int32_t tNdx, std::int32_t extra) const;
   // A field read as the plan's reading went on: false when its name does not
   // resolve as it did then (nothing is changed then but what the look-up
   // changes, and the field is read anew).
-  bool ReplayName(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv);
-  bool ReplayOperation(FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud);
+  bool ReplayName(FieldEntry& f, const Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, FoundVarRef& fv);
+  bool ReplayOperation(FieldEntry& f, const Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, UserDatumRef& ud);
   UserOperatorRef ReplayOperator(const FieldEntry& f, std::int32_t& tNdx, std::int32_t& tBeg);
+  // An operator field: the plan's reading, or read(redo, end) kept.
+  template <class Read>
+  UserOperatorRef PlannedOperatorField(FieldKind kind, std::int32_t& tNdx, std::int32_t& tBeg, Read read);
   // The readers of the operator fields, and whether a comment's text was read.
   UserOperatorRef ReadScopeMark(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, bool& redo,
                                 UserOperatorRef& end);
