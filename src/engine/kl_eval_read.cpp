@@ -954,7 +954,6 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   const std::uint64_t boxes = ThePlatform().BoxesShown();
   const std::uint64_t stepBoxes = stepBoxes_;
   const std::uint64_t changes = parser ? parser->TextChanges() : 0;
-  if (getenv("KLSTAT2")) fprintf(stderr, "READ plan=%d from=%d line=%s at=%d\n", plan ? 1 : 0, from, std::string(txt.begin(), txt.end()).c_str(), tNdx);
   ExprReader reader(*this, txt, tNdx, tBeg, tMax, valEntry, opEntry, from);
   reader.Run(pending);
   lastActs_ = Acts(piece_);
