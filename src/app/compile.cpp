@@ -144,6 +144,9 @@ Truth Compile::BuildNameTrees() {
   add(trAmbiguous, NewTree(u"Ambiguous", labelRule, ltAmbiguous));
   add(trMacros, NewTree(u"Macros", Setting<NameRule>(fl.Operation, u"Macro"), ltMacros));
   add(trStructures, NewTree(u"Structures", Setting<NameRule>(fl.Operation, u"Structure"), ltStructures));
+  for (std::int32_t i = 0; i < gNameTrees->count(); ++i) {
+    if (auto* tree = AsPtr<ScopeRoot>(gNameTrees->ItemPtr(i))) tree->treeIndex = i;
+  }
   return True;
 }
 

@@ -158,6 +158,9 @@ class ScopeRoot : public Object {
   // One of the CPU's and the flavor's tables: once the registry is built,
   // nothing adds to it, takes from it or changes its scope.
   bool fixedTable = false;
+  // Its place in the registry's list of trees (-1: in none), as the
+  // registry was built.
+  std::int32_t treeIndex = -1;
 
   const Text& Name() const override;
   void SetItem(const Datum& index, const ObjRef& vData);

@@ -684,9 +684,7 @@ void KLeval::Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::i
   key.exitRadix = Radix;
   key.exitValPhase = valPhase;
   key.exitDidBlank = gParser->didBlank;
-  std::swap(key.piece, piece_);
-  plan.Keep(key);
-  std::swap(key.piece, piece_);
+  plan.Keep(key, piece_);
 }
 
 }  // namespace kl

@@ -1167,10 +1167,15 @@ void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {
     const NameView& v = views[static_cast<size_t>(i)];
     NameCand& c = out[static_cast<size_t>(i)];
     c.tree = -1;
-    for (std::int32_t t = 0; gNameTrees && t < gNameTrees->count(); ++t) {
-      if (gNameTrees->ItemPtr(t) == v.tree) {
-        c.tree = t;
-        break;
+    const std::int32_t known = v.tree ? v.tree->treeIndex : -1;
+    if (gNameTrees && known >= 0 && known < gNameTrees->count() && gNameTrees->ItemPtr(known) == v.tree) {
+      c.tree = known;
+    } else {
+      for (std::int32_t t = 0; gNameTrees && t < gNameTrees->count(); ++t) {
+        if (gNameTrees->ItemPtr(t) == v.tree) {
+          c.tree = t;
+          break;
+        }
       }
     }
     c.len = static_cast<std::int32_t>(v.text.len);

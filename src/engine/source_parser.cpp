@@ -643,7 +643,7 @@ FoundVarRef SourceParser::ParseLabel(Text& txt, std::int32_t& tNdx, std::int32_t
       if (ReplayName(*f, txt, tNdx, tBeg, fv)) return fv;
     }
   }
-  FieldEntry key = planned ? FieldKey(FieldKind::Label, tNdx, extra) : FieldEntry();
+  FieldEntry& key = FieldKey(fieldRec_, FieldKind::Label, tNdx, extra);
   const ReadWatch watch(*this);
   FoundVarRef fv;
   if (ReadNameAt(txt, tNdx, tBeg, tMax, doMiniMac)) {
@@ -665,24 +665,37 @@ bool SourceParser::ReadWatch::Clean(const SourceParser& p) const {
   return plan && p.ActivePlan() == plan && p.TextChanges() == changes && ThePlatform().BoxesShown() == boxes;
 }
 
-FieldEntry SourceParser::FieldKey(FieldKind kind, std::int32_t tNdx, std::int32_t extra) const {
-  FieldEntry f;
+FieldEntry& SourceParser::FieldKey(FieldEntry& f, FieldKind kind, std::int32_t tNdx, std::int32_t extra) const {
   f.kind = kind;
   f.at = tNdx - lineFrom_;
   f.didBlank = didBlank;
   f.priority = gEval ? gEval->Priority : 0;
   f.mode = (gEval ? gEval->Mode : 0) | (extra << 16);
+  f.beg = 0;
+  f.end = 0;
+  f.exitDidBlank = False;
+  f.named = false;
+  f.found = false;
+  f.redo = false;
+  f.instTree = -1;
+  f.op = -1;
+  f.entry = nullptr;
+  NameRead& n = f.name;
+  n.at = 0;
+  n.field = 0;
+  n.cands.clear();  // its room stays
+  n.use = NameUse::None;
+  n.advance = 0;
+  n.role.clear();
+  n.state = 0;
+  n.hit = KeptHit();
+  n.record = 0;
+  n.epoch = 0;
   return f;
 }
 
 FieldEntry* SourceParser::PlannedField(FieldKind kind, std::int32_t tNdx, std::int32_t extra) {
-  FieldEntry& key = plans_.fieldKey;
-  key.kind = kind;
-  key.at = tNdx - lineFrom_;
-  key.didBlank = didBlank;
-  key.priority = gEval ? gEval->Priority : 0;
-  key.mode = (gEval ? gEval->Mode : 0) | (extra << 16);
-  return plan_->FindField(key);
+  return plan_->FindField(FieldKey(plans_.fieldKey, kind, tNdx, extra));
 }
 
 void SourceParser::KeepField(FieldEntry& f, std::int32_t tBeg, std::int32_t tNdx) {
@@ -779,7 +792,7 @@ UserDatumRef SourceParser::ParseOperation(Text& txt, std::int32_t& tNdx, std::in
       if (ReplayOperation(*f, txt, tNdx, tBeg, ud)) return ud;
     }
   }
-  FieldEntry key = planned ? FieldKey(FieldKind::Operation, tNdx, 0) : FieldEntry();
+  FieldEntry& key = FieldKey(fieldRec_, FieldKind::Operation, tNdx, 0);
   const ReadWatch watch(*this);
   UserDatumRef ud = ReadOperation(txt, tNdx, tBeg, tMax, planned ? &key : nullptr);
   if (planned && watch.Clean(*this)) KeepField(key, tBeg, tNdx);
@@ -833,7 +846,7 @@ UserOperatorRef SourceParser::PlannedOperatorField(FieldKind kind, std::int32_t&
   if (planned) {
     if (const FieldEntry* f = PlannedField(kind, tNdx)) return ReplayOperator(*f, tNdx, tBeg);
   }
-  FieldEntry key = planned ? FieldKey(kind, tNdx, 0) : FieldEntry();
+  FieldEntry& key = FieldKey(fieldRec_, kind, tNdx, 0);
   const ReadWatch watch(*this);
   bool redo = false;
   UserOperatorRef end;

@@ -203,7 +203,9 @@ class SourceParser : public Object {
   void KeepField(FieldEntry& f, std::int32_t tBeg, std::int32_t tNdx);
   // The candidates of the name just read, at tNdx, kept.
   void KeepName(NameRead& name, std::int32_t tNdx) const;
-  FieldEntry FieldKey(FieldKind kind, std::int32_t tNdx, std::int32_t extra) const;
+  // f made the key of a field that begins at tNdx in the present state, with nothing read.
+  FieldEntry& FieldKey(FieldEntry& f, FieldKind kind, std::int32_t tNdx, std::int32_t extra) const;
+  FieldEntry fieldRec_;  // the field being read (a field's reading holds no other)
   // A field read as the plan's reading went on: false when its name does not
   // resolve as it did then (nothing is changed then but what the look-up
   // changes, and the field is read anew).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "defs/user_operator.h"
@@ -268,23 +269,25 @@ std::uint64_t KeyHash(std::uint8_t kind, const std::uint8_t* key, size_t n) {
   return h;
 }
 
+// Two bits of a plan's 64 that a key's hash sets.
+std::uint64_t KeyBits(std::uint64_t h) { return (std::uint64_t{1} << (h >> 58)) | (std::uint64_t{1} << ((h >> 52) & 63)); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-const std::uint8_t* StatementPlan::Bytes() const { return store_->data_.data() + at_; }
+const std::uint8_t* StatementPlan::Bytes() const { return store_->chunks_[chunk_].bytes.get() + at_; }
+std::uint8_t* StatementPlan::Bytes() { return store_->chunks_[chunk_].bytes.get() + at_; }
 
 void StatementPlan::Clear() {
   if (index_) store_->Grew(-kIndexEntryBytes * static_cast<std::ptrdiff_t>(index_->size()));
   index_.reset();
-  if (at_ + size_ == store_->data_.size())
-    store_->data_.resize(at_);
-  else
-    store_->garbage_ += size_;
+  store_->Drop(*this);
   size_ = 0;
   next_ = 0;
   dead_ = 0;
   records_ = 0;
+  keys_ = 0;
   ++store_->epoch_;
 }
 
@@ -316,6 +319,8 @@ std::size_t StatementPlan::Find(std::uint8_t kind, const std::uint8_t* key, std:
   size_t found = n;
   if (next_ < n && Fits(next_, kind, key, keyLen, body)) {
     found = next_;
+  } else if (const std::uint64_t bits = KeyBits(KeyHash(kind, key, keyLen)); (keys_ & bits) != bits) {
+    return 0;  // no record of that key was ever kept
   } else if (index_) {
     // Many records (a long line): by their keys.
     const auto range = index_->equal_range(KeyHash(kind, key, keyLen));
@@ -330,8 +335,8 @@ std::size_t StatementPlan::Find(std::uint8_t kind, const std::uint8_t* key, std:
   if (found == n) return 0;
   next_ = static_cast<std::uint32_t>(RecordAt(found).End());
   if (start) *start = found;
-  // Offsets from the store's bytes (never 0: a header stands before every body).
-  return at_ + body;
+  // Never 0: a header stands before every body.
+  return body;
 }
 
 void StatementPlan::Index(std::size_t at) {
@@ -358,14 +363,14 @@ void StatementPlan::Put(std::uint8_t kind, const std::uint8_t* key, std::size_t 
         }
       }
     }
-    store_->data_[at_ + old] = kDead;
+    Bytes()[old] = kDead;
     dead_ += static_cast<std::uint32_t>(r.End() - old);
     --records_;
   }
   if (!store_->Room()) return;
   const size_t n = kHeader + keyLen + bodyLen;
   store_->MakeRoom(*this, n);
-  std::uint8_t* p = store_->data_.data() + at_ + size_;
+  std::uint8_t* p = Bytes() + size_;
   p[0] = kind;
   p[1] = static_cast<std::uint8_t>(keyLen);
   p[2] = static_cast<std::uint8_t>(bodyLen & 0xFF);
@@ -375,6 +380,7 @@ void StatementPlan::Put(std::uint8_t kind, const std::uint8_t* key, std::size_t 
   const size_t at = size_;
   size_ += static_cast<std::uint32_t>(n);
   ++records_;
+  keys_ |= KeyBits(KeyHash(kind, key, keyLen));
   if (index_) {
     Index(at);
   } else if (records_ > kIndexFrom) {
@@ -385,8 +391,8 @@ void StatementPlan::Put(std::uint8_t kind, const std::uint8_t* key, std::size_t 
 }
 
 void StatementPlan::Update(const NameRead& name) {
-  if (name.record == 0 || name.epoch != store_->epoch_ || name.record + kStateSize > store_->data_.size()) return;
-  std::uint8_t* p = store_->data_.data() + name.record;
+  if (name.record == 0 || name.epoch != store_->epoch_ || name.record + kStateSize > size_) return;
+  std::uint8_t* p = Bytes() + name.record;
   std::memcpy(p, &name.state, 8);
   p[8] = name.hit.kind;
   p[9] = static_cast<std::uint8_t>(name.hit.cand);
@@ -401,7 +407,7 @@ ExprEntry* StatementPlan::FindExpr(const ExprEntry& key) {
   if (at == 0) return nullptr;
   StatementPlans& store = *store_;
   ExprEntry& e = store.expr;
-  In in(store.data_.data() + at);
+  In in(Bytes() + at);
   e.at = key.at;
   e.max = key.max;
   e.mode = key.mode;
@@ -444,7 +450,7 @@ ExprEntry* StatementPlan::FindExpr(const ExprEntry& key) {
   return &e;
 }
 
-void StatementPlan::Keep(const ExprEntry& e) {
+void StatementPlan::Keep(const ExprEntry& e, const ExprPiece& p) {
   StatementPlans& store = *store_;
   Out o(store.body_);
   o.Int(e.beg);
@@ -455,7 +461,6 @@ void StatementPlan::Keep(const ExprEntry& e) {
   o.Int(e.exitPriority);
   o.Int(e.exitRadix);
   o.U8((e.exitValPhase == True ? 1 : 0) | (e.exitDidBlank == True ? 2 : 0));
-  const ExprPiece& p = e.piece;
   o.Var(p.ops.size());
   for (const ExprOp& op : p.ops) {
     o.U8(static_cast<std::uint32_t>(op.code));
@@ -488,7 +493,7 @@ FieldEntry* StatementPlan::FindField(const FieldEntry& key) {
   if (at == 0) return nullptr;
   StatementPlans& store = *store_;
   FieldEntry& f = store.field;
-  In in(store.data_.data() + at);
+  In in(Bytes() + at);
   f.kind = key.kind;
   f.didBlank = key.didBlank;
   f.at = key.at;
@@ -530,7 +535,7 @@ MatchEntry* StatementPlan::FindMatch(const void* mnemonic, std::int32_t at, std:
   if (body == 0) return nullptr;
   StatementPlans& store = *store_;
   MatchEntry& m = store.match;
-  In in(store.data_.data() + body);
+  In in(Bytes() + body);
   m.mnemonic = mnemonic;
   m.at = at;
   m.mode = mode;
@@ -583,7 +588,7 @@ void StatementPlan::Keep(const MatchEntry& m) {
 StatementPlans::StatementPlans() : on_(OnByDefault()) {}
 
 std::size_t StatementPlans::Bytes() const {
-  return bytes_ + data_.capacity() + chars_.capacity() * sizeof(char16_t) + lines_.capacity() * sizeof(Line) +
+  return bytes_ + chunkBytes_ + chars_.capacity() + lines_.capacity() * sizeof(Line) +
          buckets_.capacity() * sizeof(std::uint32_t);
 }
 
@@ -592,12 +597,26 @@ bool StatementPlans::OnByDefault() {
   return !(v && std::strcmp(v, "0") == 0);
 }
 
+bool StatementPlans::Same(const Line& l, TextView text) const {
+  const bool wide = (l.textLen & kWide) != 0;
+  if ((l.textLen & ~kWide) != text.size()) return false;
+  const std::uint8_t* c = chars_.data() + l.textAt;
+  if (wide) {
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] != static_cast<char16_t>(c[2 * i] | (c[2 * i + 1] << 8))) return false;
+    return true;
+  }
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != c[i]) return false;
+  return true;
+}
+
 void StatementPlans::Rehash() {
   const size_t n = std::max<size_t>(1024, buckets_.size() * 2);
   buckets_.assign(n, 0);
   for (std::uint32_t i = 0; i < lines_.size(); ++i) {
     Line& l = lines_[i];
-    const size_t b = std::hash<TextView>{}(TextOf(l)) & (n - 1);
+    const size_t b = l.hash & (n - 1);
     l.chain = buckets_[b];
     buckets_[b] = i + 1;
   }
@@ -605,17 +624,30 @@ void StatementPlans::Rehash() {
 
 std::uint32_t StatementPlans::Of(TextView line) {
   if (!on_) return kNoLine;
-  const size_t h = std::hash<TextView>{}(line);
+  const auto h = static_cast<std::uint32_t>(std::hash<TextView>{}(line));
   if (!buckets_.empty()) {
     for (std::uint32_t i = buckets_[h & (buckets_.size() - 1)]; i != 0; i = lines_[i - 1].chain)
-      if (TextOf(lines_[i - 1]) == line) return i - 1;
+      if (lines_[i - 1].hash == h && Same(lines_[i - 1], line)) return i - 1;
   }
-  if (!Room() || chars_.size() + line.size() > 0xFFFFFFFFu || lines_.size() >= kNoLine - 1) return kNoLine;
+  bool wide = false;
+  for (const char16_t c : line) wide = wide || c > 0xFF;
+  const size_t bytes = line.size() * (wide ? 2 : 1);
+  if (!Room() || line.size() >= kWide || chars_.size() + bytes > 0xFFFFFFFFu || lines_.size() >= kNoLine - 1)
+    return kNoLine;
   if (lines_.size() >= buckets_.size() / 2) Rehash();
   const auto textAt = static_cast<std::uint32_t>(chars_.size());
-  chars_.insert(chars_.end(), line.begin(), line.end());
+  chars_.resize(chars_.size() + bytes);
+  std::uint8_t* out = chars_.data() + textAt;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (wide) {
+      out[2 * i] = static_cast<std::uint8_t>(line[i] & 0xFF);
+      out[2 * i + 1] = static_cast<std::uint8_t>(line[i] >> 8);
+    } else {
+      out[i] = static_cast<std::uint8_t>(line[i]);
+    }
+  }
   const size_t b = h & (buckets_.size() - 1);
-  lines_.push_back(Line{textAt, static_cast<std::uint32_t>(line.size()), 0, buckets_[b]});
+  lines_.push_back(Line{textAt, static_cast<std::uint32_t>(line.size()) | (wide ? kWide : 0), 0, buckets_[b], h});
   buckets_[b] = static_cast<std::uint32_t>(lines_.size());
   return static_cast<std::uint32_t>(lines_.size() - 1);
 }
@@ -626,7 +658,7 @@ std::uint32_t StatementPlans::Of(std::int32_t source, std::int32_t line, TextVie
   const auto s = static_cast<size_t>(source);
   const auto l = static_cast<size_t>(line);
   if (s < bySource_.size() && l < bySource_[s].size()) {
-    if (const std::uint32_t p = bySource_[s][l]; p != 0 && TextOf(lines_[p - 1]) == text) return p - 1;
+    if (const std::uint32_t p = bySource_[s][l]; p != 0 && Same(lines_[p - 1], text)) return p - 1;
   }
   const std::uint32_t p = Of(text);
   if (p == kNoLine) return p;
@@ -659,71 +691,136 @@ StatementPlan* StatementPlans::At(std::uint32_t line, std::int32_t from) {
   p.store_ = this;
   p.from_ = from;
   p.sibling_ = *link;
-  p.at_ = static_cast<std::uint32_t>(data_.size());
+  p.chunk_ = kNoChunk;
   *link = static_cast<std::uint32_t>(plans_.size());
   hintPlan_ = *link;
   Grew(static_cast<std::ptrdiff_t>(sizeof(StatementPlan)));
   return &p;
 }
 
+void StatementPlans::Drop(StatementPlan& p) {
+  if (p.chunk_ == kNoChunk) return;
+  Chunk& c = chunks_[p.chunk_];
+  if (p.at_ + p.size_ == c.used) {
+    c.used = p.at_;  // it stood last: its room is taken again
+  } else {
+    c.garbage += p.size_;
+    garbage_ += p.size_;
+  }
+  if (c.used == c.garbage && p.chunk_ != current_) {
+    // Nothing lives there any more.
+    garbage_ -= c.garbage;
+    chunkBytes_ -= c.size;
+    c = Chunk();
+  }
+  p.chunk_ = kNoChunk;
+  p.at_ = 0;
+}
+
 void StatementPlans::MakeRoom(StatementPlan& p, std::size_t n) {
-  if (p.at_ + p.size_ != data_.size() && garbage_ > data_.size() / 2 && garbage_ > (std::size_t{1} << 20))
-    Compact();
-  const bool atEnd = p.at_ + p.size_ == data_.size();
-  if (!atEnd || (p.dead_ > p.size_ / 2 && p.dead_ > 64)) {
-    // The plan's live records close up at the end of the bytes: moved there
-    // when others stand behind them, in place when they stand last.
-    const size_t to = atEnd ? p.at_ : data_.size();
-    size_t live = 0;
-    for (size_t r = 0; r < p.size_; r = p.RecordAt(r).End())
-      if (p.Bytes()[r] != kDead) live += p.RecordAt(r).End() - r;
-    if (!atEnd) data_.resize(data_.size() + live);
-    size_t w = 0;
-    for (size_t r = 0; r < p.size_;) {
-      const StatementPlan::Record rec = p.RecordAt(r);
-      const size_t len = rec.End() - r;
-      if (rec.kind != kDead) {
-        if (to + w != p.at_ + r) std::memmove(data_.data() + to + w, data_.data() + p.at_ + r, len);
-        w += len;
+  if (p.chunk_ != kNoChunk && p.at_ + p.size_ == chunks_[p.chunk_].used) {
+    // It stands last in its chunk: its dead records close up, and it grows in place where there is room.
+    Chunk& c = chunks_[p.chunk_];
+    if (p.dead_ > p.size_ / 2 && p.dead_ > 64) {
+      std::uint8_t* base = p.Bytes();
+      size_t w = 0;
+      for (size_t r = 0; r < p.size_;) {
+        const StatementPlan::Record rec = p.RecordAt(r);
+        const size_t len = rec.End() - r;
+        if (rec.kind != kDead) {
+          if (w != r) std::memmove(base + w, base + r, len);
+          w += len;
+        }
+        r += len;
       }
-      r += len;
+      p.size_ = static_cast<std::uint32_t>(w);
+      c.used = p.at_ + p.size_;
+      Moved(p);
     }
-    if (atEnd) {
-      data_.resize(to + w);
-    } else {
-      garbage_ += p.size_;
-    }
-    p.at_ = static_cast<std::uint32_t>(to);
-    p.size_ = static_cast<std::uint32_t>(w);
-    p.dead_ = 0;
-    p.next_ = 0;
-    ++epoch_;
-    if (p.index_) {
-      Grew(-StatementPlan::kIndexEntryBytes * static_cast<std::ptrdiff_t>(p.index_->size()));
-      p.index_->clear();
-      for (size_t r = 0; r < p.size_; r = p.RecordAt(r).End()) p.Index(r);
+    if (c.used + n <= c.size) {
+      c.used += static_cast<std::uint32_t>(n);
+      return;
     }
   }
-  data_.resize(data_.size() + n);
+  // The plan's live records move behind the last ones, with room for n more.
+  if (garbage_ > (std::size_t{1} << 20) && garbage_ > chunkBytes_ / 2) Compact();
+  size_t live = 0;
+  for (size_t r = 0; r < p.size_; r = p.RecordAt(r).End())
+    if (p.Bytes()[r] != kDead) live += p.RecordAt(r).End() - r;
+  const std::uint32_t to = Place(live + n);
+  Chunk& c = chunks_[to];
+  std::uint8_t* out = c.bytes.get() + c.used;
+  size_t w = 0;
+  for (size_t r = 0; r < p.size_;) {
+    const StatementPlan::Record rec = p.RecordAt(r);
+    const size_t len = rec.End() - r;
+    if (rec.kind != kDead) {
+      std::memcpy(out + w, p.Bytes() + r, len);
+      w += len;
+    }
+    r += len;
+  }
+  const std::uint32_t at = c.used;
+  c.used = at + static_cast<std::uint32_t>(w + n);
+  Drop(p);
+  p.chunk_ = to;
+  p.at_ = at;
+  p.size_ = static_cast<std::uint32_t>(w);
+  Moved(p);
+}
+
+void StatementPlans::Moved(StatementPlan& p) {
+  p.dead_ = 0;
+  p.next_ = 0;
+  ++epoch_;
+  if (p.index_) {
+    Grew(-StatementPlan::kIndexEntryBytes * static_cast<std::ptrdiff_t>(p.index_->size()));
+    p.index_->clear();
+    for (size_t r = 0; r < p.size_; r = p.RecordAt(r).End()) p.Index(r);
+  }
+}
+
+std::uint32_t StatementPlans::Place(std::size_t n) {
+  // A large plan (a long line's) gets a chunk of its own with room to grow
+  // to twice its size, so that it moves as seldom as a vector's items.
+  const bool large = n > kChunk / 8;
+  if (!large && current_ < chunks_.size()) {
+    const Chunk& c = chunks_[current_];
+    if (c.size > 0 && c.used + n <= c.size) return current_;
+  }
+  Chunk c;
+  c.size = static_cast<std::uint32_t>(large ? 2 * n : kChunk);
+  c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(c.size);
+  chunkBytes_ += c.size;
+  chunks_.push_back(std::move(c));
+  const auto at = static_cast<std::uint32_t>(chunks_.size() - 1);
+  if (!large) current_ = at;
+  return at;
 }
 
 void StatementPlans::Compact() {
-  // The plans' records close up, in the order they stand.
-  size_t w = 0;
+  // Every plan's records close up in new chunks, in the order they stand.
   std::vector<StatementPlan*> order;
   order.reserve(plans_.size());
   for (StatementPlan& p : plans_)
-    if (p.size_ > 0) order.push_back(&p);
-  std::sort(order.begin(), order.end(), [](const StatementPlan* a, const StatementPlan* b) { return a->at_ < b->at_; });
-  for (StatementPlan* p : order) {
-    if (w != p->at_) std::memmove(data_.data() + w, data_.data() + p->at_, p->size_);
-    p->at_ = static_cast<std::uint32_t>(w);
-    w += p->size_;
-  }
-  for (StatementPlan& p : plans_)
-    if (p.size_ == 0) p.at_ = static_cast<std::uint32_t>(w);
-  data_.resize(w);
+    if (p.chunk_ != kNoChunk) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](const StatementPlan* a, const StatementPlan* b) {
+    return a->chunk_ != b->chunk_ ? a->chunk_ < b->chunk_ : a->at_ < b->at_;
+  });
+  std::vector<Chunk> old = std::move(chunks_);
+  chunks_.clear();
+  current_ = kNoChunk;
+  chunkBytes_ = 0;
   garbage_ = 0;
+  for (StatementPlan* p : order) {
+    const std::uint8_t* from = old[p->chunk_].bytes.get() + p->at_;
+    const std::uint32_t to = Place(p->size_);
+    Chunk& c = chunks_[to];
+    if (p->size_ > 0) std::memcpy(c.bytes.get() + c.used, from, p->size_);
+    p->chunk_ = to;
+    p->at_ = c.used;
+    c.used += p->size_;
+  }
   ++epoch_;
 }
 
@@ -748,14 +845,38 @@ std::int32_t StatementPlans::CopyId(const std::shared_ptr<UserOperator>& op) {
 }
 
 std::uint32_t StatementPlans::CandsId(const std::vector<NameCand>& cands) {
-  std::string key(reinterpret_cast<const char*>(cands.data()), cands.size() * sizeof(NameCand));
-  if (auto it = candsIds_.find(key); it != candsIds_.end()) return it->second;
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const NameCand& c : cands) h = (h ^ (static_cast<std::uint64_t>(c.tree + 1) << 32 | static_cast<std::uint32_t>(c.len))) * 0x100000001B3ull;
+  const auto range = candsIds_.equal_range(h);
+  for (auto it = range.first; it != range.second; ++it) {
+    const std::vector<NameCand>& k = cands_[it->second];
+    if (k.size() == cands.size() &&
+        std::equal(k.begin(), k.end(), cands.begin(),
+                   [](const NameCand& a, const NameCand& b) { return a.tree == b.tree && a.len == b.len; }))
+      return it->second;
+  }
   cands_.push_back(cands);
-  Grew(static_cast<std::ptrdiff_t>(2 * key.size() + 96));
-  return candsIds_[std::move(key)] = static_cast<std::uint32_t>(cands_.size() - 1);
+  Grew(static_cast<std::ptrdiff_t>(cands.size() * sizeof(NameCand) + 96));
+  const auto id = static_cast<std::uint32_t>(cands_.size() - 1);
+  candsIds_.emplace(h, id);
+  return id;
 }
 
 void StatementPlans::Release() {
+  if (std::getenv("KLSTAT")) {
+    size_t recs[4] = {0, 0, 0, 0}, kb[4] = {0, 0, 0, 0}, keyb = 0;
+    for (StatementPlan& p : plans_)
+      for (size_t at = 0; at < p.size_; at = p.RecordAt(at).End()) {
+        auto r = p.RecordAt(at);
+        recs[r.kind]++;
+        kb[r.kind] += r.End() - at;
+        keyb += r.keyLen;
+      }
+    std::fprintf(stderr, "lines %zu plans %zu (%zu B each) data %zu/%zu garbage %zu chars %zu cands %zu bytes_ %zu Bytes %zu keys %zu\n",
+                 lines_.size(), plans_.size(), sizeof(StatementPlan), chunks_.size(), chunkBytes_, garbage_,
+                 chars_.size(), cands_.size(), bytes_, Bytes(), keyb);
+    for (int k = 0; k < 4; ++k) std::fprintf(stderr, " kind %d: %zu records %zu bytes\n", k, recs[k], kb[k]);
+  }
   hintLine_ = kNoLine;
   hintPlan_ = 0;
   bySource_.clear();
@@ -763,7 +884,9 @@ void StatementPlans::Release() {
   buckets_.clear();
   chars_.clear();
   plans_.clear();
-  data_.clear();
+  chunks_.clear();
+  current_ = kNoChunk;
+  chunkBytes_ = 0;
   garbage_ = 0;
   ++epoch_;
   modes_.clear();

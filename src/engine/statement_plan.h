@@ -140,7 +140,8 @@ class StatementPlan {
   FieldEntry* FindField(const FieldEntry& key);
   MatchEntry* FindMatch(const void* mnemonic, std::int32_t at, std::int32_t mode, std::int32_t priority);
   // Keeps a piece read anew (in place of one with its key).
-  void Keep(const ExprEntry& e);
+  // e's piece is left out: piece is kept with it.
+  void Keep(const ExprEntry& e, const ExprPiece& piece);
   void Keep(const FieldEntry& f);
   void Keep(const MatchEntry& m);
   // Writes back what a name read found out when its spaces read otherwise
@@ -169,15 +170,18 @@ class StatementPlan {
            std::size_t bodyLen);
   void Index(std::size_t at);
   const std::uint8_t* Bytes() const;
+  std::uint8_t* Bytes();
 
   StatementPlans* store_ = nullptr;
   std::int32_t from_ = 0;       // where the statement begins in its line
   std::uint32_t sibling_ = 0;   // the line's next statement (its number + 1; 0: none)
-  std::uint32_t at_ = 0;        // the records, in the store's bytes
+  std::uint32_t chunk_ = 0xFFFFFFFFu;  // the records: in this chunk of the store's bytes ...
+  std::uint32_t at_ = 0;               // ... from here
   std::uint32_t size_ = 0;
   std::uint32_t next_ = 0;      // the record after the last one found (from at_)
   std::uint32_t dead_ = 0;      // bytes of records written over
   std::uint32_t records_ = 0;   // live records
+  std::uint64_t keys_ = 0;      // two bits of each key kept: most keys never kept are told at once
   // A plan of many records (a long line's) finds them by their keys' hashes.
   static constexpr std::size_t kIndexFrom = 32;
   static constexpr std::ptrdiff_t kIndexEntryBytes = 48;  // a node of the map, as counted
@@ -235,26 +239,47 @@ class StatementPlans {
 
  private:
   friend class StatementPlan;
+  // A line's text stands in chars_ one byte to a character, or two (low
+  // byte first) when a character is past 255.
   struct Line {
     std::uint32_t textAt;
-    std::uint32_t textLen;
-    std::uint32_t first;  // its first statement (number + 1; 0: none)
-    std::uint32_t chain;  // the next line of its hash bucket (number + 1; 0: none)
+    std::uint32_t textLen;  // characters; the top bit: two bytes to a character
+    std::uint32_t first;    // its first statement (number + 1; 0: none)
+    std::uint32_t chain;    // the next line of its hash bucket (number + 1; 0: none)
+    std::uint32_t hash;     // of its text
   };
-  TextView TextOf(const Line& l) const { return TextView(chars_.data() + l.textAt, l.textLen); }
+  static constexpr std::uint32_t kWide = 0x80000000u;
+  bool Same(const Line& l, TextView text) const;
   void Rehash();
-  // Makes room for n more bytes behind the records of plan p, which move to
-  // the end of the bytes when others stand behind them.
+  // The records of every plan, in chunks: a plan's records stand together
+  // in one chunk, and move to the newest when they grow past their room.
+  static constexpr std::uint32_t kNoChunk = 0xFFFFFFFFu;
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  struct Chunk {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t size = 0;
+    std::uint32_t used = 0;
+    std::uint32_t garbage = 0;  // bytes of records that moved away
+  };
+  // Makes room for n more bytes behind the records of plan p.
   void MakeRoom(StatementPlan& p, std::size_t n);
+  // p's records are no longer where they stand.
+  void Drop(StatementPlan& p);
+  // p's records moved, or closed up: what was read of them no longer stands.
+  void Moved(StatementPlan& p);
+  // A chunk with room for n bytes behind its last ones.
+  std::uint32_t Place(std::size_t n);
   void Compact();
+  std::vector<Chunk> chunks_;
+  std::uint32_t current_ = kNoChunk;  // the chunk that small plans go to
+  std::size_t chunkBytes_ = 0;
 
-  std::vector<char16_t> chars_;  // the lines' texts
+  std::vector<std::uint8_t> chars_;  // the lines' texts
   std::vector<Line> lines_;
   std::vector<std::uint32_t> buckets_;  // line number + 1; 0: empty
   std::uint32_t hintLine_ = kNoLine;    // the line and plan (number + 1) At found last
   std::uint32_t hintPlan_ = 0;
   std::deque<StatementPlan> plans_;
-  std::vector<std::uint8_t> data_;  // every plan's records
   std::size_t garbage_ = 0;               // bytes of records that moved away
   std::uint32_t epoch_ = 1;               // counts the moves of records
   std::vector<std::vector<std::uint32_t>> bySource_;
@@ -264,7 +289,7 @@ class StatementPlans {
   std::vector<std::shared_ptr<UserOperator>> copies_;
   std::unordered_map<const UserOperator*, std::int32_t> copyIds_;
   std::vector<std::vector<NameCand>> cands_;
-  std::unordered_map<std::string, std::uint32_t> candsIds_;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> candsIds_;  // by a hash of the list
   std::size_t bytes_ = 0;
   bool on_ = true;
 };
