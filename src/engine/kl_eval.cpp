@@ -664,7 +664,7 @@ bool KLeval::Replay(StatementPlan& plan, ExprEntry& e, const Text& txt, std::int
   }
   tBeg = from + e.beg;
   tNdx = from + e.end;
-  NowToken = e.now ? scanner->OperatorRef(e.nowIndex, const_cast<UserOperator*>(e.now)) : nullptr;
+  NowToken = e.nowIndex >= 0 ? scanner->OperatorAt(e.nowIndex) : nullptr;
   Mode = e.exitMode | (Mode & ModeSkip);
   Priority = e.exitPriority;
   Radix = e.exitRadix;
@@ -677,8 +677,7 @@ void KLeval::Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::i
                   std::int32_t nowIndex) {
   key.beg = tBeg - from;
   key.end = tNdx - from;
-  key.now = NowToken.get();
-  key.nowIndex = key.now ? nowIndex : -1;
+  key.nowIndex = NowToken ? nowIndex : -1;
   key.exitMode = Mode & ~ModeSkip;
   key.exitPriority = Priority;
   key.exitRadix = Radix;

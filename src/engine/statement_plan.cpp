@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,9 @@ namespace kl {
 namespace {
 
 enum RecordKind : std::uint8_t { kDead = 0, kExpr = 1, kField = 2, kMatch = 3 };
+
+// A value's tag for a whole number (past every DatumKind).
+constexpr std::uint8_t kWholeNumber = 0xFF;
 
 // A record: [kind][key length][body length, 2 bytes][key][body].
 constexpr size_t kHeader = 4;
@@ -59,7 +63,14 @@ class Out {
       case DatumKind::Null:
         return true;
       case DatumKind::Number: {
+        // Mostly a small whole number: as one, after a tag of its own.
         const double x = d.number();
+        if (std::fabs(x) < 1e9 && x == static_cast<double>(static_cast<std::int32_t>(x)) &&
+            !(x == 0 && std::signbit(x))) {
+          b_[n_ - 1] = kWholeNumber;
+          Int(static_cast<std::int32_t>(x));
+          return true;
+        }
         Raw(&x, sizeof x);
         return true;
       }
@@ -135,7 +146,12 @@ class In {
     Raw(t.data(), n * sizeof(char16_t));
   }
   void Value(Datum& d) {
-    switch (static_cast<DatumKind>(U8())) {
+    const std::uint32_t tag = U8();
+    if (tag == kWholeNumber) {
+      d = Datum::Number(Int());
+      return;
+    }
+    switch (static_cast<DatumKind>(tag)) {
       case DatumKind::Empty:
         d = Datum();
         return;
@@ -418,7 +434,6 @@ ExprEntry* StatementPlan::FindExpr(const ExprEntry& key) {
   e.valPhase = key.valPhase;
   e.beg = in.Int();
   e.end = in.Int();
-  e.now = in.Ptr<UserOperator>();
   e.nowIndex = in.Int();
   e.exitMode = in.Int();
   e.exitPriority = in.Int();
@@ -455,7 +470,6 @@ void StatementPlan::Keep(const ExprEntry& e, const ExprPiece& p) {
   Out o(store.body_);
   o.Int(e.beg);
   o.Int(e.end);
-  o.Ptr(e.now);
   o.Int(e.nowIndex);
   o.Int(e.exitMode);
   o.Int(e.exitPriority);

@@ -60,8 +60,7 @@ struct ExprEntry {
   // What it left.
   std::int32_t beg = 0;
   std::int32_t end = 0;
-  const UserOperator* now = nullptr;  // the operator that ended it, an entry of the operator table
-  std::int32_t nowIndex = -1;         // its item index there
+  std::int32_t nowIndex = -1;  // the operator that ended it, by its item index in the operator table
   std::int32_t exitMode = 0;          // without ModeSkip
   std::int32_t exitPriority = 0;
   std::int32_t exitRadix = 0;
