@@ -186,27 +186,4 @@ void FrozenOperators::Freeze(const UserList& opers) {
   strictCase_ = rule.StrictCase;
 }
 
-std::int32_t FrozenOperators::LongestAt(const char16_t* at, std::int32_t maxLen, std::int32_t minLen,
-                                        std::int32_t& len) const {
-  std::int32_t node = Root(at[0]);
-  std::int32_t found = -1;
-  for (std::int32_t depth = 1; node >= 0; ++depth) {
-    const Node& n = nodes_[static_cast<size_t>(node)];
-    if (n.first < n.end && depth >= minLen) {
-      found = n.first;
-      len = depth;
-    }
-    if (depth >= maxLen) break;
-    node = n.child < 0 ? -1 : Child(n, at[depth]);
-  }
-  return found;
-}
-
-std::int32_t FrozenOperators::NextOfKey(std::int32_t cand) const {
-  const auto next = static_cast<size_t>(cand) + 1;
-  return next < cands_.size() && keyOf_[next] == keyOf_[static_cast<size_t>(cand)]
-             ? static_cast<std::int32_t>(next)
-             : -1;
-}
-
 }  // namespace kl

@@ -124,10 +124,28 @@ class FrozenOperators {
 
   // For ScanNext: the first candidate of the longest key at `at` of minLen
   // to maxLen characters (its length in len), or -1.
-  std::int32_t LongestAt(const char16_t* at, std::int32_t maxLen, std::int32_t minLen,
-                         std::int32_t& len) const;
+  [[gnu::always_inline]] std::int32_t LongestAt(const char16_t* at, std::int32_t maxLen, std::int32_t minLen,
+                                                std::int32_t& len) const {
+    std::int32_t node = Root(at[0]);
+    std::int32_t found = -1;
+    for (std::int32_t depth = 1; node >= 0; ++depth) {
+      const Node& n = nodes_[static_cast<size_t>(node)];
+      if (n.first < n.end && depth >= minLen) {
+        found = n.first;
+        len = depth;
+      }
+      if (n.child < 0 || depth >= maxLen) break;
+      node = Child(n, at[depth]);
+    }
+    return found;
+  }
   // The candidate after cand within its key, or -1.
-  std::int32_t NextOfKey(std::int32_t cand) const;
+  std::int32_t NextOfKey(std::int32_t cand) const {
+    const auto next = static_cast<size_t>(cand) + 1;
+    return next < cands_.size() && keyOf_[next] == keyOf_[static_cast<size_t>(cand)]
+               ? static_cast<std::int32_t>(next)
+               : -1;
+  }
   // The candidate of a key location, or -1.
   std::int32_t CandidateAt(std::int32_t loc) const {
     return loc >= 0 && static_cast<size_t>(loc) < candOfLoc_.size() ? candOfLoc_[static_cast<size_t>(loc)]

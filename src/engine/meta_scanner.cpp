@@ -330,13 +330,10 @@ ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int3
   return ScanNext(scan, txt, tNdx);
 }
 
-ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
-  if (!opers || !opers->mkeys || tNdx < 1) return EndOfScan(scan);
-  return frozen_.Holds(*opers) ? ScanNextFrozen(scan, txt, tNdx) : ScanNextBySearch(scan, txt, tNdx);
-}
-
 // The keys the searches of each length would find, read off the tree.
-ScanIterator* MetaScanner::ScanNextFrozen(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
+// Inline: ScanNext is its one caller.
+[[gnu::always_inline]] inline ScanIterator* MetaScanner::ScanNextFrozen(ScanIterator& scan, TextView txt,
+                                                                        std::int32_t tNdx) const {
   const std::int32_t minLen = std::max(opers->minLen, 1);
   if (scan.loc >= 0) {
     // Further definitions of the same text come first, the one added last first.
@@ -361,6 +358,11 @@ ScanIterator* MetaScanner::ScanNextFrozen(ScanIterator& scan, TextView txt, std:
   scan.op = c.op;
   scan.char_.assign(opers->mkeys->KeyAt(c.loc));
   return &scan;
+}
+
+ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
+  if (!opers || !opers->mkeys || tNdx < 1) return EndOfScan(scan);
+  return frozen_.Holds(*opers) ? ScanNextFrozen(scan, txt, tNdx) : ScanNextBySearch(scan, txt, tNdx);
 }
 
 // The candidates as they are written: a binary search for each length.

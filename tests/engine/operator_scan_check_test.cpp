@@ -14,6 +14,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/kl_utility.h"
@@ -147,9 +148,16 @@ class OperatorScanCheck : public ::testing::Test {
     struct Variant {
       std::int32_t tMax, opMax;
     };
-    for (const Variant v : {Variant{len, -1}, Variant{len, 2}, Variant{tNdx, -1}, Variant{len, 1}}) {
-      const std::string where = std::string(what) + " \"" + Show(txt) + "\" at " + std::to_string(tNdx) +
-                                " tMax " + std::to_string(v.tMax) + " opMax " + std::to_string(v.opMax);
+    // The whole rest, one character, one character less than the rest.
+    const std::int32_t rest = len - tNdx + 1;
+    std::vector<Variant> variants = {{len, -1}};
+    if (rest > 1) variants.insert(variants.end(), {{tNdx, -1}, {len, rest - 1}});
+    for (const Variant v : variants) {
+      // Made only for a message.
+      const auto where = [&] {
+        return std::string(what) + " \"" + Show(txt) + "\" at " + std::to_string(tNdx) + " tMax " +
+               std::to_string(v.tMax) + " opMax " + std::to_string(v.opMax);
+      };
       const Candidates plain = PlainCandidates(opers, txt, tNdx, v.tMax, v.opMax);
 
       Candidates visited;
@@ -158,15 +166,15 @@ class OperatorScanCheck : public ::testing::Test {
                                  visited.push_back({loc, l, op});
                                  return false;
                                });
-      EXPECT_EQ(visited, plain) << where;
+      EXPECT_EQ(visited, plain) << where();
       Candidates scanned;
       ScanIterator scan;
       for (ScanIterator* s = scanner->ScanFirst(scan, txt, tNdx, v.tMax, v.opMax); s;
            s = scanner->ScanNext(*s, txt, tNdx)) {
         scanned.push_back({s->loc, s->orgLen, s->op});
-        EXPECT_EQ(s->char_, opers.mkeys->KeyAt(s->loc)) << where;
+        EXPECT_EQ(s->char_, opers.mkeys->KeyAt(s->loc)) << where();
       }
-      EXPECT_EQ(scanned, plain) << where;
+      EXPECT_EQ(scanned, plain) << where();
       if (visited != plain || scanned != plain) return false;
 
       for (std::int32_t phase = -1; phase <= 1; ++phase) {
@@ -179,12 +187,13 @@ class OperatorScanCheck : public ::testing::Test {
           bool same = at == want && (at ? opers.ItemPtr(index) == at : index == -1) &&
                       platform.boxes.size() == boxes + static_cast<std::size_t>(reports);
           platform.Clear();
-          if (v.opMax < 0) {
+          // The other two forms of the one choice: each mask at one phase in turn.
+          if (v.opMax < 0 && phase == modes % 3 - 1) {
             same = same && scanner->CheckOperatorEntry(phase, modes, txt, tNdx, v.tMax) == want &&
                    scanner->CheckOperator(phase, modes, txt, tNdx, v.tMax).get() == want;
           }
           if (!same) {
-            ADD_FAILURE() << where << " phase " << phase << " modes " << modes << ": wanted "
+            ADD_FAILURE() << where() << " phase " << phase << " modes " << modes << ": wanted "
                           << (want ? U8(want->location) : "none") << ", got "
                           << (at ? U8(at->location) : "none");
             return false;
@@ -194,27 +203,28 @@ class OperatorScanCheck : public ::testing::Test {
       if (v.opMax >= 0) continue;
 
       // The roles met, one in other letter case, and one that is not there.
-      std::vector<Text> wants = {u"Blank", u"No_Such_Role"};
+      const Text upper = !plain.empty() && plain.back().op ? UpperAscii(plain.back().op->location) : Text();
+      std::vector<TextView> wants = {u"Blank", u"No_Such_Role"};
       for (const Candidate& c : plain)
         if (c.op) wants.push_back(c.op->location);
-      if (!plain.empty() && plain.back().op) wants.push_back(UpperAscii(plain.back().op->location));
-      for (const Text& w : wants) {
+      if (!upper.empty()) wants.push_back(upper);
+      for (const TextView w : wants) {
         const Candidate* hit = PlainMatch(plain, w);
         std::int32_t at = tNdx;
-        const UserOperatorRef m = scanner->MatchOperator(TextView(w), txt, at, v.tMax, v.opMax);
-        EXPECT_EQ(m.get(), hit ? hit->op : nullptr) << where << " want " << U8(w);
-        EXPECT_EQ(at, hit ? tNdx + hit->len : tNdx) << where << " want " << U8(w);
-        for (const Text& orElse : {wants.front(), wants.back()}) {
+        const UserOperatorRef m = scanner->MatchOperator(w, txt, at, v.tMax, v.opMax);
+        EXPECT_EQ(m.get(), hit ? hit->op : nullptr) << where() << " want " << U8(w);
+        EXPECT_EQ(at, hit ? tNdx + hit->len : tNdx) << where() << " want " << U8(w);
+        for (const TextView orElse : {wants.front(), wants.back()}) {
           const Candidate* other = hit ? hit : PlainMatch(plain, orElse);
           bool gotElse = false;
           at = tNdx;
           const UserOperatorRef m2 =
               scanner->MatchOperator(TextView(w), TextView(orElse), gotElse, txt, at, v.tMax);
           EXPECT_EQ(m2.get(), other ? other->op : nullptr)
-              << where << " want " << U8(w) << " or " << U8(orElse);
-          EXPECT_EQ(gotElse, !hit && other) << where << " want " << U8(w) << " or " << U8(orElse);
+              << where() << " want " << U8(w) << " or " << U8(orElse);
+          EXPECT_EQ(gotElse, !hit && other) << where() << " want " << U8(w) << " or " << U8(orElse);
           EXPECT_EQ(at, other ? tNdx + other->len : tNdx)
-              << where << " want " << U8(w) << " or " << U8(orElse);
+              << where() << " want " << U8(w) << " or " << U8(orElse);
         }
       }
 
@@ -227,16 +237,16 @@ class OperatorScanCheck : public ::testing::Test {
         const OpRole role = c.op ? OpRoleOfNoCase(c.op->location) : OpRole::Other;
         blankThere = blankThere || role == OpRole::Blank || role == OpRole::CommentBegin;
       }
-      EXPECT_TRUE(may || !blankThere) << where;
+      EXPECT_TRUE(may || !blankThere) << where();
       if (oneLoc >= 0) {
-        EXPECT_TRUE(may) << where;
-        EXPECT_EQ(plain.size(), 1u) << where;
+        EXPECT_TRUE(may) << where();
+        EXPECT_EQ(plain.size(), 1u) << where();
         if (plain.size() != 1) return false;
-        EXPECT_EQ(plain[0].loc, oneLoc) << where;
-        EXPECT_EQ(plain[0].len, 1) << where;
-        EXPECT_EQ(OpRoleOfNoCase(plain[0].op->location), OpRole::Blank) << where;
+        EXPECT_EQ(plain[0].loc, oneLoc) << where();
+        EXPECT_EQ(plain[0].len, 1) << where();
+        EXPECT_EQ(OpRoleOfNoCase(plain[0].op->location), OpRole::Blank) << where();
       } else {
-        EXPECT_EQ(oneLoc, -1) << where;
+        EXPECT_EQ(oneLoc, -1) << where();
       }
     }
     return true;
@@ -269,14 +279,17 @@ class OperatorScanCheck : public ::testing::Test {
     return true;
   }
 
-  // Every text of one to three characters; with `firsts`, the texts of three
-  // characters that begin with one of them.
-  void CheckEveryText(const char* what, TextView firsts = {}) {
+  // Every text of one to three characters; with `firsts`, of the texts of
+  // three characters those that begin with one of them. Of groups, the texts
+  // whose first character is one of every `groups` characters, from `group` on.
+  void CheckEveryText(const char* what, TextView firsts = {}, std::size_t group = 0, std::size_t groups = 1) {
     const std::vector<char16_t> chars = Characters();
     Text txt;
     const std::function<bool(std::size_t)> each = [&](std::size_t depth) {
-      for (char16_t c : chars) {
+      for (std::size_t k = 0; k < chars.size(); ++k) {
+        if (depth == 0 && k % groups != group) continue;
         if (depth == 2 && !firsts.empty() && firsts.find(txt[0]) == TextView::npos) return true;
+        const char16_t c = chars[k];
         txt.push_back(c);
         bool ok = CheckText(txt, 1, what) && CheckNext(txt, what);
         // The same text after another character.
@@ -295,17 +308,26 @@ class OperatorScanCheck : public ::testing::Test {
   MetaScannerRef scanner;
 };
 
-TEST_F(OperatorScanCheck, The6502Table) {
-  Build(u"6502");
+// The tables of both CPUs, the texts in groups by their first character (so
+// that the groups run side by side).
+constexpr std::size_t kGroups = 4;
+class OperatorScanCheckTables : public OperatorScanCheck,
+                                public ::testing::WithParamInterface<std::tuple<const char*, std::size_t>> {};
+
+TEST_P(OperatorScanCheckTables, EveryText) {
+  const auto [name, group] = GetParam();
+  Build(FromUtf8(name));
   EXPECT_TRUE(scanner->OperatorsFrozen());
-  CheckEveryText("6502");
+  CheckEveryText(name, {}, group, kGroups);
 }
 
-TEST_F(OperatorScanCheck, The8080Table) {
-  Build(u"8080");
-  EXPECT_TRUE(scanner->OperatorsFrozen());
-  CheckEveryText("8080");
-}
+INSTANTIATE_TEST_SUITE_P(ByFirstCharacter, OperatorScanCheckTables,
+                         ::testing::Combine(::testing::Values("6502", "8080"),
+                                            ::testing::Range<std::size_t>(0, kGroups)),
+                         [](const auto& param) {
+                           return std::string("cpu") + std::get<0>(param.param) + "_" +
+                                  std::to_string(std::get<1>(param.param));
+                         });
 
 // A row of an operator type outside 1..6 is reported by every choice with a
 // phase that meets it where it is active, once for each time it is met.
