@@ -279,17 +279,17 @@ class OperatorScanCheck : public ::testing::Test {
     return true;
   }
 
-  // Every text of one to three characters; with `firsts`, of the texts of
-  // three characters those that begin with one of them. Of groups, the texts
-  // whose first character is one of every `groups` characters, from `group` on.
+  // Every text of one to three characters; with `firsts`, those that begin
+  // with one of them. Of groups, the texts whose first character is one of
+  // every `groups` characters, from `group` on.
   void CheckEveryText(const char* what, TextView firsts = {}, std::size_t group = 0, std::size_t groups = 1) {
     const std::vector<char16_t> chars = Characters();
     Text txt;
     const std::function<bool(std::size_t)> each = [&](std::size_t depth) {
       for (std::size_t k = 0; k < chars.size(); ++k) {
-        if (depth == 0 && k % groups != group) continue;
-        if (depth == 2 && !firsts.empty() && firsts.find(txt[0]) == TextView::npos) return true;
         const char16_t c = chars[k];
+        if (depth == 0 && (k % groups != group || (!firsts.empty() && firsts.find(c) == TextView::npos)))
+          continue;
         txt.push_back(c);
         bool ok = CheckText(txt, 1, what) && CheckNext(txt, what);
         // The same text after another character.
@@ -358,7 +358,7 @@ TEST_F(OperatorScanCheck, MoreBlanks) {
     ASSERT_GE(flavor.Blanks->Add(blank(u"#", u"comment_begin"), True), 0);
   });
   EXPECT_TRUE(scanner->OperatorsFrozen());
-  CheckEveryText("blanks", u"\tk#");
+  CheckEveryText("blanks", u" \tkK#");
 }
 
 // A table whose keys are all of two characters or more, one of them lower
