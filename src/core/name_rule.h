@@ -202,9 +202,12 @@ class KeySet : public Object {
     return InUse(loc) ? keys_[static_cast<size_t>(loc)]->index : -1;
   }
 
-  // Changes with every change of the keys, and no two key sets share one:
-  // lets a reader keep something derived from the keys until they change.
+  // Changes with every change of the keys, and of the items they index (see
+  // ItemsChanged), and no two key sets share one: lets a reader keep
+  // something derived from the keys and their items until they change.
   std::uint64_t Stamp() const { return stamp_; }
+  // For the owner of the items: an item behind a key was replaced or cleared.
+  void ItemsChanged() { Touch(); }
 
  private:
   static std::uint64_t NextStamp();

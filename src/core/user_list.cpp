@@ -189,6 +189,7 @@ void UserList::SetItem(const Datum& index, const ObjRef& data) {
       const std::int32_t loc = mkeys->FindLoc(i);
       if (loc >= 0) mkeys->FixLengths(Len(mkeys->KeyAt(loc).size()), loc);
       slot.reset();
+      mkeys->ItemsChanged();
     }
     return;
   }
@@ -197,6 +198,7 @@ void UserList::SetItem(const Datum& index, const ObjRef& data) {
       MsgBox(u"Name of data item (or key index rules) changed");
       return;
     }
+    if (slot != data) mkeys->ItemsChanged();
     slot = data;
     return;
   }
@@ -208,6 +210,7 @@ void UserList::SetItem(const Datum& index, const ObjRef& data) {
     return;
   }
   slot = data;
+  mkeys->ItemsChanged();
   TakeLength(Len(data->Name().size()), minLen, maxLen);
   TakeLength(Len(key.size()), mkeys->minLen, mkeys->maxLen);
 }

@@ -1,5 +1,6 @@
 #include "defs/user_operator.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -52,7 +53,110 @@ bool InRange(std::int32_t v, std::int32_t lo, std::int32_t hi) {
   return v >= lo && v <= hi;
 }
 
+// By code, in the order of OpRole.
+constexpr std::array<TextView, kOpRoleCount> kRoleTexts = {
+    u"",
+    u"String_Begin",
+    u"Digit",
+    u"Hex_Digit",
+    u"Roman_Digit",
+    u"Radix_Suffix_8",
+    u"Radix_Suffix_10",
+    u"Radix_Suffix_16",
+    u"Double_Quote",
+    u"String_End",
+    u"Add",
+    u"Subtract",
+    u"Multiply",
+    u"IntDivide",
+    u"Bitwise_Or",
+    u"Item_Seperator",
+    u"Blank",
+    u"New_Line",
+    u"Scope_Begin",
+    u"Scope_End",
+    u"Comment_EOL",
+    u"Comment_Multi",
+    u"Comment_Begin",
+    u"Extend_Line",
+    u"Multi_Op",
+    u"Eval_Begin",
+    u"Radix_Prefix_2",
+    u"Radix_Prefix_16",
+    u"Negate",
+    u"Low_Byte",
+    u"High_Byte",
+    u"Bank_Byte",
+    u"CPU_PC",
+    u"Eval_End",
+    u"Bitwise_And",
+    u"Bitwise_Xor",
+    u"Equal",
+    u"Not_Equal",
+    u"Shift_Left",
+    u"Modulus",
+    u"Comment_End",
+    u"EOF",
+    u"NumVal",
+    u"Pop_Val",
+    u"PsudoPC",
+    u"IsDef",
+    u"IsLabelDef",
+    u"Radix_Prefix_8",
+    u"Radix_Prefix_10",
+    u"Scope_Redo",
+};
+
+// The codes in an open-addressed table hashed on the length and three
+// letters folded to upper case, so that both look-ups probe a slot or two.
+constexpr std::size_t kRoleSlots = 256;
+
+constexpr std::size_t RoleSlot(TextView r) {
+  const std::size_t h =
+      r.size() * 131 + UpperAscii(r[0]) * 31 + UpperAscii(r[r.size() / 2]) * 7 + UpperAscii(r.back());
+  return h & (kRoleSlots - 1);
+}
+
+constexpr std::array<std::uint8_t, kRoleSlots> kRoleTable = [] {
+  std::array<std::uint8_t, kRoleSlots> table{};
+  for (std::size_t code = 1; code < kOpRoleCount; ++code) {
+    std::size_t slot = RoleSlot(kRoleTexts[code]);
+    while (table[slot] != 0) slot = (slot + 1) & (kRoleSlots - 1);
+    table[slot] = static_cast<std::uint8_t>(code);
+  }
+  return table;
+}();
+
+template <bool NoCase>
+OpRole FindRole(TextView r) {
+  if (r.empty()) return OpRole::Other;
+  for (std::size_t slot = RoleSlot(r); kRoleTable[slot] != 0; slot = (slot + 1) & (kRoleSlots - 1)) {
+    const TextView text = kRoleTexts[kRoleTable[slot]];
+    // Most tokens are met as they are spelt: the plain compare first.
+    if (text == r || (NoCase && EqualsNoCase(text, r))) return static_cast<OpRole>(kRoleTable[slot]);
+  }
+  return OpRole::Other;
+}
+
 }  // namespace
+
+TextView OpRoleText(OpRole role) {
+  const auto code = static_cast<std::size_t>(role);
+  return code < kOpRoleCount ? kRoleTexts[code] : TextView();
+}
+
+OpRole OpRoleOf(TextView roleTag) {
+  return FindRole<false>(roleTag);
+}
+
+OpRole OpRoleOfNoCase(TextView roleTag) {
+  return FindRole<true>(roleTag);
+}
+
+void UserOperator::SetRole(const Text& roleTag) {
+  location = roleTag;
+  role = OpRoleOf(location);
+}
 
 void UserOperator::LetValue(const UserOperator& src) {
   if (&src == this) return;
@@ -63,6 +167,8 @@ void UserOperator::LetValue(const UserOperator& src) {
   DefLocation = src.DefLocation;
   DefValue = src.DefValue;
   location = src.location;
+  // Read again from the text: the source's location may have been written without its code.
+  role = OpRoleOf(location);
   mname = src.Name();
   ModeMask = src.ModeMask;
   NewMode = src.NewMode;
@@ -175,6 +281,7 @@ Truth UserOperator::Define(const Text& name, const Text& nice, const Text& val, 
   value = Datum::FromText(val);
   DefValue = Datum::FromText(val);
   location = nice;
+  role = OpRoleOf(location);
   DefLocation = defLoc;
   bool ok = InRange(prio1, 0, 127);
   if (ok) Priority = prio1;

@@ -5,6 +5,7 @@
 // the priorities and the mode bits. The action texts are descriptive only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -32,13 +33,84 @@ inline constexpr std::int32_t ModeDigits = 2;
 inline constexpr std::int32_t ModeSkip = 4;
 inline constexpr std::int32_t ModeString = 8;
 
+// The role tokens the system acts on, as a code: a row's RoleTag read once,
+// where the record is defined or copied, so that a reader of the code need
+// not compare texts. Other: any other token (the text then decides). The
+// texts are those of OpRoleText; the codes compare exactly, as most readers
+// of a role do.
+enum class OpRole : std::uint8_t {
+  Other,
+  // The Default flavor.
+  StringBegin,
+  Digit,
+  HexDigit,
+  RomanDigit,
+  RadixSuffix8,
+  RadixSuffix10,
+  RadixSuffix16,
+  DoubleQuote,
+  StringEnd,
+  Add,
+  Subtract,
+  Multiply,
+  IntDivide,
+  BitwiseOr,
+  ItemSeperator,
+  Blank,
+  NewLine,
+  // The 6502 additions.
+  ScopeBegin,
+  ScopeEnd,
+  CommentEOL,
+  CommentMulti,
+  CommentBegin,
+  ExtendLine,
+  MultiOp,
+  EvalBegin,
+  RadixPrefix2,
+  RadixPrefix16,
+  Negate,
+  LowByte,
+  HighByte,
+  BankByte,
+  CpuPC,
+  EvalEnd,
+  BitwiseAnd,
+  BitwiseXor,
+  Equal,
+  NotEqual,
+  ShiftLeft,
+  Modulus,
+  // Made by the scanner, the 8080 builder, the evaluator and the statement compiler.
+  CommentEnd,
+  Eof,
+  NumVal,
+  PopVal,
+  PsudoPC,
+  IsDef,
+  IsLabelDef,
+  RadixPrefix8,
+  RadixPrefix10,
+  ScopeRedo,
+};
+inline constexpr std::size_t kOpRoleCount = static_cast<std::size_t>(OpRole::ScopeRedo) + 1;
+
+// The RoleTag of a role code; empty for Other.
+TextView OpRoleText(OpRole role);
+// The code of a RoleTag, compared exactly; Other for any other text.
+OpRole OpRoleOf(TextView roleTag);
+// The same without regard to letter case, for the readers that compare so.
+OpRole OpRoleOfNoCase(TextView roleTag);
+
 class UserOperator : public Object {
  public:
   TextView ClassName() const override { return u"UserOperator"; }
 
-  Text mname;              // the operator's text; its key in every list
-  Datum value;             // the ActionText (a Text once defined)
-  Text location;           // the RoleTag
+  Text mname;     // the operator's text; its key in every list
+  Datum value;    // the ActionText (a Text once defined)
+  Text location;  // the RoleTag
+  // OpRoleOf(location), set where Define, LetValue or SetRole write location.
+  OpRole role = OpRole::Other;
   Datum DefValue;          // the ActionText as defined
   Text DefLocation;        // MetaPath of a built-in row, "MetaScanner", "_Eval"
   Int16 Priority = 0;      // where the operator is met in the text
@@ -54,6 +126,10 @@ class UserOperator : public Object {
   // Copies every member of src. Begins and Ends become references to src's
   // lists (shared, not owned: this record never releases them).
   void LetValue(const UserOperator& src);
+
+  // location and role together. Code that writes location itself leaves
+  // role as it was: a record whose role is read is given its token here.
+  void SetRole(const Text& roleTag);
 
   // `Item` let: one member by property name, no range checks.
   void SetItem(TextView name, const std::shared_ptr<MetaData>& vData);

@@ -96,6 +96,7 @@ void MetaScanner::Release() {
     meta_->Release();
     meta_.reset();
   }
+  frozen_.Clear();
   foundCount_ = 0;
   pool_.clear();
   treeSlots_.clear();
@@ -226,6 +227,7 @@ void MetaScanner::BuildOrder(const std::shared_ptr<MetaList>& setting, const Use
 }
 
 void MetaScanner::InitOperators(const ScopeRootRef& opRoot, const UserListRef& idList) {
+  frozen_.Clear();
   if (opers) {
     MsgBox(u"Have opers(flat)... doing remove and destroy");
     if (opers->mkeys) opers->RemoveAll();
@@ -278,6 +280,8 @@ void MetaScanner::InitOperators(const ScopeRootRef& opRoot, const UserListRef& i
     AddLineEnds();
     AddFamilyList(gFlavor->EOFs, false);
   }
+  // The table stays as it is now for the whole compile.
+  frozen_.Freeze(*opers);
 
   BuildOrder(gFlavor ? gFlavor->Identifier : nullptr, idList, identifierOrder_);
   BuildOrder(gFlavor ? gFlavor->Operation : nullptr, idList, operationOrder_);
@@ -333,100 +337,49 @@ ScanIterator* EndOfScan(ScanIterator& scan) {
 ScanIterator* MetaScanner::ScanFirst(ScanIterator& scan, TextView txt, std::int32_t tNdx, std::int32_t tMax,
                                      std::int32_t opMax) const {
   EndOfScan(scan);
-  if (tMax < tNdx || tNdx < 1 || !opers || !opers->mkeys) return nullptr;
-  const std::int32_t last = std::min(tMax, static_cast<std::int32_t>(txt.size()));
-  std::int32_t len = std::min(opers->maxLen, last - tNdx + 1);
-  if (opMax > 0) len = std::min(len, opMax);
-  scan.orgLen = len;
+  std::int32_t maxLen = 0, minLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen, minLen)) return nullptr;
+  scan.orgLen = maxLen;
   return ScanNext(scan, txt, tNdx);
 }
 
-bool MetaScanner::PrepareKeys(const KeySet& keys) const {
-  const NameRule& rule = *keys.mRule;
-  readyStamp_ = 0;
-  if (!rule.DropChars.empty() || rule.nUsedChars > 0) return false;
-  if (keyStamp_ != keys.Stamp()) IndexKeys(keys);
-  // KeyChar folds ASCII letters up, down or not at all, by the rule's case fields.
-  foldRule_ = &rule;
-  foldCase_ = rule.labelCase;
-  foldStrict_ = rule.StrictCase;
-  fold_ = rule.KeyChar(u'a') == u'A' ? 1 : rule.KeyChar(u'A') == u'a' ? -1 : 0;
-  if (!keysOk_) return false;
-  for (char16_t c = 0; c < rawRoots_.size(); ++c) rawRoots_[c] = keyRoots_[KeyChar(c)];
-  readyStamp_ = keys.Stamp();
-  if (++prepareCount_ == 0) {
-    // Round: what was kept under an old count goes.
-    oneChar_.fill(OneCharChoice{});
-    for (LeastPriorities& f : leastPrio_) f.prepared = 0;
-    prepareCount_ = 1;
-  }
-  return true;
-}
-
-const std::array<std::int32_t, 128>& MetaScanner::LeastPrioritiesFor(std::int32_t modes) const {
-  for (const LeastPriorities& f : leastPrio_)
-    if (f.prepared == prepareCount_ && f.modes == modes) return f.least;
-  LeastPriorities& f = leastPrio_[nextLeast_];
-  nextLeast_ = (nextLeast_ + 1) % leastPrio_.size();
-  std::array<std::int32_t, 128> byKey;
-  byKey.fill(std::numeric_limits<std::int32_t>::max());
-  const KeySet& keys = *opers->mkeys;
-  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
-    const TextView key = keys.KeyAt(loc);
-    if (key.empty() || key[0] >= byKey.size()) continue;
-    const UserOperator* op = TreeOpAt(loc);
-    if (op && (op->ModeMask & modes) != 0)
-      byKey[key[0]] = std::min<std::int32_t>(byKey[key[0]], op->Priority);
-  }
-  for (char16_t c = 0; c < f.least.size(); ++c) f.least[c] = byKey[KeyChar(c)];
-  f.prepared = prepareCount_;
-  f.modes = modes;
-  return f.least;
-}
-
-void MetaScanner::IndexKeys(const KeySet& keys) const {
-  keyStamp_ = keys.Stamp();
-  keyNodes_.clear();
-  keyRoots_.fill(-1);
-  keyItems_.clear();
-  keysOk_ = true;
-  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
-    const TextView key = keys.KeyAt(loc);
-    keyItems_.push_back(keys.IndexAt(loc));
-    // The walk stands for the binary search, which needs keys in order, none empty.
-    if (key.empty() || (loc > 0 && keys.KeyAt(loc - 1).compare(key) > 0)) {
-      keysOk_ = false;
-      return;
+// The keys the searches of each length would find, read off the tree.
+// Inline: ScanNext is its one caller.
+[[gnu::always_inline]] inline ScanIterator* MetaScanner::ScanNextFrozen(ScanIterator& scan, TextView txt,
+                                                                        std::int32_t tNdx) const {
+  const std::int32_t minLen = std::max(opers->minLen, 1);
+  if (scan.loc >= 0) {
+    // Further definitions of the same text come first, the one added last first.
+    const std::int32_t at = frozen_.CandidateAt(scan.loc);
+    if (const std::int32_t next = at < 0 ? -1 : frozen_.NextOfKey(at); next >= 0) {
+      scan.loc = frozen_.At(next).loc;
+      scan.op = frozen_.At(next).op;
+      return &scan;
     }
-    if (key[0] >= keyRoots_.size()) continue;  // not ASCII: such a text is searched as before
-    std::int32_t* link = &keyRoots_[key[0]];
-    std::int32_t node = *link;
-    if (node < 0) {
-      node = *link = static_cast<std::int32_t>(keyNodes_.size());
-      keyNodes_.push_back(KeyNode{key[0]});
-    }
-    for (size_t i = 1; i < key.size(); ++i) {
-      std::int32_t next = keyNodes_[static_cast<size_t>(node)].child;
-      while (next >= 0 && keyNodes_[static_cast<size_t>(next)].ch != key[i])
-        next = keyNodes_[static_cast<size_t>(next)].sibling;
-      if (next < 0) {
-        next = static_cast<std::int32_t>(keyNodes_.size());
-        KeyNode fresh{key[i]};
-        fresh.sibling = keyNodes_[static_cast<size_t>(node)].child;
-        keyNodes_.push_back(fresh);
-        keyNodes_[static_cast<size_t>(node)].child = next;
-      }
-      node = next;
-    }
-    // Equal keys stand side by side.
-    KeyNode& end = keyNodes_[static_cast<size_t>(node)];
-    if (end.first < 0) end.first = loc;
-    end.last = loc;
+    scan.op = nullptr;
+    --scan.orgLen;
   }
+  const std::int32_t room = static_cast<std::int32_t>(txt.size()) - (tNdx - 1);
+  const std::int32_t maxLen = std::min(scan.orgLen, room);
+  std::int32_t len = 0;
+  const std::int32_t first =
+      maxLen < minLen ? -1 : frozen_.LongestAt(txt.data() + (tNdx - 1), maxLen, minLen, len);
+  if (first < 0) return EndOfScan(scan);
+  const FrozenOperators::Candidate& c = frozen_.At(first);
+  scan.orgLen = len;
+  scan.loc = c.loc;
+  scan.op = c.op;
+  scan.char_.assign(opers->mkeys->KeyAt(c.loc));
+  return &scan;
 }
 
 ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
   if (!opers || !opers->mkeys || tNdx < 1) return EndOfScan(scan);
+  return frozen_.Holds(*opers) ? ScanNextFrozen(scan, txt, tNdx) : ScanNextBySearch(scan, txt, tNdx);
+}
+
+// The candidates as they are written: a binary search for each length.
+ScanIterator* MetaScanner::ScanNextBySearch(ScanIterator& scan, TextView txt, std::int32_t tNdx) const {
   const KeySet& keys = *opers->mkeys;
   const std::int32_t minLen = std::max(opers->minLen, 1);
   if (scan.loc >= 0) {
@@ -438,22 +391,6 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
     }
     scan.op = nullptr;
     --scan.orgLen;
-  }
-  if (scan.orgLen < minLen) return EndOfScan(scan);
-  const std::int32_t room = static_cast<std::int32_t>(txt.size()) - (tNdx - 1);
-  // Searching each length in turn finds exactly the keys that the text
-  // begins with, longest first: the tree gives them in one walk.
-  if (room > 0) {
-    KeyHit hits[kMaxHits];
-    const std::int32_t n = KeysAt(txt, tNdx, std::min(scan.orgLen, room), hits);
-    if (n == 0) return EndOfScan(scan);
-    if (n > 0) {
-      scan.orgLen = hits[n - 1].len;
-      scan.loc = hits[n - 1].last;
-      scan.char_.assign(keys.KeyAt(scan.loc));
-      scan.op = TreeOpAt(scan.loc);
-      return &scan;
-    }
   }
   while (scan.orgLen >= minLen) {
     FoldKey(scan, txt, tNdx);
@@ -476,17 +413,33 @@ ScanIterator* MetaScanner::ScanNext(ScanIterator& scan, TextView txt, std::int32
 }
 
 namespace {
-// Most roles differ in length from the one wanted.
-bool IsRole(const UserOperator* op, TextView want) {
-  return op && EqualsNoCase(op->location, want);
-}
+// Whether op's RoleTag is want, without regard to case. A known code stands
+// for its text exactly, so the codes compare; wantRole, OpRoleOfNoCase(want),
+// is worked out at the first entry whose token is as long as want (most
+// differ in length). Another token is compared as text.
+struct RoleTest {
+  TextView want;
+  OpRole wantRole = OpRole::Other;
+  bool known = false;
+
+  bool operator()(const UserOperator* op) {
+    if (!op || op->location.size() != want.size()) return false;
+    if (op->role == OpRole::Other) return EqualsNoCase(op->location, want);
+    if (!known) {
+      wantRole = OpRoleOfNoCase(want);
+      known = true;
+    }
+    return op->role == wantRole;
+  }
+};
 }  // namespace
 
 UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView txt, std::int32_t& tNdx, std::int32_t tMax,
                                            std::int32_t opMax) {
   UserOperatorRef hit;
+  RoleTest isWanted{want};
   VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (!IsRole(op, want)) return false;
+    if (!isWanted(op)) return false;
     hit = RefAt(loc);
     tNdx += len;
     return true;
@@ -497,13 +450,15 @@ UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView txt, std::int
 UserOperatorRef MetaScanner::MatchOperator(TextView want, TextView orElse, bool& gotElse, TextView txt,
                                            std::int32_t& tNdx, std::int32_t tMax, std::int32_t opMax) {
   std::int32_t hitLoc = -1, hitLen = 0, elseLoc = -1, elseLen = 0;
+  RoleTest isWanted{want};
+  RoleTest isElse{orElse};
   VisitCandidates(txt, tNdx, tMax, opMax, [&](const UserOperator* op, std::int32_t loc, std::int32_t len) {
-    if (IsRole(op, want)) {
+    if (isWanted(op)) {
       hitLoc = loc;
       hitLen = len;
       return true;
     }
-    if (elseLoc < 0 && IsRole(op, orElse)) {
+    if (elseLoc < 0 && isElse(op)) {
       elseLoc = loc;
       elseLen = len;
     }
@@ -526,17 +481,17 @@ UserOperatorRef MetaScanner::MatchOperator(Text& want, TextView txt, std::int32_
 }
 
 namespace {
-// CheckOperator's choice among the candidates, which come longest first: the
+// CheckOperator's loop: of the candidates, which come longest first, the
 // first one that fits is chosen, as no later one is longer. Without a phase
-// nothing further can report anything (Take answers true: stop); with one, the
-// rest are still looked at for their type.
+// nothing further can report anything (Take answers true: stop); with one,
+// the rest are still looked at for their type.
 struct OperatorChoice {
   std::int32_t valPhase;
   std::int32_t modes;
   std::int32_t loc = -1;
   UserOperator* op = nullptr;
 
-  [[gnu::always_inline]] bool Take(std::int32_t at, UserOperator* cand) {
+  bool Take(std::int32_t at, UserOperator* cand) {
     if (!cand || (cand->ModeMask & modes) == 0) return false;
     if (valPhase != 0) {
       const std::int32_t type = cand->mType;
@@ -553,134 +508,72 @@ struct OperatorChoice {
     return valPhase == 0;
   }
 };
-
-// The choice where the key tree cannot answer: the candidates one by one.
-// Out of line: it is seldom taken.
-[[gnu::noinline]] std::int32_t ChooseByScan(const MetaScanner& scanner, OperatorChoice& choice, TextView txt,
-                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
-  ScanIterator scan;
-  for (ScanIterator* it = scanner.ScanFirst(scan, txt, tNdx, tMax, opMax); it;
-       it = scanner.ScanNext(*it, txt, tNdx))
-    if (choice.Take(it->loc, it->op)) break;
-  return choice.loc < 0 ? -1 : scanner.opers->mkeys->IndexAt(choice.loc);
-}
 }  // namespace
 
-// Inline in its callers: two of them run at every token of an expression.
-[[gnu::always_inline]] inline std::int32_t MetaScanner::CheckOperatorLoc(std::int32_t valPhase,
-                                                                         std::int32_t modes, TextView txt,
-                                                                         std::int32_t tNdx, std::int32_t tMax,
-                                                                         std::int32_t opMax,
-                                                                         UserOperator*& bestOp) {
-  std::int32_t maxLen = 0;
-  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return -1;
+UserOperator* MetaScanner::ChooseBySearch(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                          std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                          std::int32_t& index) {
   OperatorChoice choice{valPhase, modes};
-  if (maxLen <= kMaxHits && KeysReady()) {
-    // WalkLocations' way to the keys of one character, with the choice among them kept.
-    const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
-    if (first < rawRoots_.size()) {
-      const std::int32_t node = rawRoots_[first];
-      if (node < 0) return -1;
-      const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-      if (OneCharKeysAt(k, txt, tNdx, maxLen)) {
-        if (k.first < 0 || opers->minLen > 1) return -1;
-        OneCharChoice& kept = KeptChoice(first, valPhase, modes);
-        std::int32_t index = -1;
-        if (UserOperator* op = nullptr; KeptAnswer(kept, modes, index, op)) {
-          if (op) bestOp = op;
-          return index;
-        }
-        bool typed = true;  // no candidate reports its type
-        for (std::int32_t loc = k.last; loc >= k.first; --loc) {
-          UserOperator* cand = TreeOpAt(loc);
-          if (valPhase != 0 && cand && (cand->ModeMask & modes) != 0 &&
-              (cand->mType < otVoid || cand->mType > otTrinary))
-            typed = false;
-          if (choice.Take(loc, cand)) break;
-        }
-        const bool fits = modes == static_cast<std::int16_t>(modes) && choice.loc <= INT16_MAX;
-        kept.prepared = typed && fits ? prepareCount_ : 0;
-        kept.modes = static_cast<std::int16_t>(modes);
-        kept.loc = static_cast<std::int16_t>(choice.loc);
-      } else {
-        // Longer keys too: WalkLocations' walk.
-        KeyHit hits[kMaxHits];
-        const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
-        bool stop = false;
-        for (std::int32_t h = n - 1; h >= 0 && !stop; --h) {
-          for (std::int32_t loc = hits[h].last; loc >= hits[h].first && !stop; --loc)
-            stop = choice.Take(loc, TreeOpAt(loc));
-        }
-      }
-      if (choice.loc < 0) return -1;
-      bestOp = choice.op;
-      return keyItems_[static_cast<size_t>(choice.loc)];
-    }
-  }
-  // Where the key tree cannot answer.
-  const std::int32_t index = ChooseByScan(*this, choice, txt, tNdx, tMax, opMax);
-  if (choice.loc >= 0) bestOp = choice.op;
-  return index;
+  ScanIterator scan;
+  for (ScanIterator* it = ScanFirst(scan, txt, tNdx, tMax, opMax); it; it = ScanNext(*it, txt, tNdx))
+    if (choice.Take(it->loc, it->op)) break;
+  index = choice.loc < 0 ? -1 : opers->mkeys->IndexAt(choice.loc);
+  return choice.op;
+}
+
+UserOperator* MetaScanner::ChooseReporting(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                           std::int32_t tNdx, std::int32_t maxLen, std::int32_t minLen,
+                                           std::int32_t& index) {
+  OperatorChoice choice{valPhase, modes};
+  frozen_.VisitAt(
+      txt.data() + (tNdx - 1), maxLen, minLen,
+      [&](const FrozenOperators::Candidate& c, std::int32_t) { return choice.Take(c.loc, c.op); });
+  index = choice.loc < 0 ? -1 : opers->mkeys->IndexAt(choice.loc);
+  return choice.op;
 }
 
 UserOperatorRef MetaScanner::CheckOperator(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                            std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax) {
-  UserOperator* op = nullptr;
-  const std::int32_t index = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
-  if (index < 0) return nullptr;
+  std::int32_t index = -1;
+  UserOperator* op = Choose(valPhase, modes, txt, tNdx, tMax, opMax, index);
+  if (!op) return nullptr;
   // The entry's own reference, pointing at the operator already found in it.
   return UserOperatorRef(opers->ItemRef(index), op);
-}
-
-UserOperator* MetaScanner::CheckOperatorAtSlow(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                               std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                               std::int32_t& index) {
-  UserOperator* op = nullptr;
-  index = CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
-  return index < 0 ? nullptr : op;
 }
 
 const UserOperator* MetaScanner::CheckOperatorEntry(std::int32_t valPhase, std::int32_t modes, TextView txt,
                                                     std::int32_t tNdx, std::int32_t tMax,
                                                     std::int32_t opMax) {
-  UserOperator* op = nullptr;
-  CheckOperatorLoc(valPhase, modes, txt, tNdx, tMax, opMax, op);
-  return op;
+  std::int32_t index = -1;
+  return Choose(valPhase, modes, txt, tNdx, tMax, opMax, index);
 }
 
 const UserOperator* MetaScanner::NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
                                                    std::int32_t tMax, std::int32_t last, std::int32_t below) {
-  // Nothing on the way changes the table: whether the tree answers for every
-  // length is asked once, and ScanBounds' limits are read once.
-  if (tNdx < 1 || tNdx > last || !opers || !opers->mkeys || opers->maxLen > kMaxHits || !KeysReady()) {
+  if (tNdx < 1 || tNdx > last || !opers || !frozen_.Holds(*opers)) {
     for (; tNdx <= last; ++tNdx) {
       const UserOperator* op = CheckOperatorEntry(0, modes, txt, tNdx, tMax, -1);
       if (op && op->Priority < below) return op;
     }
     return nullptr;
   }
+  // ScanBounds' limits, read once: nothing on the way changes the table.
   const std::int32_t textEnd = std::min(tMax, static_cast<std::int32_t>(txt.size()));
   const std::int32_t longest = opers->maxLen;
   const std::int32_t shortest = std::max(opers->minLen, 1);
   // Past stop no key fits in what is left of the text.
   const std::int32_t stop = longest < shortest ? 0 : std::min(last, textEnd - shortest + 1);
-  const std::array<std::int32_t, 128>& least = LeastPrioritiesFor(modes);
+  const FrozenOperators::Least& least = frozen_.LeastPriorities(modes);
+  const bool wide = frozen_.WideKeys();
   for (std::int32_t at = tNdx; at <= stop; ++at) {
     // No operator that would be an answer begins here.
-    if (const char16_t c = txt[static_cast<size_t>(at - 1)]; c < least.size() && least[c] >= below) continue;
+    if (const char16_t c = txt[static_cast<size_t>(at - 1)]; c < least.size() ? least[c] >= below : !wide)
+      continue;
     const std::int32_t maxLen = std::min(longest, textEnd - at + 1);
-    // The first candidate, longest first, that is active in modes: what
-    // CheckOperatorLoc chooses without a phase.
-    const UserOperator* op = nullptr;
-    const int walked = WalkLocations(txt, at, maxLen, [&](std::int32_t loc, std::int32_t) {
-      const UserOperator* entry = TreeOpAt(loc);
-      if (!entry || (entry->ModeMask & modes) == 0) return false;
-      op = entry;
-      return true;
-    });
-    // A character outside ASCII: the tree does not hold its keys.
-    if (walked < 0) op = CheckOperatorEntry(0, modes, txt, at, tMax, -1);
-    if (op && op->Priority < below) {
+    const std::int32_t chosen = frozen_.Choose(0, modes, txt.data() + (at - 1), maxLen, shortest);
+    if (chosen < 0) continue;
+    const UserOperator* op = frozen_.At(chosen).op;
+    if (op->Priority < below) {
       tNdx = at;
       return op;
     }

@@ -5,8 +5,9 @@
 // and turns the flavor's three name search orders into index arrays.
 // ScanFirst/ScanNext enumerate the table entries whose text stands at a
 // position, longest first; MatchOperator and CheckOperator pick one of them.
-// All of them read a prefix tree of the table's keys (rebuilt when the keys
-// change), so that one walk along the text finds every candidate.
+// At its end InitOperators freezes the table (FrozenOperators): every one of
+// them answers from the frozen tables while the table stays as it was built,
+// and by the binary searches of each length where it has been changed since.
 // CheckName measures the name at the cursor under the rule of every name
 // space of a search order; FindName and FindOrMake resolve those candidates
 // through the scope trees.
@@ -29,6 +30,7 @@
 #include "core/user_list.h"
 #include "defs/user_operator.h"
 #include "engine/expr_piece.h"
+#include "engine/frozen_operators.h"
 #include "engine/key_memo.h"
 
 namespace kl {
@@ -118,11 +120,11 @@ class MetaScanner : public Object {
   ScopeRootRef Item(TextView name) const;
 
   // Clears the references, empties the operator table (owned by the
-  // "Operators" tree) and drops the candidates. Idempotent.
+  // "Operators" tree), drops its frozen tables and the candidates. Idempotent.
   void Release() override;
 
   // Builds the operator table from the current flavor (gFlavor) into
-  // opRoot's flat list and the search orders over idList.
+  // opRoot's flat list, freezes it, and builds the search orders over idList.
   void InitOperators(const ScopeRootRef& opRoot, const UserListRef& idList);
 
   // Operator scanning. Positions are 1-based; tMax is the last index of the
@@ -134,7 +136,7 @@ class MetaScanner : public Object {
   ScanIterator* ScanNext(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
   // Calls visit(op, loc, orgLen) for the candidates of ScanFirst/ScanNext, in
   // their order, until it returns true; op may be null (an entry that is no
-  // operator). Walks the key tree once instead of stepping an iterator.
+  // operator).
   template <class Visit>
   void VisitCandidates(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
                        Visit&& visit) const;
@@ -158,7 +160,7 @@ class MetaScanner : public Object {
                                          std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax = -1);
   // CheckOperatorEntry that also gives the entry's item index (-1 when none),
   // so that a caller can take OperatorRef(index, op) only where it keeps it.
-  // Inline: the evaluator asks at every token, and mostly where the choice is kept.
+  // Inline: the evaluator asks at every token.
   UserOperator* CheckOperatorAt(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
                                 std::int32_t tMax, std::int32_t opMax, std::int32_t& index);
   // The table's own reference to the entry CheckOperatorAt gave, while the table is unchanged.
@@ -176,6 +178,13 @@ class MetaScanner : public Object {
   const UserOperator* NextOperatorEntry(std::int32_t modes, TextView txt, std::int32_t& tNdx,
                                         std::int32_t tMax, std::int32_t last,
                                         std::int32_t below = std::numeric_limits<std::int32_t>::max());
+  // False when no blank and no comment opener of the table begins at tNdx
+  // (at or before tMax), so that a visit of the candidates there would find
+  // none. oneLoc: the key location where the one candidate is a blank of one
+  // character (the visit would find just that), else -1.
+  bool BlankMayBegin(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t& oneLoc) const;
+  // Whether the frozen tables answer for the table as it stands.
+  bool OperatorsFrozen() const { return opers && frozen_.Holds(*opers); }
 
   // Name recognition. CheckName leaves one candidate per accepting name space
   // in nameSpaces, longest first (search order within one length), and
@@ -261,62 +270,36 @@ class MetaScanner : public Object {
   void AddLineEnds();
   void BuildOrder(const std::shared_ptr<MetaList>& setting, const UserListRef& idList, Order& order);
 
-  // CheckOperatorAt where the kept choice does not answer.
-  UserOperator* CheckOperatorAtSlow(std::int32_t valPhase, std::int32_t modes, TextView txt,
-                                    std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                                    std::int32_t& index);
   UserOperator* OpAt(std::int32_t loc) const;
-  // OpAt for a location the key tree gave, while it answers.
-  UserOperator* TreeOpAt(std::int32_t loc) const;
-  // The item index of CheckOperator's choice, or -1; bestOp its entry (left as it was when none).
-  std::int32_t CheckOperatorLoc(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
-                                std::int32_t tMax, std::int32_t opMax, UserOperator*& bestOp);
   UserOperatorRef RefAt(std::int32_t loc) const;
   void FoldKey(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
-  // The operator keys as a prefix tree, rebuilt when the keys change
-  // (keyStamp_): one walk along the text gives every key that stands there.
-  struct KeyNode {
-    char16_t ch = 0;
-    std::int32_t child = -1;    // first node one character longer
-    std::int32_t sibling = -1;  // next node of the same parent
-    std::int32_t first = -1;    // the locations of the key ending here: first .. last; -1: none ends here
-    std::int32_t last = -1;
-  };
-  struct KeyHit {
-    std::int32_t first;
-    std::int32_t last;
-    std::int32_t len;
-  };
-  static constexpr std::int32_t kMaxHits = 64;
-  // False where the tree cannot answer: characters dropped or names cut
-  // short (a key's length is not its text's length), or keys out of order.
-  // Else indexes the keys when they changed and reads the rule's folding.
-  bool PrepareKeys(const KeySet& keys) const;
-  char16_t KeyChar(char16_t c) const { return fold_ > 0 ? UpperAscii(c) : fold_ < 0 ? LowerAscii(c) : c; }
-  void IndexKeys(const KeySet& keys) const;
-  // The keys that the text at tNdx begins with, of opers' least length up to
-  // maxLen (at most kMaxHits), shortest first; -1 where the tree cannot answer.
-  std::int32_t KeysAt(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
-  // KeysAt's part before the walk: whether the tree answers for opers' keys as they are.
-  bool KeysReady() const;
-  bool StillPrepared(const KeySet& keys, const NameRule& rule) const;
-  // KeysAt's walk, once KeysReady has answered yes and while nothing has changed since.
-  std::int32_t WalkKeys(TextView txt, std::int32_t tNdx, std::int32_t maxLen, KeyHit* hits) const;
-  // Calls visit(loc, len) for the locations of WalkKeys' hits, longest first
-  // and the one added last first within one text, until it returns true.
-  // -1 (nothing visited) where WalkKeys gives -1, 1 when visit said stop, else 0.
-  // As WalkKeys, once KeysReady has answered yes.
-  template <class Visit>
-  int WalkLocations(TextView txt, std::int32_t tNdx, std::int32_t maxLen, Visit&& visit) const;
-  // ScanFirst's bounds: false when no candidate can stand at tNdx, else the longest length to try.
-  bool ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
-                  std::int32_t& maxLen) const {
+  // The lengths a scan at tNdx tries: false when no candidate can stand there.
+  [[gnu::always_inline]] bool ScanBounds(TextView txt, std::int32_t tNdx, std::int32_t tMax,
+                                         std::int32_t opMax, std::int32_t& maxLen,
+                                         std::int32_t& minLen) const {
     if (tMax < tNdx || tNdx < 1 || !opers || !opers->mkeys) return false;
     const std::int32_t last = std::min(tMax, static_cast<std::int32_t>(txt.size()));
     maxLen = std::min(opers->maxLen, last - tNdx + 1);
     if (opMax > 0) maxLen = std::min(maxLen, opMax);
-    return maxLen >= std::max(opers->minLen, 1);
+    minLen = std::max(opers->minLen, 1);
+    return maxLen >= minLen;
   }
+  // The one chooser behind CheckOperator, CheckOperatorEntry, CheckOperatorAt
+  // and NextOperatorEntry: the entry chosen (index its item index, -1 and
+  // nullptr when none). From the frozen tables while they hold, else
+  // ChooseBySearch.
+  [[gnu::always_inline]] UserOperator* Choose(std::int32_t valPhase, std::int32_t modes, TextView txt,
+                                              std::int32_t tNdx, std::int32_t tMax, std::int32_t opMax,
+                                              std::int32_t& index);
+  // The choice as it is written: every candidate of ScanFirst/ScanNext
+  // visited in turn, reporting each of an unknown type.
+  UserOperator* ChooseBySearch(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
+                               std::int32_t tMax, std::int32_t opMax, std::int32_t& index);
+  // The same over the frozen candidates, where one of them reports.
+  UserOperator* ChooseReporting(std::int32_t valPhase, std::int32_t modes, TextView txt, std::int32_t tNdx,
+                                std::int32_t maxLen, std::int32_t minLen, std::int32_t& index);
+  ScanIterator* ScanNextFrozen(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
+  ScanIterator* ScanNextBySearch(ScanIterator& scan, TextView txt, std::int32_t tNdx) const;
 
   void ClearCandidates();
   void NewStack();  // after Release: nameSpaces anew
@@ -385,70 +368,8 @@ class MetaScanner : public Object {
   };
   std::array<TreeName, 4> lastTrees_{};
   std::size_t nextTree_ = 0;
-  mutable std::vector<KeyNode> keyNodes_;
-  mutable std::array<std::int32_t, 128> keyRoots_{};  // the node of each ASCII first character, or -1
-  mutable std::uint64_t keyStamp_ = 0;
-  mutable bool keysOk_ = false;
-  // How the operator rule folds letters, read from its KeyChar while its case fields stay.
-  mutable const NameRule* foldRule_ = nullptr;
-  mutable std::int32_t foldCase_ = -1;
-  mutable Truth foldStrict_ = False;
-  mutable int fold_ = 0;  // 1 upper, -1 lower, 0 as written
-  // The stamp of the keys PrepareKeys last answered yes for; 0 (no stamp) when
-  // it answered no. Stamps are never reused.
-  mutable std::uint64_t readyStamp_ = 0;
-  mutable std::array<std::int32_t, 128> rawRoots_{};  // keyRoots_ of each ASCII character folded
-  // The item index of each location, read with the keys (an index stays with its key).
-  mutable std::vector<std::int32_t> keyItems_;
-  // Counts PrepareKeys' answers: what is read from rawRoots_ holds while it
-  // stays. Past its end it starts at 1 again, with everything kept dropped.
-  mutable std::uint32_t prepareCount_ = 0;
-  // NextOperatorEntry's filter for one mode mask: by each ASCII character, the
-  // least Priority of the entries active in the mask whose keys begin with the
-  // character folded (INT32_MAX: none). A place whose character's least is not
-  // below the priority asked for holds no answer, so it is passed without the
-  // walk. Read from the entries with the keys: an entry's fields stay while it
-  // stands in the table, and entries change only with their keys.
-  struct LeastPriorities {
-    std::uint32_t prepared = 0;  // prepareCount_ when read; 0: never
-    std::int32_t modes = 0;
-    std::array<std::int32_t, 128> least{};
-  };
-  mutable std::array<LeastPriorities, 4> leastPrio_{};
-  mutable std::size_t nextLeast_ = 0;
-  // The filter of `modes` for the keys as KeysReady has found them.
-  const std::array<std::int32_t, 128>& LeastPrioritiesFor(std::int32_t modes) const;
-  // CheckOperatorLoc's last choice among the keys of one character, where no
-  // longer key stands at the cursor, by the character, the phase's sign and the
-  // modes (see KeptChoice). The choice depends on nothing else but the
-  // entries' modes and types, which stay while the keys do. Kept only where
-  // no candidate reports its type.
-  struct OneCharChoice {
-    std::uint32_t prepared = 0;  // prepareCount_ when chosen; 0: nothing kept
-    std::int16_t modes = 0;      // kept only where the modes and the location fit
-    std::int16_t loc = -1;       // -1: none fits
-  };
-  mutable std::array<OneCharChoice, 8 * 3 * 128> oneChar_{};
-  // The kept choice's answer where it holds (op null and index -1: no key fits).
-  bool KeptAnswer(const OneCharChoice& kept, std::int32_t modes, std::int32_t& index,
-                  UserOperator*& op) const;
-  // Whether the keys that begin at tNdx, under the tree's node k of the first
-  // character, are those of one character only: no longer one begins there,
-  // or the text has no room for one, or its next character continues none.
-  [[gnu::always_inline]] bool OneCharKeysAt(const KeyNode& k, TextView txt, std::int32_t tNdx,
-                                            std::int32_t maxLen) const {
-    if (k.child < 0 || maxLen <= 1) return true;
-    const char16_t c = KeyChar(txt[static_cast<size_t>(tNdx)]);
-    for (std::int32_t node = k.child; node >= 0; node = keyNodes_[static_cast<size_t>(node)].sibling)
-      if (keyNodes_[static_cast<size_t>(node)].ch == c) return false;
-    return true;
-  }
-  // The place of the choice kept for an ASCII character: by the phase's sign
-  // and the three mode bits the evaluator switches.
-  OneCharChoice& KeptChoice(char16_t first, std::int32_t valPhase, std::int32_t modes) const {
-    const std::int32_t phase = valPhase > 0 ? 2 : valPhase < 0 ? 0 : 1;
-    return oneChar_[static_cast<size_t>((first * 3 + phase) * 8 + (modes & 7))];
-  }
+  // The operator table as InitOperators built it; emptied by Release.
+  FrozenOperators frozen_;
 };
 
 inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
@@ -463,145 +384,63 @@ inline UserOperator* MetaScanner::OpAt(std::int32_t loc) const {
   return AsPtr<UserOperator>(item);
 }
 
-[[gnu::always_inline]] inline UserOperator* MetaScanner::TreeOpAt(std::int32_t loc) const {
-  return OperatorEntry(opers->ItemPtr(keyItems_[static_cast<size_t>(loc)]));
-}
-
-// What PrepareKeys read still stands: the same keys, folded the same way, nothing dropped.
-[[gnu::always_inline]] inline bool MetaScanner::StillPrepared(const KeySet& keys,
-                                                              const NameRule& rule) const {
-  return readyStamp_ == keys.Stamp() && foldRule_ == &rule && foldCase_ == rule.labelCase &&
-         foldStrict_ == rule.StrictCase && rule.DropChars.empty() && rule.nUsedChars <= 0;
-}
-
-// Inline: it runs at nearly every character of the source.
-[[gnu::always_inline]] inline bool MetaScanner::KeysReady() const {
-  const KeySet& keys = *opers->mkeys;
-  if (!keys.mRule) return false;
-  return StillPrepared(keys, *keys.mRule) || PrepareKeys(keys);
-}
-
-[[gnu::always_inline]] inline bool MetaScanner::KeptAnswer(const OneCharChoice& kept, std::int32_t modes,
-                                                           std::int32_t& index, UserOperator*& op) const {
-  if (kept.prepared != prepareCount_ || kept.modes != modes) return false;
-  if (kept.loc < 0) {
-    index = -1;
-    op = nullptr;
-    return true;
-  }
-  index = keyItems_[static_cast<size_t>(kept.loc)];
-  op = OperatorEntry(opers->ItemPtr(index));
-  return op != nullptr;
-}
-
-[[gnu::always_inline]] inline std::int32_t MetaScanner::WalkKeys(TextView txt, std::int32_t tNdx,
-                                                                 std::int32_t maxLen, KeyHit* hits) const {
-  const char16_t* at = txt.data() + (tNdx - 1);
-  // Folding leaves other characters as they are: no key of the tree begins with one.
-  if (at[0] >= rawRoots_.size()) return -1;
-  std::int32_t node = rawRoots_[at[0]];
-  if (node < 0) return 0;
-  const std::int32_t minLen = std::max(opers->minLen, 1);
-  const KeyNode* nodes = keyNodes_.data();
-  const int fold = fold_;
-  std::int32_t n = 0;
-  for (std::int32_t depth = 1;; ++depth) {
-    const KeyNode& k = nodes[node];
-    if (k.first >= 0 && depth >= minLen) hits[n++] = KeyHit{k.first, k.last, depth};
-    // Most keys are one character long: no longer one, no character read.
-    node = k.child;
-    if (node < 0 || depth >= maxLen) break;
-    const char16_t raw = at[depth];
-    const char16_t c = fold > 0 ? UpperAscii(raw) : fold < 0 ? LowerAscii(raw) : raw;
-    while (node >= 0 && nodes[node].ch != c) node = nodes[node].sibling;
-    if (node < 0) break;
-  }
-  return n;
-}
-
-template <class Visit>
-[[gnu::always_inline]] inline int MetaScanner::WalkLocations(TextView txt, std::int32_t tNdx,
-                                                             std::int32_t maxLen, Visit&& visit) const {
-  const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
-  if (first >= rawRoots_.size()) return -1;
-  const std::int32_t node = rawRoots_[first];
-  if (node < 0) return 0;
-  const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-  if (k.child < 0 || maxLen <= 1) {
-    // Most characters begin keys of one character only: the walk's one hit,
-    // without the walk.
-    if (k.first < 0 || opers->minLen > 1) return 0;
-    for (std::int32_t loc = k.last; loc >= k.first; --loc)
-      if (visit(loc, 1)) return 1;
-    return 0;
-  }
-  KeyHit hits[kMaxHits];
-  const std::int32_t n = WalkKeys(txt, tNdx, maxLen, hits);
-  for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
-      if (visit(loc, hits[h].len)) return 1;
-  }
-  return 0;
-}
-
-[[gnu::always_inline]] inline std::int32_t MetaScanner::KeysAt(TextView txt, std::int32_t tNdx,
-                                                               std::int32_t maxLen, KeyHit* hits) const {
-  if (maxLen > kMaxHits || !KeysReady()) return -1;
-  return WalkKeys(txt, tNdx, maxLen, hits);
-}
-
 template <class Visit>
 [[gnu::always_inline]] inline void MetaScanner::VisitCandidates(TextView txt, std::int32_t tNdx,
                                                                 std::int32_t tMax, std::int32_t opMax,
                                                                 Visit&& visit) const {
-  std::int32_t maxLen = 0;
-  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen)) return;
-  KeyHit hits[kMaxHits];
-  const std::int32_t n = KeysAt(txt, tNdx, maxLen, hits);
-  if (n < 0) {
-    ScanIterator scan;
-    for (ScanIterator* s = ScanFirst(scan, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx))
-      if (visit(s->op, s->loc, s->orgLen)) return;
+  std::int32_t maxLen = 0, minLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen, minLen)) return;
+  if (frozen_.Holds(*opers)) {
+    frozen_.VisitAt(txt.data() + (tNdx - 1), maxLen, minLen,
+                    [&](const FrozenOperators::Candidate& c, std::int32_t len) {
+                      return static_cast<bool>(visit(c.op, c.loc, len));
+                    });
     return;
   }
-  // Longest first; further definitions of one text, the one added last first.
-  for (std::int32_t h = n - 1; h >= 0; --h) {
-    for (std::int32_t loc = hits[h].last; loc >= hits[h].first; --loc)
-      if (visit(TreeOpAt(loc), loc, hits[h].len)) return;
-  }
+  ScanIterator scan;
+  for (ScanIterator* s = ScanFirst(scan, txt, tNdx, tMax, opMax); s; s = ScanNext(*s, txt, tNdx))
+    if (visit(s->op, s->loc, s->orgLen)) return;
 }
 
-// CheckOperatorLoc's answer where the bounds hold and the tree answers, and
-// either no key begins with the character or only keys of one character do
-// (the kept choice among them).
+[[gnu::always_inline]] inline UserOperator* MetaScanner::Choose(std::int32_t valPhase, std::int32_t modes,
+                                                                TextView txt, std::int32_t tNdx,
+                                                                std::int32_t tMax, std::int32_t opMax,
+                                                                std::int32_t& index) {
+  index = -1;
+  std::int32_t maxLen = 0, minLen = 0;
+  if (!ScanBounds(txt, tNdx, tMax, opMax, maxLen, minLen)) return nullptr;
+  if (!frozen_.Holds(*opers)) [[unlikely]]
+    return ChooseBySearch(valPhase, modes, txt, tNdx, tMax, opMax, index);
+  if (valPhase != 0 && frozen_.Reports()) [[unlikely]]
+    return ChooseReporting(valPhase, modes, txt, tNdx, maxLen, minLen, index);
+  const std::int32_t c = frozen_.Choose(valPhase, modes, txt.data() + (tNdx - 1), maxLen, minLen);
+  if (c < 0) return nullptr;
+  const FrozenOperators::Candidate& cand = frozen_.At(c);
+  index = cand.index;
+  return cand.op;
+}
+
+// Inline: SkipWhite asks at every stop.
+[[gnu::always_inline]] inline bool MetaScanner::BlankMayBegin(TextView txt, std::int32_t tNdx,
+                                                              std::int32_t tMax, std::int32_t& oneLoc) const {
+  oneLoc = -1;
+  // No candidate at all stands outside the text or without a table.
+  if (!opers || !opers->mkeys || tNdx < 1 || tNdx > tMax || static_cast<size_t>(tNdx) > txt.size())
+    return false;
+  // A changed table: the visit decides.
+  if (!frozen_.Holds(*opers)) return true;
+  if (!frozen_.BlankMayBegin(txt[static_cast<size_t>(tNdx - 1)], oneLoc)) return false;
+  // The visit finds the one key only where keys of one character are scanned.
+  if (opers->minLen > 1 || opers->maxLen < 1) oneLoc = -1;
+  return true;
+}
+
 [[gnu::always_inline]] inline UserOperator* MetaScanner::CheckOperatorAt(std::int32_t valPhase,
                                                                          std::int32_t modes, TextView txt,
                                                                          std::int32_t tNdx, std::int32_t tMax,
                                                                          std::int32_t opMax,
                                                                          std::int32_t& index) {
-  const UserList* list = opers.get();
-  if (tNdx >= 1 && tNdx <= tMax && static_cast<size_t>(tNdx) <= txt.size() && list && list->mkeys &&
-      list->minLen <= 1 && list->maxLen >= 1 && list->maxLen <= kMaxHits) {
-    const KeySet& keys = *list->mkeys;
-    const NameRule* rule = keys.mRule.get();
-    const char16_t first = txt[static_cast<size_t>(tNdx - 1)];
-    if (rule && StillPrepared(keys, *rule) && first < rawRoots_.size()) {
-      const std::int32_t node = rawRoots_[first];
-      if (node < 0) {
-        // No key begins with the character.
-        index = -1;
-        return nullptr;
-      }
-      const KeyNode& k = keyNodes_[static_cast<size_t>(node)];
-      UserOperator* op = nullptr;
-      std::int32_t at = -1;
-      if (k.child < 0 && k.first >= 0 && KeptAnswer(KeptChoice(first, valPhase, modes), modes, at, op)) {
-        index = at;
-        return op;
-      }
-    }
-  }
-  return CheckOperatorAtSlow(valPhase, modes, txt, tNdx, tMax, opMax, index);
+  return Choose(valPhase, modes, txt, tNdx, tMax, opMax, index);
 }
 
 using MetaScannerRef = std::shared_ptr<MetaScanner>;

@@ -124,59 +124,6 @@ Datum SourceParser::ParseLineNumber(const Text& txt, std::int32_t& tNdx, std::in
 // ---------------------------------------------------------------------------
 // White space, comments and mini-macros
 
-// Inline: SkipWhiteOn asks at every stop.
-[[gnu::always_inline]] inline bool SourceParser::BlankMayBegin(const MetaScanner& scanner, const Text& txt,
-                                                               std::int32_t tNdx, std::int32_t tMax,
-                                                               std::int32_t& oneLoc) {
-  oneLoc = -1;
-  const UserList* opers = scanner.opers.get();
-  // No candidate at all stands outside the text or without a table.
-  if (!opers || !opers->mkeys || tNdx < 1 || tNdx > tMax || tNdx > Len(txt)) return false;
-  const KeySet& keys = *opers->mkeys;
-  if (!keys.mRule) return true;
-  const NameRule& rule = *keys.mRule;
-  // A candidate's key is its text in key form: with nothing dropped, it
-  // begins with the text's first character folded.
-  if (!rule.DropChars.empty()) return true;
-  const char16_t first = rule.KeyChar(txt[size_t(tNdx - 1)]);
-  if (first >= 128) return true;
-  if (opers != blankList_ || &keys != blankKeys_ || keys.Stamp() != blankStamp_) ReadBlankFirsts(*opers);
-  if ((blankFirst_[first >> 6] >> (first & 63) & 1) == 0) return false;
-  // The one key that begins here, a blank of one character: the visit would
-  // find just that one where its length is scanned (nothing cut, the table's
-  // least length one) and its entry stands.
-  const std::int32_t loc = blankOne_[first];
-  if (loc >= 0 && rule.nUsedChars <= 0 && opers->minLen <= 1 && opers->maxLen >= 1 &&
-      opers->ItemPtr(keys.IndexAt(loc)))
-    oneLoc = loc;
-  return true;
-}
-
-void SourceParser::ReadBlankFirsts(const UserList& opers) {
-  // The table's entries change only with its keys, and an entry's role is
-  // fixed once it stands there (a named record is not defined again).
-  const KeySet& keys = *opers.mkeys;
-  blankList_ = &opers;
-  blankKeys_ = &keys;
-  blankStamp_ = keys.Stamp();
-  blankFirst_.fill(0);
-  blankOne_.fill(-1);
-  std::array<std::int32_t, 128> begins{};  // how many keys begin with each character
-  for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
-    const TextView key = keys.KeyAt(loc);
-    if (key.empty() || key[0] >= 128) continue;
-    ++begins[key[0]];
-    const auto* op = AsPtr<UserOperator>(opers.ItemPtr(keys.IndexAt(loc)));
-    if (!op) continue;
-    const bool blank = EqualsUpperAscii(op->location, u"BLANK"sv);
-    if (!blank && !EqualsUpperAscii(op->location, u"COMMENT_BEGIN"sv)) continue;
-    blankFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
-    if (blank && key.size() == 1) blankOne_[key[0]] = loc;
-  }
-  for (std::size_t c = 0; c < begins.size(); ++c)
-    if (begins[c] != 1) blankOne_[c] = -1;
-}
-
 bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac) {
   MetaScanner* scanner = gScanner.get();
   if (!scanner) {
@@ -186,7 +133,7 @@ bool SourceParser::SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax
   // Most calls stop at once: no blank and no comment begins at the cursor.
   for (;;) {
     std::int32_t oneLoc = -1;
-    if (BlankMayBegin(*scanner, txt, tNdx, tMax, oneLoc))
+    if (scanner->BlankMayBegin(txt, tNdx, tMax, oneLoc))
       return SkipWhiteFrom(*scanner, txt, tNdx, tMax, doMiniMac, oneLoc);
     didBlank = True;
     if (tNdx > tMax || doMiniMac != True) return false;
@@ -205,7 +152,7 @@ bool SourceParser::SkipWhiteFrom(MetaScanner& scanner, Text& txt, std::int32_t& 
                                  Truth doMiniMac, std::int32_t oneLoc) {
   const std::int32_t limit = std::max(scanner.maxBlankLen, scanner.maxBlkCmtLen);
   // The first stop is the caller's: BlankMayBegin has answered yes there.
-  for (bool mayBegin = true;; mayBegin = BlankMayBegin(scanner, txt, tNdx, tMax, oneLoc)) {
+  for (bool mayBegin = true;; mayBegin = scanner.BlankMayBegin(txt, tNdx, tMax, oneLoc)) {
     didBlank = True;
     const UserOperator* hit = nullptr;
     bool blank = false;

@@ -146,7 +146,7 @@ class SourceParser : public Object {
 
   // SkipWhiteTo where the white space at the cursor is not skipped yet.
   bool SkipWhiteOn(Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac);
-  // SkipWhiteOn from a stop where BlankMayBegin has answered yes (giving oneLoc).
+  // SkipWhiteOn from a stop where the scanner's BlankMayBegin has answered yes (giving oneLoc).
   bool SkipWhiteFrom(MetaScanner& scanner, Text& txt, std::int32_t& tNdx, std::int32_t& tMax, Truth doMiniMac,
                      std::int32_t oneLoc);
   // SkipWhiteOn's step at a stop where a mini-macro may begin: true when one was expanded there.
@@ -154,13 +154,6 @@ class SourceParser : public Object {
   // White space before a field; tBeg = where the field begins. False when no
   // field can follow.
   bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
-  // False when no blank and no comment opener of the operator table begins at
-  // tNdx, so that SkipWhiteOn's visit of the candidates there would find none.
-  // oneLoc: the key's location where the one candidate is a blank of one
-  // character (the visit would find just that), else -1.
-  bool BlankMayBegin(const MetaScanner& scanner, const Text& txt, std::int32_t tNdx, std::int32_t tMax,
-                     std::int32_t& oneLoc);
-  void ReadBlankFirsts(const UserList& opers);  // BlankMayBegin's filter, read from the table
   // NoMiniMacAt in full: where the quick answer does not hold, or a view is read again.
   [[gnu::noinline]] bool NoMiniMacAtSlow(const Text& txt, std::int32_t tNdx);
   // NoMiniMacAt's look at the keys that a look-up from scope reaches.
@@ -227,14 +220,6 @@ class SourceParser : public Object {
   UserOperatorRef commentRec_;  // OpenBlockComment's record, used again when free
   // The draining comment whose stack entry is not pushed yet, else nullptr.
   const UserOperator* pendingComment_ = nullptr;
-
-  // BlankMayBegin's view of the operator table, kept until its keys change.
-  const UserList* blankList_ = nullptr;
-  const KeySet* blankKeys_ = nullptr;
-  std::uint64_t blankStamp_ = 0;
-  std::array<std::uint64_t, 2> blankFirst_{};  // bit c: a blank or comment opener begins with c
-  std::array<std::int32_t, 128>
-      blankOne_{};  // the location of the only key that begins with c, a blank "c"; -1
 
   // NoMiniMacAt's view of the "MiniMacs" tree, kept until the keys it was read from change.
   std::uint64_t miniTreesStamp_ = 0;  // of gNameTrees' keys, when miniTree_ was looked up

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,32 @@ TEST_F(UserListTest, ItemAssignmentReplacesOnlyTheSameName) {
   list.SetItem(T(u"Q"), twin);  // missing name: nothing happens
   list.SetItem(Num(7), twin);
   EXPECT_EQ(platform.Texts().back(), "Bad numeric index");
+}
+
+// What a reader derives from the keys and their items holds while the key
+// set's stamp stays: every assignment that changes an item moves it, one
+// that changes nothing does not.
+TEST_F(UserListTest, ItemAssignmentMovesTheStampOfTheKeys) {
+  auto items = Fill({u"A", u"B"});
+  const KeySet& keys = *list.mkeys;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool moves;
+  };
+  const Step steps[] = {
+      {"replaced", [&] { list.SetItem(Num(1), N(u"B")); }, true},
+      {"by itself", [&] { list.SetItem(Num(1), list.Item(1)); }, false},
+      {"refused", [&] { list.SetItem(Num(1), N(u"C")); }, false},
+      {"cleared", [&] { list.SetItem(Num(0), nullptr); }, true},
+      {"cleared again", [&] { list.SetItem(Num(0), nullptr); }, false},
+      {"filled", [&] { list.SetItem(Num(0), N(u"a")); }, true},
+  };
+  for (const Step& s : steps) {
+    const std::uint64_t before = keys.Stamp();
+    s.change();
+    EXPECT_EQ(keys.Stamp() != before, s.moves) << s.what;
+  }
 }
 
 TEST_F(UserListTest, ClearedEntriesAreRemovedAndSkippedSafely) {

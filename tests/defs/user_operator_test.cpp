@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/user_datum.h"
 #include "defs/defs_fixture.h"
@@ -112,6 +115,62 @@ TEST(UserOperatorDefine, SecondDefineIsBlockedAndChangesNothing) {
   EXPECT_EQ(rp.Texts(), std::vector<std::string>{"Blocked data define"});
   EXPECT_EQ(op.Name(), u"+");
   EXPECT_EQ(op.Priority, 10);
+}
+
+// Every code stands for one token, found again from it exactly and without
+// regard to case; a token in other letter case is another token to the exact
+// look-up.
+TEST(UserOperatorRole, CodesAndTokens) {
+  std::set<Text> texts;
+  for (std::size_t code = 1; code < kOpRoleCount; ++code) {
+    const auto role = static_cast<OpRole>(code);
+    const Text text(OpRoleText(role));
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_TRUE(texts.insert(UpperAscii(text)).second) << U8(text) << " twice without regard to case";
+    EXPECT_EQ(OpRoleOf(text), role) << U8(text);
+    EXPECT_EQ(OpRoleOfNoCase(text), role) << U8(text);
+    EXPECT_EQ(OpRoleOfNoCase(UpperAscii(text)), role) << U8(text);
+    EXPECT_EQ(OpRoleOfNoCase(LowerAscii(text)), role) << U8(text);
+    if (UpperAscii(text) != text) {
+      EXPECT_EQ(OpRoleOf(UpperAscii(text)), OpRole::Other) << U8(text);
+    }
+    // A token one character longer or shorter is no known one.
+    EXPECT_EQ(OpRoleOfNoCase(text + u"_"), OpRole::Other) << U8(text);
+    EXPECT_EQ(OpRoleOfNoCase(TextView(text).substr(0, text.size() - 1)), OpRole::Other) << U8(text);
+  }
+  EXPECT_EQ(OpRoleText(OpRole::Other), u"");
+  for (TextView other : {u"", u"Scope_Redo2", u"Blank ", u"NoSuchRole"}) {
+    EXPECT_EQ(OpRoleOf(other), OpRole::Other) << U8(other);
+    EXPECT_EQ(OpRoleOfNoCase(other), OpRole::Other) << U8(other);
+  }
+}
+
+// The code follows the token where Define, LetValue and SetRole write it; a
+// token written directly leaves the code, which a copy reads again.
+TEST(UserOperatorRole, SetWithTheToken) {
+  RecordingPlatform rp;
+  UserOperator op;
+  EXPECT_EQ(op.role, OpRole::Other);
+  ASSERT_EQ(op.Define(u"<", u"Low_Byte", u"", u"Loc", 46, 46, otPrefix, 1, 0, 0, u""), True);
+  EXPECT_EQ(op.role, OpRole::LowByte);
+  UserOperator refused;
+  EXPECT_EQ(refused.Define(u"<", u"Low_Byte", u"", u"Loc", 200, 46, otPrefix, 1, 0, 0, u""), False);
+  EXPECT_EQ(refused.role, OpRole::LowByte);  // stored with the token before the checks
+  UserOperator custom;
+  ASSERT_EQ(custom.Define(u"@", u"low_byte", u"", u"Loc", 1, 1, otVoid, 1, 0, 0, u""), True);
+  EXPECT_EQ(custom.role, OpRole::Other);
+
+  op.location = u"High_Byte";
+  EXPECT_EQ(op.role, OpRole::LowByte);
+  UserOperator copy;
+  copy.LetValue(op);
+  EXPECT_EQ(copy.role, OpRole::HighByte);
+  copy.SetRole(u"Scope_Redo");
+  EXPECT_EQ(copy.location, u"Scope_Redo");
+  EXPECT_EQ(copy.role, OpRole::ScopeRedo);
+  copy.SetRole(u"Whatever");
+  EXPECT_EQ(copy.role, OpRole::Other);
+  EXPECT_EQ(rp.Texts(), std::vector<std::string>{"Error defining operator"});
 }
 
 TEST(UserOperatorCopy, LetValueCopiesAndSharesTheLists) {

@@ -15,6 +15,7 @@
 #include "defs/meta_flavor.h"
 #include "engine/globals.h"
 #include "engine/parser_seams.h"
+#include "operator_flavor.h"
 #include "support/recording_platform.h"
 
 // Counts the allocations of this test program, to show that the scanner's hot
@@ -224,18 +225,11 @@ TEST_F(ScannerTest, TableOfThe6502Flavor) {
 }
 
 TEST_F(ScannerTest, OneTextHasOneMeaningPerPosition) {
-  auto rule = std::make_shared<NameRule>();
-  rule->ExtraChars = rule->FirstExtra = OperatorChars();
-  auto flavor = std::make_shared<MetaFlavor>();
-  auto tree = std::make_shared<ScopeRoot>();
-  tree->Init(u"Operators", rule, nullptr);
-  for (TextView word : {u"void", u"prefix", u"value", u"suffix", u"binary", u"trinary"})
-    ASSERT_TRUE(tree->root->MakeChild(Text(word), nullptr, True));
-  flavor->Parameter = std::make_shared<MetaList>();
-  flavor->Parameter->Add(Datum::Obj(tree), u"Operators");
-  auto add = [&](TextView family, const UserOperatorRef& op) {
-    ASSERT_GE(tree->root->Child(family)->List()->Add(op, True), 0);
-  };
+  const test::OperatorFlavor ops;
+  const NameRuleRef& rule = ops.rule;
+  const MetaFlavorRef& flavor = ops.flavor;
+  const ScopeRootRef& tree = ops.tree;
+  auto add = [&](TextView family, const UserOperatorRef& op) { ASSERT_GE(ops.Add(family, op), 0); };
   auto list = [&] {
     auto l = std::make_shared<UserList>();
     l->Init(rule, nullptr, False);
