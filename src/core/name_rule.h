@@ -200,7 +200,10 @@ class KeySet : public Object {
   // A key stays where it is until it is taken out, whatever else is added.
   TextView KeyAt(std::int32_t loc) const {
     if (InHead(loc)) return head_.entry(static_cast<size_t>(loc))->key();
-    return InUse(loc) ? EntryPast(loc)->key() : TextView(u"", 0);  // empty, not null: readers index what they test
+    // Past m_used an empty text whose data is not null: readers that test it
+    // for empty and then read it need not prove to the compiler that both
+    // reads agree.
+    return InUse(loc) ? EntryPast(loc)->key() : TextView(u"", 0);
   }
   std::int32_t IndexAt(std::int32_t loc) const {
     if (InHead(loc)) return head_.entry(static_cast<size_t>(loc))->index;
@@ -249,6 +252,7 @@ class KeySet : public Object {
   // it, and the index the number of each block's first key: a search
   // compares numbers in the arrays it walks and reads a key, spread over the
   // memory, only where the numbers are equal.
+
   // The entries of one block and their prefixes, in one array of words: the
   // entries (as words) from 0 and the prefixes from the room on, so that a
   // read at a location indexes the entries as a plain array of pointers does.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,6 +395,10 @@ const SetKind kSetKinds[] = {
     {"UniqueWithEqualKeys", true, true, 21},
     {"NonUnique", false, true, 31},
 };
+
+void PrintTo(const SetKind& kind, std::ostream* os) {
+  *os << kind.what;
+}
 
 class KeySetModelKinds : public KeySetModelTest, public ::testing::WithParamInterface<SetKind> {};
 
