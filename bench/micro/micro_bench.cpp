@@ -4,7 +4,9 @@
 // target; never run by ctest.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/compile_fixture.h"
@@ -163,6 +165,64 @@ void BM_SegmentWrite(benchmark::State& state) {
   state.SetBytesProcessed(written);
 }
 BENCHMARK(BM_SegmentWrite)->Arg(1)->Arg(3);
+
+// A key set of n keys "K0" .. in a seeded random order, added as an owner
+// adds them: FindKey for the insertion point, then AddKey.
+void FillKeys(KeySet& keys, std::int32_t n) {
+  std::vector<std::int32_t> order(static_cast<size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::uint32_t seed = 1;
+  for (std::int32_t i = n - 1; i > 0; --i) {
+    seed = seed * 1664525u + 1013904223u;
+    std::swap(order[static_cast<size_t>(i)], order[seed % static_cast<std::uint32_t>(i + 1)]);
+  }
+  for (const std::int32_t k : order) {
+    const Text key = u"K" + FromLatin1(std::to_string(k));
+    keys.AddKey(key, keys.FindKey(key), keys.m_used);
+  }
+}
+
+// The insertions themselves: the time per key should not grow with the set.
+void BM_KeySetFill(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  for (auto _ : state) {
+    KeySet keys;
+    FillKeys(keys, n);
+    benchmark::DoNotOptimize(keys.m_used);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_KeySetFill)->Arg(1000)->Arg(100000)->Arg(800000)->Unit(benchmark::kMillisecond);
+
+// Reads at every location in order, as the scanner and the dumps walk a set:
+// one block (a table of operators) and many.
+void BM_KeySetWalk(benchmark::State& state) {
+  KeySet keys;
+  FillKeys(keys, static_cast<std::int32_t>(state.range(0)));
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) sum += keys.IndexAt(loc) + keys.KeyAt(loc)[0];
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * keys.m_used);
+}
+BENCHMARK(BM_KeySetWalk)->Arg(100)->Arg(100000);
+
+// The binary search of a present key.
+void BM_KeySetFind(benchmark::State& state) {
+  KeySet keys;
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  FillKeys(keys, n);
+  std::vector<Text> probes;
+  for (std::int32_t i = 0; i < 1024; ++i) probes.push_back(u"K" + FromLatin1(std::to_string(i * 7919 % n)));
+  size_t k = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(keys.FindKey(probes[k]));
+    k = (k + 1) & 1023;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeySetFind)->Arg(100)->Arg(100000);
 
 }  // namespace
 

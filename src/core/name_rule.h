@@ -1,10 +1,13 @@
 // NameRule (the identifier rules of one name space, and the key form of a
-// name) and KeySet (a sorted array of keys with a parallel array of item
-// indices, searched by binary search).
+// name) and KeySet (keys in sorted order, each with an item index, searched
+// by binary search and read by location).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "alloc/small_alloc.h"
@@ -193,13 +196,18 @@ class KeySet : public Object {
   void Release() override;
 
   // Access without a message, for owners that have checked the location.
-  // Past m_used, within the room counted by m_alloc, the empty text and -1:
-  // the arrays grow only with the entries, so the room is checked here (every
-  // location below m_used has its key, none above it).
+  // Past m_used, within the room counted by m_alloc, the empty text and -1.
   // A key stays where it is until it is taken out, whatever else is added.
-  TextView KeyAt(std::int32_t loc) const { return InUse(loc) ? UsedKey(loc) : TextView(); }
+  TextView KeyAt(std::int32_t loc) const {
+    if (InHead(loc)) return head_.entry(static_cast<size_t>(loc))->key();
+    // Past m_used an empty text whose data is not null: readers that test it
+    // for empty and then read it need not prove to the compiler that both
+    // reads agree.
+    return InUse(loc) ? EntryPast(loc)->key() : TextView(u"", 0);
+  }
   std::int32_t IndexAt(std::int32_t loc) const {
-    return InUse(loc) ? keys_[static_cast<size_t>(loc)]->index : -1;
+    if (InHead(loc)) return head_.entry(static_cast<size_t>(loc))->index;
+    return InUse(loc) ? EntryPast(loc)->index : -1;
   }
 
   // Changes with every change of the keys, and of the items they index (see
@@ -208,6 +216,9 @@ class KeySet : public Object {
   std::uint64_t Stamp() const { return stamp_; }
   // For the owner of the items: an item behind a key was replaced or cleared.
   void ItemsChanged() { Touch(); }
+
+  // Most keys a block of the sorted order holds.
+  static constexpr std::int32_t kBlockMax = 512;
 
  private:
   static std::uint64_t NextStamp();
@@ -218,11 +229,9 @@ class KeySet : public Object {
 
   void FreeKeys();
 
-  // Each key in a block of its own, so that an insertion or removal in the
-  // sorted order shifts pointers only (a block move, not one string move per
-  // key: a large program's symbol tables take one insertion per name). The
-  // block carries the key's item index and length, its characters right after
-  // them: one allocation per key, however long.
+  // Each key in an allocation of its own, which never moves: the sorted
+  // order holds pointers only. The entry carries the key's item index and
+  // length, its characters right after them.
   struct Entry {
     std::int32_t index;
     std::uint32_t len;
@@ -231,6 +240,125 @@ class KeySet : public Object {
     static void Free(const Entry* e);
   };
   static std::uint32_t HashOf(TextView key);
+
+  // The sorted order is cut into blocks of at most kBlockMax entries, so that
+  // an insertion or removal moves the entries of one block, not the tail of
+  // the whole order (a large program's labels take one insertion each). The
+  // first block is a member: a set of up to kBlockMax keys, as nearly all
+  // are, is one array, read at a location as a plain array is. The blocks'
+  // sizes stand in a Fenwick tree (kept with every change), which turns a
+  // location into its block and offset, and a block into its first location,
+  // in log2 of the blocks. The blocks after the first and their index are
+  // made with the second block and dropped with it (Spread).
+  //
+  // Each entry's key has its first characters as a number (PrefixOf) beside
+  // it, and the index the number of each block's first key: a search
+  // compares numbers in the arrays it walks and reads a key, spread over the
+  // memory, only where the numbers are equal.
+
+  // The entries of one block and their prefixes, in one array of words: the
+  // entries (as words) from 0 and the prefixes from the room on, so that a
+  // read at a location indexes the entries as a plain array of pointers does.
+  // The room doubles as the block grows.
+  class Block {
+   public:
+    Block() = default;
+    Block(const Block& from, size_t first, size_t last);  // a copy of first .. last - 1
+    Block(Entry* e, std::uint64_t prefix);
+    Block(Block&&) noexcept = default;
+    Block& operator=(Block&&) noexcept = default;
+    std::uint32_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Entry* entry(size_t i) const { return std::bit_cast<Entry*>(words_[i]); }
+    std::uint64_t prefix(size_t i) const { return words_[room_ + i]; }
+    // Whether the key at i is key, whose prefix is given.
+    bool Holds(size_t i, std::uint64_t keyPrefix, TextView key) const {
+      return prefix(i) == keyPrefix && SameText(entry(i)->key(), key);
+    }
+    // Inline: every key added takes one.
+    void insert(size_t at, Entry* e, std::uint64_t prefix) {
+      if (size_ == room_) Grow();
+      std::uint64_t* entries = words_.get();
+      std::uint64_t* prefixes = entries + room_;
+      if (size_ - at <= 4) {  // a few: a loop costs less than two calls
+        for (size_t k = size_; k > at; --k) {
+          entries[k] = entries[k - 1];
+          prefixes[k] = prefixes[k - 1];
+        }
+      } else {
+        std::copy_backward(entries + at, entries + size_, entries + size_ + 1);
+        std::copy_backward(prefixes + at, prefixes + size_, prefixes + size_ + 1);
+      }
+      entries[at] = std::bit_cast<std::uint64_t>(e);
+      prefixes[at] = prefix;
+      ++size_;
+    }
+    void erase(size_t at);
+    void append(const Block& other);
+    void truncate(size_t n) { size_ = static_cast<std::uint32_t>(n); }
+    void clear() { size_ = 0; }  // keeps the room
+
+   private:
+    void Reserve(size_t n);
+    void Grow();  // twice the room, up to kBlockMax
+    std::unique_ptr<std::uint64_t[]> words_;
+    std::uint32_t size_ = 0;
+    std::uint32_t room_ = 0;
+  };
+  struct Place {
+    size_t block;
+    size_t offset;
+  };
+  struct Spread {
+    std::vector<Block> rest;             // the blocks after the first, none empty
+    std::vector<std::int32_t> counts;    // the Fenwick tree of all blocks' sizes, from 1
+    std::vector<std::uint64_t> firsts;   // each block's first prefix
+    // The number of keys of each length present, in the order of the lengths
+    // (a set has keys of few lengths).
+    std::vector<std::pair<std::uint32_t, std::int32_t>> lengths;
+  };
+  size_t BlockCount() const { return head_.empty() ? 0 : 1 + (spread_ ? spread_->rest.size() : 0); }
+  Block& BlockAt(size_t b) { return b == 0 ? head_ : spread_->rest[b - 1]; }
+  const Block& BlockAt(size_t b) const { return b == 0 ? head_ : spread_->rest[b - 1]; }
+  bool InHead(std::int32_t loc) const { return static_cast<std::uint32_t>(loc) < head_.size(); }
+  // The entry at loc < m_used.
+  const Entry* EntryAt(std::int32_t loc) const {
+    return InHead(loc) ? head_.entry(static_cast<size_t>(loc)) : EntryPast(loc);
+  }
+  // The entry at a location in use past the first block, and where a
+  // location stands (pure: readers may take them twice and rely on the same
+  // answer).
+  [[gnu::pure]] const Entry* EntryPast(std::int32_t loc) const;
+  Place Locate(std::int32_t loc) const;
+  std::int32_t BlockStart(size_t b) const;
+  void CountChange(size_t b, std::int32_t delta);
+  // The Fenwick tree made again from the blocks' sizes, after blocks come or go.
+  void RebuildCounts();
+  void InsertBlock(size_t b, Block block);
+  void EraseBlock(size_t b);
+  void FirstChanged(size_t b);
+  // Where e went, in a set of more than one block or a full one.
+  Place InsertAt(std::int32_t p, Entry* e, std::uint64_t prefix);
+  Entry* RemoveAt(std::int32_t loc);
+  // Whether a key next to the one at `at` equals it.
+  bool EqualBeside(Place at) const;
+  // The first 8 characters of a key as a number, each in a byte (a character
+  // from 255 up as 255, the rest then 0), so that numbers that differ order
+  // as their keys do; equal numbers tell nothing.
+  static std::uint64_t PrefixOf(TextView key);
+  // sKey against the key at offset i of a block, -1, 0 or 1, with sKey's prefix given.
+  static int CompareAt(TextView sKey, std::uint64_t prefix, const Block& block, size_t i);
+  // The first offset in a block whose key orders after sKey (upper) or not before it.
+  static size_t BoundIn(const Block& block, TextView sKey, std::uint64_t prefix, bool upper);
+  // Visits every entry in key order (or from the last down), with its location.
+  template <class F>
+  void ForEach(F f) const;
+  template <class F>
+  bool ForEachBackward(F f) const;
+  // The first location whose key orders after sKey (upper) or not before it.
+  std::int32_t Bound(TextView sKey, bool upper) const;
+  // The last block whose first key orders before sKey, or not after it (upper); 0 when none.
+  size_t BlockOf(TextView sKey, std::uint64_t prefix, bool upper) const;
 
   // A hash table over the entries of a unique set (open addressing, linear
   // probing), so that an exact look-up of a large set compares one key in
@@ -241,6 +369,8 @@ class KeySet : public Object {
   // most with a few bits of their hash. Entries outside the slabs (all of
   // them in the sanitizer and fuzz builds) have none: the binary search answers.
   const Entry* Lookup(TextView sKey, bool& answered) const;
+  const Entry* Probe(TextView sKey) const;  // the built table's answer
+  std::int32_t FindIndexOtherwise(TextView sKey) const;  // FindIndex where no built table answers
   void BuildTable() const;
   void TableInsert(Entry* e) const;
   void TableErase(const Entry* e) const;
@@ -267,18 +397,29 @@ class KeySet : public Object {
   bool InUse(std::int32_t loc) const {
     return static_cast<std::uint32_t>(loc) < static_cast<std::uint32_t>(m_used);
   }
-  // The key at loc < m_used, unchecked: for the searches.
-  TextView UsedKey(std::int32_t loc) const { return keys_[static_cast<size_t>(loc)]->key(); }
 
-  std::vector<Entry*> keys_;  // owned; m_used long at least, null past m_used
+  // The lengths of the keys present. A set of one block reads them from its
+  // keys where a removal needs them (at most kBlockMax); a larger one keeps
+  // the number of keys of each length in its Spread, with every change, so
+  // that a removal finds the new shortest and longest without reading keys.
+  void CountLength(std::uint32_t len, std::int32_t delta);
+  void CountAllLengths();
+  std::int32_t KeysOfLength(std::int64_t len) const;
+  void ReadLengthMark();
+
+  Block head_;               // owned, as every block: the first block of the order
+  std::unique_ptr<Spread> spread_;  // while there are two blocks or more
   mutable std::unique_ptr<std::uint32_t[]> table_;
   mutable std::uint32_t tableSize_ = 0;  // 0 while not built
   // Equal keys were met, or an entry outside the slabs: no table until the set is emptied.
   mutable bool tableOff_ = false;
+  // Two equal keys have stood side by side since the set was last emptied:
+  // only then can a search of a unique set stop at another than the first of
+  // them, and it is answered by following the halving of the whole order.
+  bool equalSeen_ = false;
   // A bit for each length of a key in the set (the last bit for every length
-  // from 15 on), kept with every change: a look-up of a length that no key
-  // has misses without reading a key. (Small, as it fills room the members
-  // beside it leave.)
+  // from 15 on), kept with every change: a look-up of a length that no key has
+  // misses without reading a key.
   std::uint16_t lengths_ = 0;
   static std::uint16_t LengthBit(size_t len) {
     return static_cast<std::uint16_t>(1u << (len < 15 ? len : 15));

@@ -114,10 +114,11 @@ TEST(KeySetIndex, NonUniqueSetGivesTheLastOfEqualKeys) {
 
 // The empty key and keys of 14 characters and more (every length from 15 on
 // shares one mark of the lengths present): taking out one key of a length
-// leaves the others of that length found, in a few keys and in many.
+// leaves the others of that length found, in a few keys and in many (in one
+// block and in several).
 TEST(KeySetIndex, KeysOfEveryLengthStayFoundAsOthersGo) {
   RecordingPlatform platform;
-  for (const int extra : {0, 20}) {
+  for (const int extra : {0, 20, 2 * KeySet::kBlockMax}) {
     KeySet keys;
     const auto add = [&](const Text& key) { ASSERT_GT(keys.AddKey(key, keys.FindKey(key), keys.m_used), 0); };
     for (int k = 0; k < extra; ++k) add(u"E" + NumText(k));
