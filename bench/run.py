@@ -9,6 +9,9 @@ each the script prints the median wall time, lines per second of its own
 source, the number of passes, the peak memory (maximum resident set, from the
 child's rusage) and the ratio of Kolvane's median time to that tool's.
 
+"kolvane-planless" is the same runner with statement plans off
+(KOLVANE_PLANS=0), every statement read in full in every pass.
+
 The desktop program's automatic compile (the compile dialog off screen, timed
 by build/tests/gui/kolvane-gui-bench) runs beside them as "desktop" when it
 is built.
@@ -36,7 +39,10 @@ ROOT = os.path.dirname(HERE)
 
 def tools(kolvane, desktop):
     """name -> (source file, command given the work dir, output file)."""
-    found = {"kolvane": ("main.asm", [kolvane, "main.asm", "k.bin"], "k.bin")}
+    found = {"kolvane": ("main.asm", [kolvane, "main.asm", "k.bin"], "k.bin"),
+             # The same program with statement plans off: every statement read in full.
+             "kolvane-planless": ("main.asm", ["env", "KOLVANE_PLANS=0", kolvane, "main.asm", "n.bin"],
+                                  "n.bin")}
     # The desktop program's compile dialog in automatic mode, off screen.
     if desktop and os.path.exists(desktop):
         found["desktop"] = ("main.asm", [desktop, "main.asm", "g.bin"], "g.bin")
@@ -71,7 +77,7 @@ def peak_kib(cmd, cwd):
 def passes(name, cmd, cwd):
     if name == "desktop":
         return 0  # the dialog shows its passes, it does not print them
-    if name == "kolvane":
+    if name.startswith("kolvane"):
         out = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, errors="replace").stdout
         return len(re.findall(r"^Pass \d+", out, re.M))
     if name == "64tass":
@@ -161,7 +167,7 @@ def table(results):
 
 def svg(results, path):
     """Median time against program size, log-log, one line per tool."""
-    colors = {"kolvane": "#c0392b", "64tass": "#2471a3", "dasm": "#229954", "desktop": "#8e44ad"}
+    colors = {"kolvane": "#c0392b", "kolvane-planless": "#e59866", "64tass": "#2471a3", "dasm": "#229954", "desktop": "#8e44ad"}
     sizes = sorted(int(k) for k in results)
     pts = {}
     for s in sizes:

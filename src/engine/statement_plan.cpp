@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "defs/user_operator.h"
@@ -674,6 +673,9 @@ std::uint32_t StatementPlans::Of(std::int32_t source, std::int32_t line, TextVie
   if (s < bySource_.size() && l < bySource_[s].size()) {
     if (const std::uint32_t p = bySource_[s][l]; p != 0 && Same(lines_[p - 1], text)) return p - 1;
   }
+  // A full store makes no plan: a line it has none for is not looked up by
+  // its text (a look-up that would read the table at random, for nothing).
+  if (!Room()) return kNoLine;
   const std::uint32_t p = Of(text);
   if (p == kNoLine) return p;
   if (s >= bySource_.size()) bySource_.resize(s + 1);
@@ -877,20 +879,6 @@ std::uint32_t StatementPlans::CandsId(const std::vector<NameCand>& cands) {
 }
 
 void StatementPlans::Release() {
-  if (std::getenv("KLSTAT")) {
-    size_t recs[4] = {0, 0, 0, 0}, kb[4] = {0, 0, 0, 0}, keyb = 0;
-    for (StatementPlan& p : plans_)
-      for (size_t at = 0; at < p.size_; at = p.RecordAt(at).End()) {
-        auto r = p.RecordAt(at);
-        recs[r.kind]++;
-        kb[r.kind] += r.End() - at;
-        keyb += r.keyLen;
-      }
-    std::fprintf(stderr, "lines %zu plans %zu (%zu B each) data %zu/%zu garbage %zu chars %zu cands %zu bytes_ %zu Bytes %zu keys %zu\n",
-                 lines_.size(), plans_.size(), sizeof(StatementPlan), chunks_.size(), chunkBytes_, garbage_,
-                 chars_.size(), cands_.size(), bytes_, Bytes(), keyb);
-    for (int k = 0; k < 4; ++k) std::fprintf(stderr, " kind %d: %zu records %zu bytes\n", k, recs[k], kb[k]);
-  }
   hintLine_ = kNoLine;
   hintPlan_ = 0;
   bySource_.clear();
