@@ -31,6 +31,9 @@ void FrozenOperators::Clear() {
   roots_.fill(-1);
   blankFirst_.fill(0);
   blankOne_.fill(-1);
+  skipKeys_.clear();
+  skipFirst_.fill(0);
+  skipWide_ = false;
   reports_ = false;
   stamp_ = 0;
 }
@@ -132,6 +135,22 @@ void FrozenOperators::ReadBlanks(const KeySet& keys) {
   }
 }
 
+void FrozenOperators::ReadSkipKeys(const KeySet& keys) {
+  std::array<bool, 128> may{};
+  for (const Candidate& cand : cands_) {
+    if (!cand.op || ((cand.op->ModeMask | cand.op->NewMode) & ModeSkip) == 0) continue;
+    const TextView key = keys.KeyAt(cand.loc);
+    if (key.empty()) continue;
+    if (std::find(skipKeys_.begin(), skipKeys_.end(), key) == skipKeys_.end()) skipKeys_.emplace_back(key);
+    if (key[0] >= 128)
+      skipWide_ = true;
+    else
+      may[key[0]] = true;
+  }
+  for (char16_t c = 0; c < 128; ++c)
+    if (may[fold_[c]]) skipFirst_[c >> 6] |= std::uint64_t{1} << (c & 63);
+}
+
 void FrozenOperators::Freeze(const UserList& opers) {
   Clear();
   const KeySet* keys = opers.mkeys.get();
@@ -181,6 +200,7 @@ void FrozenOperators::Freeze(const UserList& opers) {
   for (char16_t c = 0; c < 128; ++c) roots_[c] = rootOf[fold_[c]];
   wideRoots_ = std::move(wide);
   ReadBlanks(*keys);
+  ReadSkipKeys(*keys);
   stamp_ = keys->Stamp();
   labelCase_ = rule.labelCase;
   strictCase_ = rule.StrictCase;

@@ -162,6 +162,21 @@ class FrozenOperators {
   // Whether a blank or a comment opener may begin with the character c; loc:
   // the key location of the one key that begins with c where it is a blank
   // of one character, else -1.
+  // Whether the text at p (n characters) begins with a key that has an
+  // entry whose activity or mode change depends on skipping: a text where no
+  // such key begins reads alike whether skipping or not.
+  bool SkipMayMatterAt(const char16_t* p, std::size_t n) const {
+    const char16_t c = p[0];
+    if (c < 128 ? (skipFirst_[c >> 6] >> (c & 63) & 1) == 0 : !skipWide_) return false;
+    for (const Text& key : skipKeys_) {
+      if (key.size() > n) continue;
+      std::size_t i = 0;
+      while (i < key.size() && Fold(p[i]) == key[i]) ++i;
+      if (i == key.size()) return true;
+    }
+    return false;
+  }
+
   bool BlankMayBegin(char16_t c, std::int32_t& loc) const {
     loc = -1;
     if (c >= 128) return WideKeys();
@@ -204,6 +219,7 @@ class FrozenOperators {
   void ReadChoices(Node& n);
   bool ReadLeast(const KeySet& keys);
   void ReadBlanks(const KeySet& keys);
+  void ReadSkipKeys(const KeySet& keys);
 
   std::vector<Node> nodes_;
   std::vector<Candidate> cands_;
@@ -216,6 +232,9 @@ class FrozenOperators {
   std::array<Least, 32> least_{};
   std::array<std::uint64_t, 2> blankFirst_{};  // bit c: a blank or comment opener begins with c
   std::array<std::int32_t, 128> blankOne_{};
+  std::vector<Text> skipKeys_;                // the keys SkipMayMatterAt looks for
+  std::array<std::uint64_t, 2> skipFirst_{};  // bit c: one of them begins with c
+  bool skipWide_ = false;
   bool reports_ = false;
 
   // What the tables were read from (stamp 0: nothing; no key set has it).

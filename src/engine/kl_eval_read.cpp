@@ -950,7 +950,21 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
       lastActs_ = Acts(e->piece);
       return;
     }
+    // A reading kept while skipping, from the start of a value, that reads
+    // alike here (the encoder after the matcher's trials).
+    if ((Mode & ModeSkip) == 0) {
+      ExprEntry skipping = key;
+      skipping.mode = Mode | ModeSkip;
+      skipping.valPhase = True;
+      if (ExprEntry* e = plan->FindExpr(skipping);
+          e && e->servesEither && Replay(*plan, *e, txt, from, tNdx, tBeg)) {
+        lastActs_ = Acts(e->piece);
+        return;
+      }
+    }
   }
+  const std::int32_t entryNdx = tNdx;
+  const std::int32_t entryMax = tMax;
   const std::uint64_t boxes = ThePlatform().BoxesShown();
   const std::uint64_t stepBoxes = stepBoxes_;
   const std::uint64_t changes = parser ? parser->TextChanges() : 0;
@@ -959,8 +973,14 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   lastActs_ = Acts(piece_);
   // Kept when nothing happened that the steps do not hold.
   if (from >= 1 && reader.Keepable() && parser->TextChanges() == changes &&
-      ThePlatform().BoxesShown() - boxes == stepBoxes_ - stepBoxes)
+      ThePlatform().BoxesShown() - boxes == stepBoxes_ - stepBoxes) {
+    // A reading that stopped before its first token left the value phase
+    // it began in, which the encoder's reading does not share.
+    key.servesEither = (key.mode & ModeSkip) != 0 && tBeg <= entryMax &&
+                       gScanner->ReadsAlikeSkipping(txt, static_cast<size_t>(std::max(entryNdx, 1) - 1),
+                                                    static_cast<size_t>(std::max(entryMax, 0)));
     Keep(*plan, key, from, tNdx, tBeg, reader.NowIndex());
+  }
 }
 
 }  // namespace kl

@@ -185,6 +185,15 @@ class MetaScanner : public Object {
   bool BlankMayBegin(TextView txt, std::int32_t tNdx, std::int32_t tMax, std::int32_t& oneLoc) const;
   // Whether the frozen tables answer for the table as it stands.
   bool OperatorsFrozen() const { return opers && frozen_.Holds(*opers); }
+  // Whether txt[from, to) (0-based) reads alike whether skipping or not: no
+  // operator key that begins there has an entry that skipping turns on or
+  // off, or that switches skipping. False where the tables are not frozen.
+  bool ReadsAlikeSkipping(TextView txt, size_t from, size_t to) const {
+    if (!OperatorsFrozen()) return false;
+    for (size_t i = from; i < to && i < txt.size(); ++i)
+      if (frozen_.SkipMayMatterAt(txt.data() + i, txt.size() - i)) return false;
+    return true;
+  }
 
   // Name recognition. CheckName leaves one candidate per accepting name space
   // in nameSpaces, longest first (search order within one length), and

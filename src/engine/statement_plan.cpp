@@ -440,6 +440,7 @@ ExprEntry* StatementPlan::FindExpr(const ExprEntry& key) {
   const std::uint32_t flags = in.U8();
   e.exitValPhase = (flags & 1) ? True : False;
   e.exitDidBlank = (flags & 2) ? True : False;
+  e.servesEither = (flags & 4) != 0;
   ExprPiece& p = e.piece;
   p.ops.resize(static_cast<size_t>(in.Var()));
   for (ExprOp& op : p.ops) {
@@ -473,7 +474,7 @@ void StatementPlan::Keep(const ExprEntry& e, const ExprPiece& p) {
   o.Int(e.exitMode);
   o.Int(e.exitPriority);
   o.Int(e.exitRadix);
-  o.U8((e.exitValPhase == True ? 1 : 0) | (e.exitDidBlank == True ? 2 : 0));
+  o.U8((e.exitValPhase == True ? 1 : 0) | (e.exitDidBlank == True ? 2 : 0) | (e.servesEither ? 4 : 0));
   o.Var(p.ops.size());
   for (const ExprOp& op : p.ops) {
     o.U8(static_cast<std::uint32_t>(op.code));

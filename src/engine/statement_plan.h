@@ -66,6 +66,10 @@ struct ExprEntry {
   std::int32_t exitRadix = 0;
   Truth exitValPhase = False;
   Truth exitDidBlank = False;
+  // Kept while skipping, and its text reads alike when not skipping: it
+  // also serves a reading that does not skip (the instruction matcher's
+  // trials read skipping, the encoder does not).
+  bool servesEither = false;
   ExprPiece piece;
 };
 

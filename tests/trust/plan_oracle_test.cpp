@@ -97,6 +97,11 @@ TEST(PlanOracle, StatementsThatReadDifferentlyInALaterPassOrPlace) {
       // An operand read while skipping (the matcher's trial) and then for its
       // value: "*/" ends a block comment only while skipping.
       {"skip_only_operator", "* = $1000\n lda 1+*/\n lda E+*/2\n"},
+      // The encoder takes the trial's reading where the text reads alike
+      // skipping or not, and reads again where a block comment opens.
+      {"trial_serves_encoder",
+       "* = $1000\nlbl nop\n lda lbl,x\n sta $d020 // c\n ldx #fwd+1 : ldy (lbl),y\n"
+       " lda #4 /* c */ +1\n lda 2/*x*/, x\n lda 7*/*c*/2\nfwd nop\n"},
   };
   for (const Case& c : cases) ExpectSameBothWays(c.name, {{"main.asm", c.text}});
 }
