@@ -132,6 +132,8 @@ void KLeval::Release() {
   }
   savedContext_.clear();
   opPool_.clear();
+  endsMemo_.Release();
+  piece_.Clear();
   EndPriority.reset();
   BasePriority.reset();
   NowToken.reset();

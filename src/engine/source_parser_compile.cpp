@@ -29,25 +29,6 @@ constexpr std::int32_t kMaxScopeDepth = 1024;
 
 constexpr TextView kCheapAnonymous = u"CheapAnonymous";
 
-// The layout settings read per statement.
-enum SettingSlot {
-  ssUse,
-  ssValidate,
-  ssColumn1,
-  ssIdentifierPrefix,
-  ssOperationPrefix,
-  ssParameterPrefix,
-  ssAuto,
-  ssScopeColumn1,
-  ssAfterOp,
-  ssCount
-};
-
-// Where each setting stood in its list when last read. Only a hint: the
-// entry's name is checked at every read, and names in a list are unique
-// without regard to case, so the entry found is the one Find gives.
-std::array<std::size_t, ssCount> gSettingAt{};
-
 // BoxInt32 of a setting's box. Inline: the settings are mostly small whole
 // numbers in the box itself, read for every statement; the rest (a box that
 // refers to another, say) is BoxInt32's.
@@ -67,14 +48,16 @@ std::array<std::size_t, ssCount> gSettingAt{};
   return SettingValue(AsPtr<MetaData>(entries[at].second.get()));
 }
 
-// A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free.
+// A layout setting of the flavor: > 0 required, < 0 forbidden, 0 free. `at`
+// is where it stood in its list when last read: only a hint, since the
+// entry's name is checked at every read, and names in a list are unique
+// without regard to case, so the entry found is the one Find gives.
 // Inline, with the search out of line: read several times per statement.
 template <size_t N>
 [[gnu::always_inline]] inline std::int32_t Setting(const std::shared_ptr<MetaList>& list,
-                                                   const char16_t (&key)[N], SettingSlot slot) {
+                                                   const char16_t (&key)[N], std::size_t& at) {
   if (!list) return 0;
   const auto& entries = list->entries();
-  std::size_t& at = gSettingAt[slot];
   // The name as written, the usual case, is the quicker comparison (a
   // compare of a constant length).
   if (at >= entries.size() || !SameText(entries[at].first, key))
@@ -125,64 +108,38 @@ std::int32_t SaturatedInt32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
-// The first two characters of the keys of a key set (a key of one character
-// counts with 0 as its second), read again when its stamp changes: the stamp
-// changes with every change of the keys, and no two key sets share one.
-class KeyPairs {
- public:
-  // Whether a key of `keys` may be the key of a name that begins with k0 k1
-  // (k1 = 0: the name may be k0 alone; else it may also be longer).
-  bool MayHold(const KeySet& keys, char16_t k0, char16_t k1) {
-    if (&keys != keys_ || keys.Stamp() != stamp_) {
-      keys_ = &keys;
-      stamp_ = keys.Stamp();
-      bits_.fill(0);
-      for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
-        const TextView key = keys.KeyAt(loc);
-        if (key.empty() || key[0] >= 128) continue;
-        if (key.size() > 1 && key[1] >= 128) {
-          for (char16_t c = 1; c < 128; ++c) Set(key[0], c);
-        } else {
-          Set(key[0], key.size() > 1 ? key[1] : 0);
-        }
-      }
-    }
-    return Has(k0, 0) || (k1 != 0 && Has(k0, k1));
-  }
-
- private:
-  static unsigned Bit(char16_t k0, char16_t k1) { return k0 * 128u + k1; }
-  void Set(char16_t k0, char16_t k1) { bits_[Bit(k0, k1) >> 6] |= std::uint64_t{1} << (Bit(k0, k1) & 63); }
-  bool Has(char16_t k0, char16_t k1) const {
-    return (bits_[Bit(k0, k1) >> 6] >> (Bit(k0, k1) & 63) & 1) != 0;
-  }
-
-  const KeySet* keys_ = nullptr;
-  std::uint64_t stamp_ = 0;
-  std::array<std::uint64_t, 128 * 128 / 64> bits_{};
-};
-
 // Sets larger than this are not read: for them the answer is "maybe".
 constexpr std::int32_t kMaxPairKeys = 512;
 
-// One tree of the operation search order, as NoOperationAt reads it.
-struct OrderTree {
-  KeyPairs items;  // of its current scope's items
-  KeyPairs kids;   // of its current scope's children
+}  // namespace
 
-  static bool MayHold(const UserList* list, KeyPairs& pairs, char16_t k0, char16_t k1) {
-    if (!list || !list->mkeys || list->mkeys->m_used == 0) return false;
-    return list->mkeys->m_used > kMaxPairKeys || pairs.MayHold(*list->mkeys, k0, k1);
+bool SourceParser::OperationFilter::KeyPairs::MayHold(const KeySet& keys, char16_t k0, char16_t k1) {
+  if (&keys != keys_ || keys.Stamp() != stamp_) {
+    keys_ = &keys;
+    stamp_ = keys.Stamp();
+    bits_.fill(0);
+    for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
+      const TextView key = keys.KeyAt(loc);
+      if (key.empty() || key[0] >= 128) continue;
+      if (key.size() > 1 && key[1] >= 128) {
+        for (char16_t c = 1; c < 128; ++c) Set(key[0], c);
+      } else {
+        Set(key[0], key.size() > 1 ? key[1] : 0);
+      }
+    }
   }
-};
+  return Has(k0, 0) || (k1 != 0 && Has(k0, k1));
+}
 
-std::vector<OrderTree> gOrderTrees;
+bool SourceParser::OperationFilter::MayHold(const UserList* list, KeyPairs& pairs, char16_t k0,
+                                            char16_t k1) {
+  if (!list || !list->mkeys || list->mkeys->m_used == 0) return false;
+  return list->mkeys->m_used > kMaxPairKeys || pairs.MayHold(*list->mkeys, k0, k1);
+}
 
-// Whether the look-up of a name beginning with c0 c1 (c1 = 0: nothing
-// follows c0) may find something in tree k of the operation search order.
-bool OperationMayBeIn(const UserList& trees, const MetaScanner::Order& order, std::int32_t k, char16_t c0,
-                      char16_t c1) {
-  OrderTree& memo = gOrderTrees[static_cast<size_t>(k)];
+bool SourceParser::OperationFilter::MayBeIn(const UserList& trees, const std::array<std::uint8_t, 32>& order,
+                                            std::int32_t k, char16_t c0, char16_t c1) {
+  OrderTree& memo = trees_[static_cast<size_t>(k)];
   const auto* tree = AsPtr<ScopeRoot>(trees.ItemPtr(order[static_cast<size_t>(k)]));
   if (!tree || !tree->rule) return false;  // such a tree gives no candidate
   const NameRule& rule = *tree->rule;
@@ -197,20 +154,10 @@ bool OperationMayBeIn(const UserList& trees, const MetaScanner::Order& order, st
   // The look-up also reaches the cheap scope and the outer scopes: "maybe"
   // where there are any.
   if (current->cheapScope || current->ParentPtr()) return true;
-  return OrderTree::MayHold(current->Items(), memo.items, k0, k1) ||
-         OrderTree::MayHold(current->Kids().get(), memo.kids, k0, k1);
+  return MayHold(current->Items(), memo.items, k0, k1) || MayHold(current->Kids().get(), memo.kids, k0, k1);
 }
 
-// For each ASCII character, the tree of the order that last answered "maybe"
-// for a name beginning with it: asked first, it mostly ends the search.
-std::array<std::uint8_t, 128> gMaybeTree{};
-
-// True when the operation field's look-up (CheckName over the operation
-// search order, then FindName) can only come out empty for a name at tNdx:
-// no tree of the order takes a name beginning there, or no key of a tree's
-// current scope (its items and its children) begins as that name's key
-// would. False means "maybe".
-bool NoOperationAt(const Text& txt, std::int32_t tNdx) {
+bool SourceParser::OperationFilter::NoOperationAt(const Text& txt, std::int32_t tNdx) {
   const MetaScanner* scanner = gScanner.get();
   const UserList* trees = gNameTrees.get();
   const auto size = static_cast<std::int32_t>(txt.size());
@@ -219,16 +166,23 @@ bool NoOperationAt(const Text& txt, std::int32_t tNdx) {
   const char16_t c1 = tNdx < size ? txt[static_cast<size_t>(tNdx)] : 0;
   const MetaScanner::Order& order = scanner->OperationOrder();
   const std::int32_t n = order[0];
-  if (gOrderTrees.size() <= static_cast<size_t>(n)) gOrderTrees.resize(static_cast<size_t>(n) + 1);
-  const std::int32_t last = c0 < 128 ? gMaybeTree[c0] : 0;
-  if (last >= 1 && last <= n && OperationMayBeIn(*trees, order, last, c0, c1)) return false;
+  if (trees_.size() <= static_cast<size_t>(n)) trees_.resize(static_cast<size_t>(n) + 1);
+  const std::int32_t last = c0 < 128 ? maybe_[c0] : 0;
+  if (last >= 1 && last <= n && MayBeIn(*trees, order, last, c0, c1)) return false;
   for (std::int32_t k = 1; k <= n; ++k) {
-    if (k == last || !OperationMayBeIn(*trees, order, k, c0, c1)) continue;
-    if (c0 < 128) gMaybeTree[c0] = static_cast<std::uint8_t>(k);
+    if (k == last || !MayBeIn(*trees, order, k, c0, c1)) continue;
+    if (c0 < 128) maybe_[c0] = static_cast<std::uint8_t>(k);
     return false;
   }
   return true;
 }
+
+void SourceParser::OperationFilter::Release() {
+  std::vector<OrderTree>().swap(trees_);
+  maybe_.fill(0);
+}
+
+namespace {
 
 // True when the statement begins with a mini-macro's name followed by the
 // directive that defines a mini-macro ("TEXTEQU"). Skips the white space
@@ -491,12 +445,12 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
     const Datum n = ParseLineNumber(txt, tNdx, len);
     haveNumber = NumericReading(n, num) && num >= 0;
   }
-  const std::int32_t use = Setting(flavor.LineNumber, u"Use", ssUse);
+  const std::int32_t use = Setting(flavor.LineNumber, u"Use", settingAt_[ssUse]);
   if (haveNumber) {
     if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
     SourceNode* act = sources.ActSource.get();
     if (act) {
-      if (Setting(flavor.LineNumber, u"Validate", ssValidate) != 0 && !(num > act->SourceLineNum))
+      if (Setting(flavor.LineNumber, u"Validate", settingAt_[ssValidate]) != 0 && !(num > act->SourceLineNum))
         ReportMsg(u"Line number " + NumText(num) + u" not greater than " + NumText(act->SourceLineNum), 20);
       act->SourceLineNum = SaturatedInt32(num);
     }
@@ -520,7 +474,7 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   Text pending;
 
   // 7. Label and operation, in at most two attempts.
-  const std::int32_t column1 = Setting(flavor.Operation, u"Column1", ssColumn1);
+  const std::int32_t column1 = Setting(flavor.Operation, u"Column1", settingAt_[ssColumn1]);
   std::int32_t o = tNdx;  // where the operation field was read from
   bool alone = false;     // a label standing alone
   std::int32_t opEnd = -1;
@@ -557,7 +511,7 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
           MsgBox(u"...found identifier: " + (Identifier->obj ? Identifier->obj->Name() : Text()));
           pending.clear();
         }
-        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace", ssIdentifierPrefix);
+        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace", settingAt_[ssIdentifierPrefix]);
         if (prefix > 0 && tBeg == lineStart)
           MsgBox(u"Whitespace before identifier/command is required");
         else if (prefix < 0 && tBeg > lineStart)
@@ -572,7 +526,7 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
     // so a look-up that can only miss is left out; with the white space
     // skipped the field reader would not move.
     if (attempt == 1 && column1 >= 0 && tNdx == lineStart && tNdx <= len && didBlank == True &&
-        IsAsciiLetter(txt[static_cast<size_t>(tNdx - 1)]) && NoOperationAt(txt, tNdx))
+        IsAsciiLetter(txt[static_cast<size_t>(tNdx - 1)]) && opFilter_.NoOperationAt(txt, tNdx))
       tBeg = tNdx;
     else
       op = ParseOperation(txt, tNdx, tBeg, len);
@@ -624,7 +578,7 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   bool autoComment = false;
   if (op) {
     if (label)
-      CheckPrefix(Setting(flavor.Operation, u"PrefixSpace", ssOperationPrefix), o, tBeg, u"instruction", -10);
+      CheckPrefix(Setting(flavor.Operation, u"PrefixSpace", settingAt_[ssOperationPrefix]), o, tBeg, u"instruction", -10);
     const std::int32_t t = tNdx;
     clearID = True;
     bool data = false;
@@ -648,13 +602,13 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
     if (!skipping()) {
       if (clearID == True) LastID.clear();
       if (tBeg < len) {
-        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace", ssParameterPrefix);
+        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace", settingAt_[ssParameterPrefix]);
         const Text& name = op->Name();
         if (prefix > 0 && t == tBeg && !name.empty() && IsAsciiLetter(name.back()))
           ReportMsg(u"Whitespace before parameter is required", 50);
         else if (prefix < 0 && t < tBeg)
           ReportMsg(u"Whitespace before parameter is forbidden", 50);
-        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto", ssAuto);
+        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto", settingAt_[ssAuto]);
         if (autoPrio > 0 && tBeg - t > 1) {
           field = FieldComment;
           SkipCommentText(txt, tNdx, len, autoPrio);
@@ -675,13 +629,13 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
     const std::int32_t f = tNdx;
     if (!skipping()) mark = ParseScopeMark(txt, tNdx, tBeg, len);
     if (mark) {
-      const std::int32_t col = Setting(flavor.scope, u"Column1", ssScopeColumn1);
+      const std::int32_t col = Setting(flavor.scope, u"Column1", settingAt_[ssScopeColumn1]);
       if (col > 0 && tBeg != lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is required", -10);
       else if (col < 0 && tBeg == lineStart)
         ReportMsg(u"Scope begin/end in 'Column 1' is forbidden", -10);
       if (op || label) CheckPrefix(mark->PrefixSpace, f, tBeg, u"scope begin/end", -10);
-      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp", ssAfterOp);
+      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp", settingAt_[ssAfterOp]);
       if (afterOp > 0 && !op)
         ReportMsg(u"Scope begin/end after an 'instruction' is required", -10);
       else if (afterOp < 0 && op)
