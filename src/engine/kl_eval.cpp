@@ -132,7 +132,6 @@ void KLeval::Release() {
   }
   savedContext_.clear();
   opPool_.clear();
-  endsMemo_.Release();
   piece_.Clear();
   EndPriority.reset();
   BasePriority.reset();

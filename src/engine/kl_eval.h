@@ -16,7 +16,6 @@
 #include "core/object.h"
 #include "defs/user_operator.h"
 #include "engine/expr_piece.h"
-#include "engine/key_memo.h"
 #include "engine/meta_scanner.h"
 #include "engine/statement_plan.h"
 
@@ -137,7 +136,6 @@ class KLeval : public Object {
   // pushed by the expression being evaluated.
   std::int32_t valBase_ = 0;
 
-  KeyMemo endsMemo_;  // the end symbols found in the Ends lists of openers
 
   static constexpr size_t kOpPoolSize = 32;
   std::vector<UserOperatorRef> opPool_;  // copies of operator records, for reuse

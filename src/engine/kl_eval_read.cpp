@@ -885,12 +885,7 @@ void ExprReader::AppendToTop(TextView s, bool notSkipping) {
 
 bool ExprReader::Pair(const UserOperator& op) {
   if (!op.Ends) return false;
-  if (ev_.NowToken) {
-    // Every closing bracket asks the same few names of the same lists.
-    const std::int32_t at = op.Ends->mkeys ? ev_.endsMemo_.GetIndex(*op.Ends->mkeys, ev_.NowToken->mname)
-                                           : op.Ends->FindName(ev_.NowToken->mname);
-    if (at >= 0) return true;
-  }
+  if (ev_.NowToken && op.Ends->FindName(ev_.NowToken->mname) >= 0) return true;
   EmitText(ExprCode::Report, kNotSkipping, Text(u"Expecting an end symbol to pair with ") + op.location, kLevel);
   Emit(ExprCode::BadLine);
   return false;

@@ -199,6 +199,20 @@ class SourceParser : public Object {
   std::uint64_t lineChanges_ = 0;
   std::uint64_t textChanges_ = 0;
   void BeginPlan(const Text& txt, std::int32_t from);
+
+  // The steps of CompileLine, in order, on the statement being compiled.
+  struct Statement;
+  void StartStatement(Statement& s);
+  void ReadLineNumber(Statement& s);
+  void ReadLabelAndOperation(Statement& s);
+  // One attempt's label field: false when the attempts end there.
+  bool ReadLabelField(Statement& s, int attempt);
+  // One attempt's operation field: true when a second attempt follows.
+  bool ReadOperationField(Statement& s, int attempt);
+  void RunOperation(Statement& s);
+  void ReadScopeMark(Statement& s);
+  void ReadComment(Statement& s);
+  void ReadSeparator(Statement& s);
   // The plan's reading of a field that begins at tNdx in the present state, or nullptr.
   FieldEntry* PlannedField(FieldKind kind, std::int32_t tNdx, std::int32_t extra = 0);
   // Keeps what a field's reading left in the plan (key: as PlannedField made it).

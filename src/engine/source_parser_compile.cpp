@@ -392,6 +392,38 @@ void WriteItems(SourceParser& p, std::vector<Datum>& items, const UserDatum& op)
 
 }  // namespace
 
+// The statement being compiled: the cursor of the field readers and what
+// the fields gave, handed from one step of CompileLine to the next.
+struct SourceParser::Statement {
+  Statement(Text& text, KLeval& eval, SourceSet& set, const MetaFlavor& dialect, std::int32_t from)
+      : txt(text), ev(eval), sources(set), flavor(dialect), tNdx(from), tBeg(from), len(static_cast<std::int32_t>(text.size())) {}
+
+  Text& txt;
+  KLeval& ev;
+  SourceSet& sources;
+  const MetaFlavor& flavor;
+  std::int32_t tNdx;
+  std::int32_t tBeg;
+  std::int32_t len;
+  std::int32_t lineStart = 0;
+  bool haveNumber = false;
+  // The label and operation fields.
+  std::int32_t column1 = 0;
+  Text pending;          // a message that waits for the identifier's reading
+  std::int32_t o = 0;    // where the operation field was read from
+  bool alone = false;    // a label standing alone
+  std::int32_t opEnd = -1;
+  std::int32_t opBeg = -1;
+  UserDatumRef op;
+  FoundVarRef label;
+  // The rest of the statement.
+  UserOperatorRef mark;
+  UserOperatorRef comment;
+  bool autoComment = false;
+
+  bool skipping() const { return (ev.Mode & ModeSkip) != 0; }
+};
+
 void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   // 1. Start.
   BadLine = False;
@@ -405,11 +437,49 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
     BadLine = True;  // nothing to compile with: the driver drops the line
     return;
   }
-  KLeval& ev = *gEval;
-  SourceSet& sources = *gState->source;
-  const MetaFlavor& flavor = *gFlavor;
+  Statement s(txt, *gEval, *gState->source, *gFlavor, from);
+  StartStatement(s);
+  lineFrom_ = from;
+  BeginPlan(txt, from);
+  struct PlanEnd {
+    StatementPlan*& plan;
+    ~PlanEnd() { plan = nullptr; }
+  } planEnd{plan_};
 
+  ReadLineNumber(s);
+  // 6.
+  s.lineStart = s.tNdx;
+  DefLocation.clear();
+  ReadLabelAndOperation(s);
+  s.label = Identifier;
+
+  // 8. Label assignment.
+  if (s.label && !s.skipping()) AssignLabel(*this, s.op);
+
+  // 9. Inside a false branch only the conditional directives run.
+  if (s.skipping() && s.op && !IsConditional(s.op->location)) s.op.reset();
+
+  if (s.op) RunOperation(s);
+  if (!s.autoComment && s.tNdx > s.len && !s.skipping()) {
+    // Nothing left to read: the scope mark and comment readers would only
+    // note the white space as skipped.
+    field = FieldComment;
+    didBlank = True;
+  } else if (!s.autoComment) {
+    ReadScopeMark(s);
+    // 12. The rest of a skipped statement.
+    if (s.skipping()) DrainText(nullptr, txt, s.tNdx, s.len, -1, nullptr);
+    ReadComment(s);
+  }
+  if (s.tNdx <= s.len) ReadSeparator(s);
+
+  // 15.
+  EndIndex = s.tNdx;
+}
+
+void SourceParser::StartStatement(Statement& s) {
   // 2. A fresh statement.
+  KLeval& ev = s.ev;
   Identifier.reset();
   field = FieldOperation;
   Include.clear();
@@ -422,34 +492,24 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
 
   // 3. Inside a false branch the statement is skipped.
   ev.Mode = IfTopState() < 0 ? ModeSource : (ModeSource | ModeSkip);
-  auto skipping = [&ev] { return (ev.Mode & ModeSkip) != 0; };
   didBlank = False;
   ev.Radix = SettingValue(gState->Radix.get());
+}
 
-  std::int32_t tNdx = from;
-  std::int32_t len = static_cast<std::int32_t>(txt.size());
-  std::int32_t tBeg = from;
-  lineFrom_ = from;
-  BeginPlan(txt, from);
-  struct PlanEnd {
-    StatementPlan*& plan;
-    ~PlanEnd() { plan = nullptr; }
-  } planEnd{plan_};
-
+void SourceParser::ReadLineNumber(Statement& s) {
   // 4. Line number.
   field = FieldLineNumber;
   double num = -1;
-  bool haveNumber = false;
   // Without a digit in front the reader reads nothing (and reads -1).
-  if (IsAsciiDigit(txt[static_cast<size_t>(from - 1)])) {
-    const Datum n = ParseLineNumber(txt, tNdx, len);
-    haveNumber = NumericReading(n, num) && num >= 0;
+  if (IsAsciiDigit(s.txt[static_cast<size_t>(s.tNdx - 1)])) {
+    const Datum n = ParseLineNumber(s.txt, s.tNdx, s.len);
+    s.haveNumber = NumericReading(n, num) && num >= 0;
   }
+  const MetaFlavor& flavor = s.flavor;
   const std::int32_t use = Setting(flavor.LineNumber, u"Use", settingAt_[ssUse]);
-  if (haveNumber) {
+  if (s.haveNumber) {
     if (use < 0) ReportMsg(u"Line number forbidden by flavor", 10);
-    SourceNode* act = sources.ActSource.get();
-    if (act) {
+    if (SourceNode* act = s.sources.ActSource.get()) {
       if (Setting(flavor.LineNumber, u"Validate", settingAt_[ssValidate]) != 0 && !(num > act->SourceLineNum))
         ReportMsg(u"Line number " + NumText(num) + u" not greater than " + NumText(act->SourceLineNum), 20);
       act->SourceLineNum = SaturatedInt32(num);
@@ -459,104 +519,33 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   }
 
   // 5. Nothing behind the line number.
-  if (tNdx > len) {
+  if (s.tNdx > s.len) {
     const std::int32_t blank = SettingValue(flavor.BlankLine.get());
     if (blank < 0)
       ReportMsg(u"Blank line forbidden", 10);
-    else if (haveNumber && blank > 0)
+    else if (s.haveNumber && blank > 0)
       ReportMsg(u"Blank line required", 10);
   }
+}
 
-  // 6.
-  const std::int32_t lineStart = tNdx;
-  DefLocation.clear();
-  UserDatumRef op;
-  Text pending;
-
+void SourceParser::ReadLabelAndOperation(Statement& s) {
   // 7. Label and operation, in at most two attempts.
-  const std::int32_t column1 = Setting(flavor.Operation, u"Column1", settingAt_[ssColumn1]);
-  std::int32_t o = tNdx;  // where the operation field was read from
-  bool alone = false;     // a label standing alone
-  std::int32_t opEnd = -1;
-  std::int32_t opBeg = -1;
+  s.column1 = Setting(s.flavor.Operation, u"Column1", settingAt_[ssColumn1]);
+  s.o = s.tNdx;
   // The name being defined must not be replaced by the text it had before:
   // the white space stays skipped, so neither field reader expands it.
   // Where the white space was skipped and no mini-macro begins behind it,
   // the field reader's SkipWhite, at the same place, would find just that.
   bool skipped = false;
   bool noMiniMac = false;
-  if (!NamesMiniMacDefinition(*this, txt, tNdx, len, skipped, noMiniMac))
-    didBlank = skipped && (noMiniMac || tNdx > len) ? True : False;
+  if (!NamesMiniMacDefinition(*this, s.txt, s.tNdx, s.len, skipped, noMiniMac))
+    didBlank = skipped && (noMiniMac || s.tNdx > s.len) ? True : False;
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    tBeg = tNdx;
-    if (column1 < 0 || attempt == 2) {
-      field = FieldLabel;
-      Identifier = ParseLabel(txt, tNdx, tBeg, len, True);
-      if (!Identifier) {
-        if (attempt == 2) {
-          if (!skipping() && op) {
-            ReportMsg(u"...instruction name not valid as identifier; using instruction: " + op->Name(), -10);
-            // Go on behind the instruction's name, in the operation field.
-            tNdx = opEnd;
-            tBeg = opBeg;
-            field = FieldOperation;
-            didBlank = False;
-          }
-          break;
-        }
-      } else if (!skipping()) {
-        DefLocation = ScannerLocation();
-        if (!pending.empty()) {
-          MsgBox(pending);
-          MsgBox(u"...found identifier: " + (Identifier->obj ? Identifier->obj->Name() : Text()));
-          pending.clear();
-        }
-        const std::int32_t prefix = Setting(flavor.Identifier, u"PrefixSpace", settingAt_[ssIdentifierPrefix]);
-        if (prefix > 0 && tBeg == lineStart)
-          MsgBox(u"Whitespace before identifier/command is required");
-        else if (prefix < 0 && tBeg > lineStart)
-          MsgBox(u"Whitespace before identifier/command is forbidden");
-      }
-    }
-
-    field = FieldOperation;
-    o = tNdx;
-    // A name in column 1 is mostly a label (and begins with a letter). On the
-    // first attempt the label reader comes next and measures the name afresh,
-    // so a look-up that can only miss is left out; with the white space
-    // skipped the field reader would not move.
-    if (attempt == 1 && column1 >= 0 && tNdx == lineStart && tNdx <= len && didBlank == True &&
-        IsAsciiLetter(txt[static_cast<size_t>(tNdx - 1)]) && opFilter_.NoOperationAt(txt, tNdx))
-      tBeg = tNdx;
-    else
-      op = ParseOperation(txt, tNdx, tBeg, len);
-    bool retry = true;
-    if (!op) {
-      if (!skipping()) {
-        if (column1 > 0) {
-          if (attempt == 1) pending = u"Instruction in column 1 required (will test for identifier)";
-        } else if (Identifier) {
-          alone = true;
-          retry = false;
-        }
-      }
-    } else if (skipping() || column1 >= 0 || tBeg != lineStart) {
-      if (!skipping() && column1 > 0 && tBeg > lineStart)
-        ReportMsg(u"Instruction in column 1 required", 1100);
-      retry = false;
-    } else if (attempt == 2) {
-      ReportMsg(u"Instruction in column 1 forbidden", 1100);
-      retry = false;
-    } else {
-      ReportMsg(u"Instruction in column 1 forbidden; trying to use as identifier...", -10);
-      opEnd = tNdx;
-      opBeg = tBeg;
-      tNdx = lineStart;
-      didBlank = False;
-    }
-    if (!retry || Identifier || attempt == 2) break;
+    s.tBeg = s.tNdx;
+    if ((s.column1 < 0 || attempt == 2) && !ReadLabelField(s, attempt)) break;
+    if (!ReadOperationField(s, attempt)) break;
   }
-  if (alone) {
+  if (s.alone) {
     const ScopeRootRef labels = LabelsTree();
     const std::int32_t lonely = labels && labels->rule ? labels->rule->lonelySuffix : 0;
     if (lonely > 0 && !Identifier->suffix)
@@ -564,146 +553,204 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
     else if (lonely < 0 && Identifier->suffix)
       ReportMsg(u"Suffix after lonely identifier is forbidden", -10);
   }
-  const FoundVarRef label = Identifier;
+}
 
-  // 8. Label assignment.
-  if (label && !skipping()) AssignLabel(*this, op);
-
-  // 9. Inside a false branch only the conditional directives run.
-  if (skipping() && op && !IsConditional(op->location)) op.reset();
-
-  // 10. The operation.
-  UserOperatorRef mark;
-  UserOperatorRef comment;
-  bool autoComment = false;
-  if (op) {
-    if (label)
-      CheckPrefix(Setting(flavor.Operation, u"PrefixSpace", settingAt_[ssOperationPrefix]), o, tBeg, u"instruction", -10);
-    const std::int32_t t = tNdx;
-    clearID = True;
-    bool data = false;
-    // The tree names differ: the most frequent kind is asked first.
-    if (SameText(InstType, u"Mnemonics")) {
-      dList_.clear();
-      DoMnemonic(dList_, op, txt, tNdx, tBeg, len);
-      data = true;
-    } else if (SameText(InstType, u"Directives")) {
-      DoDirective(op, txt, tNdx, tBeg, len);
-    } else if (SameText(InstType, u"Commands")) {
-      Identifier.reset();
-      DoDirective(op, txt, tNdx, tBeg, len);
-    } else {
-      dList_.clear();
-      DoPsudoOp(dList_, op, txt, tNdx, tBeg, len);
-      data = true;
-    }
-    if (data) WriteItems(*this, dList_, *op);
-
-    if (!skipping()) {
-      if (clearID == True) LastID.clear();
-      if (tBeg < len) {
-        const std::int32_t prefix = Setting(flavor.Parameter, u"PrefixSpace", settingAt_[ssParameterPrefix]);
-        const Text& name = op->Name();
-        if (prefix > 0 && t == tBeg && !name.empty() && IsAsciiLetter(name.back()))
-          ReportMsg(u"Whitespace before parameter is required", 50);
-        else if (prefix < 0 && t < tBeg)
-          ReportMsg(u"Whitespace before parameter is forbidden", 50);
-        const std::int32_t autoPrio = Setting(flavor.Comment, u"Auto", settingAt_[ssAuto]);
-        if (autoPrio > 0 && tBeg - t > 1) {
-          field = FieldComment;
-          SkipCommentText(txt, tNdx, len, autoPrio);
-          autoComment = true;
-        }
-      }
-    }
-  }
-
-  if (!autoComment && tNdx > len && !skipping()) {
-    // Nothing left to read: the scope mark and comment readers would only
-    // note the white space as skipped.
-    field = FieldComment;
-    didBlank = True;
-  } else if (!autoComment) {
-    // 11. Scope mark.
-    field = FieldScope;
-    const std::int32_t f = tNdx;
-    if (!skipping()) mark = ParseScopeMark(txt, tNdx, tBeg, len);
-    if (mark) {
-      const std::int32_t col = Setting(flavor.scope, u"Column1", settingAt_[ssScopeColumn1]);
-      if (col > 0 && tBeg != lineStart)
-        ReportMsg(u"Scope begin/end in 'Column 1' is required", -10);
-      else if (col < 0 && tBeg == lineStart)
-        ReportMsg(u"Scope begin/end in 'Column 1' is forbidden", -10);
-      if (op || label) CheckPrefix(mark->PrefixSpace, f, tBeg, u"scope begin/end", -10);
-      const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp", settingAt_[ssAfterOp]);
-      if (afterOp > 0 && !op)
-        ReportMsg(u"Scope begin/end after an 'instruction' is required", -10);
-      else if (afterOp < 0 && op)
-        ReportMsg(u"Scope begin/end after an 'instruction' is forbidden", -10);
-      ChangeScope(*this, mark->location, label);
-      LastID.clear();
-    }
-
-    // 12. The rest of a skipped statement.
-    if (skipping()) DrainText(nullptr, txt, tNdx, len, -1, nullptr);
-
-    // 13. End-of-line comment, recognised in a skipped statement too.
-    field = FieldComment;
-    const std::int32_t e = tNdx;
-    const std::int32_t savedMode = ev.Mode;
-    ev.Mode = ModeSource;
-    comment = ParseEOLComment(txt, tNdx, tBeg, len);
-    if (comment) {
+bool SourceParser::ReadLabelField(Statement& s, int attempt) {
+  field = FieldLabel;
+  Identifier = ParseLabel(s.txt, s.tNdx, s.tBeg, s.len, True);
+  if (!Identifier) {
+    if (attempt == 1) return true;
+    if (!s.skipping() && s.op) {
+      ReportMsg(u"...instruction name not valid as identifier; using instruction: " + s.op->Name(), -10);
+      // Go on behind the instruction's name, in the operation field.
+      s.tNdx = s.opEnd;
+      s.tBeg = s.opBeg;
+      field = FieldOperation;
       didBlank = False;
-      if ((op || label) && (savedMode & ModeSkip) == 0)
-        CheckPrefix(comment->PrefixSpace, e, tBeg, u"EOL Comment", -10);
     }
-    ev.Mode = savedMode;
+    return false;
   }
+  if (s.skipping()) return true;
+  DefLocation = ScannerLocation();
+  if (!s.pending.empty()) {
+    MsgBox(s.pending);
+    MsgBox(u"...found identifier: " + (Identifier->obj ? Identifier->obj->Name() : Text()));
+    s.pending.clear();
+  }
+  const std::int32_t prefix = Setting(s.flavor.Identifier, u"PrefixSpace", settingAt_[ssIdentifierPrefix]);
+  if (prefix > 0 && s.tBeg == s.lineStart)
+    MsgBox(u"Whitespace before identifier/command is required");
+  else if (prefix < 0 && s.tBeg > s.lineStart)
+    MsgBox(u"Whitespace before identifier/command is forbidden");
+  return true;
+}
 
-  // 14. Statement separator.
-  if (tNdx <= len) {
-    field = FieldMultiOp;
-    const std::int32_t t = tNdx;
-    UserOperatorRef m = ParseMultiOp(txt, tNdx, tBeg, len);
-    if (!m) {
-      if (!skipping()) {
-        Text msg;
-        const bool read = mark || comment;
-        if (read) {
-          msg = u"Expecting ";
-        } else if (op) {
-          msg = u"After instruction ";
-          msg += kQuote;
-          msg += op->Name();
-          msg += kQuote;
-          msg += u", Expecting ";
-        } else if (label) {
-          msg = u"Expecting directive/macro/psudo-op/structure or ";
-          msg += kCRLF;
-        } else {
-          msg = u"Expecting identifier/command or directive/macro/psudo-op/structure or ";
-          msg += kCRLF;
-        }
-        if (!read) msg += u"scope begin/end or ";
-        if (!comment) msg += u"comment or ";
-        msg += u"multi-statement,";
-        msg += kCRLF;
-        msg += u"but found: ";
-        if (tNdx >= 1 && tNdx <= static_cast<std::int32_t>(txt.size()))
-          msg += txt.substr(static_cast<size_t>(tNdx - 1));
-        ReportMsg(msg, -1100);
+bool SourceParser::ReadOperationField(Statement& s, int attempt) {
+  field = FieldOperation;
+  s.o = s.tNdx;
+  // A name in column 1 is mostly a label (and begins with a letter). On the
+  // first attempt the label reader comes next and measures the name afresh,
+  // so a look-up that can only miss is left out; with the white space
+  // skipped the field reader would not move.
+  if (attempt == 1 && s.column1 >= 0 && s.tNdx == s.lineStart && s.tNdx <= s.len && didBlank == True &&
+      IsAsciiLetter(s.txt[static_cast<size_t>(s.tNdx - 1)]) && opFilter_.NoOperationAt(s.txt, s.tNdx))
+    s.tBeg = s.tNdx;
+  else
+    s.op = ParseOperation(s.txt, s.tNdx, s.tBeg, s.len);
+  const bool skip = s.skipping();
+  bool retry = true;
+  if (!s.op) {
+    if (!skip) {
+      if (s.column1 > 0) {
+        if (attempt == 1) s.pending = u"Instruction in column 1 required (will test for identifier)";
+      } else if (Identifier) {
+        s.alone = true;
+        retry = false;
       }
-      BadLine = True;
-    } else {
-      if ((op || label) && !skipping()) CheckPrefix(m->PrefixSpace, t, tBeg, u"multi-op", -10);
-      // The next statement's locations name the column where it begins.
-      if (sources.ActSource) sources.ActSource->Column += tNdx - lineFrom_;
     }
+  } else if (skip || s.column1 >= 0 || s.tBeg != s.lineStart) {
+    if (!skip && s.column1 > 0 && s.tBeg > s.lineStart) ReportMsg(u"Instruction in column 1 required", 1100);
+    retry = false;
+  } else if (attempt == 2) {
+    ReportMsg(u"Instruction in column 1 forbidden", 1100);
+    retry = false;
+  } else {
+    ReportMsg(u"Instruction in column 1 forbidden; trying to use as identifier...", -10);
+    s.opEnd = s.tNdx;
+    s.opBeg = s.tBeg;
+    s.tNdx = s.lineStart;
+    didBlank = False;
   }
+  return retry && !Identifier && attempt == 1;
+}
 
-  // 15.
-  EndIndex = tNdx;
+void SourceParser::RunOperation(Statement& s) {
+  // 10. The operation.
+  const UserDatumRef& op = s.op;
+  if (s.label)
+    CheckPrefix(Setting(s.flavor.Operation, u"PrefixSpace", settingAt_[ssOperationPrefix]), s.o, s.tBeg,
+                u"instruction", -10);
+  const std::int32_t t = s.tNdx;
+  clearID = True;
+  bool data = false;
+  // The tree names differ: the most frequent kind is asked first.
+  if (SameText(InstType, u"Mnemonics")) {
+    dList_.clear();
+    DoMnemonic(dList_, op, s.txt, s.tNdx, s.tBeg, s.len);
+    data = true;
+  } else if (SameText(InstType, u"Directives")) {
+    DoDirective(op, s.txt, s.tNdx, s.tBeg, s.len);
+  } else if (SameText(InstType, u"Commands")) {
+    Identifier.reset();
+    DoDirective(op, s.txt, s.tNdx, s.tBeg, s.len);
+  } else {
+    dList_.clear();
+    DoPsudoOp(dList_, op, s.txt, s.tNdx, s.tBeg, s.len);
+    data = true;
+  }
+  if (data) WriteItems(*this, dList_, *op);
+  if (s.skipping()) return;
+  if (clearID == True) LastID.clear();
+  if (s.tBeg >= s.len) return;
+  // The parameter field.
+  const std::int32_t prefix = Setting(s.flavor.Parameter, u"PrefixSpace", settingAt_[ssParameterPrefix]);
+  const Text& name = op->Name();
+  if (prefix > 0 && t == s.tBeg && !name.empty() && IsAsciiLetter(name.back()))
+    ReportMsg(u"Whitespace before parameter is required", 50);
+  else if (prefix < 0 && t < s.tBeg)
+    ReportMsg(u"Whitespace before parameter is forbidden", 50);
+  const std::int32_t autoPrio = Setting(s.flavor.Comment, u"Auto", settingAt_[ssAuto]);
+  if (autoPrio > 0 && s.tBeg - t > 1) {
+    field = FieldComment;
+    SkipCommentText(s.txt, s.tNdx, s.len, autoPrio);
+    s.autoComment = true;
+  }
+}
+
+void SourceParser::ReadScopeMark(Statement& s) {
+  // 11. Scope mark.
+  field = FieldScope;
+  const std::int32_t f = s.tNdx;
+  if (!s.skipping()) s.mark = ParseScopeMark(s.txt, s.tNdx, s.tBeg, s.len);
+  if (!s.mark) return;
+  const MetaFlavor& flavor = s.flavor;
+  const std::int32_t col = Setting(flavor.scope, u"Column1", settingAt_[ssScopeColumn1]);
+  if (col > 0 && s.tBeg != s.lineStart)
+    ReportMsg(u"Scope begin/end in 'Column 1' is required", -10);
+  else if (col < 0 && s.tBeg == s.lineStart)
+    ReportMsg(u"Scope begin/end in 'Column 1' is forbidden", -10);
+  if (s.op || s.label) CheckPrefix(s.mark->PrefixSpace, f, s.tBeg, u"scope begin/end", -10);
+  const std::int32_t afterOp = Setting(flavor.scope, u"AfterOp", settingAt_[ssAfterOp]);
+  if (afterOp > 0 && !s.op)
+    ReportMsg(u"Scope begin/end after an 'instruction' is required", -10);
+  else if (afterOp < 0 && s.op)
+    ReportMsg(u"Scope begin/end after an 'instruction' is forbidden", -10);
+  ChangeScope(*this, s.mark->location, s.label);
+  LastID.clear();
+}
+
+void SourceParser::ReadComment(Statement& s) {
+  // 13. End-of-line comment, recognised in a skipped statement too.
+  field = FieldComment;
+  const std::int32_t e = s.tNdx;
+  const std::int32_t savedMode = s.ev.Mode;
+  s.ev.Mode = ModeSource;
+  s.comment = ParseEOLComment(s.txt, s.tNdx, s.tBeg, s.len);
+  if (s.comment) {
+    didBlank = False;
+    if ((s.op || s.label) && (savedMode & ModeSkip) == 0)
+      CheckPrefix(s.comment->PrefixSpace, e, s.tBeg, u"EOL Comment", -10);
+  }
+  s.ev.Mode = savedMode;
+}
+
+namespace {
+
+// What a statement that no separator ends was expected to go on with.
+Text ExpectedText(const Text& txt, std::int32_t tNdx, bool read, const UserDatumRef& op, bool label,
+                  bool comment) {
+  Text msg;
+  if (read) {
+    msg = u"Expecting ";
+  } else if (op) {
+    msg = u"After instruction ";
+    msg += kQuote;
+    msg += op->Name();
+    msg += kQuote;
+    msg += u", Expecting ";
+  } else if (label) {
+    msg = u"Expecting directive/macro/psudo-op/structure or ";
+    msg += kCRLF;
+  } else {
+    msg = u"Expecting identifier/command or directive/macro/psudo-op/structure or ";
+    msg += kCRLF;
+  }
+  if (!read) msg += u"scope begin/end or ";
+  if (!comment) msg += u"comment or ";
+  msg += u"multi-statement,";
+  msg += kCRLF;
+  msg += u"but found: ";
+  if (tNdx >= 1 && tNdx <= static_cast<std::int32_t>(txt.size())) msg += txt.substr(static_cast<size_t>(tNdx - 1));
+  return msg;
+}
+
+}  // namespace
+
+void SourceParser::ReadSeparator(Statement& s) {
+  // 14. Statement separator.
+  field = FieldMultiOp;
+  const std::int32_t t = s.tNdx;
+  const UserOperatorRef m = ParseMultiOp(s.txt, s.tNdx, s.tBeg, s.len);
+  if (!m) {
+    if (!s.skipping())
+      ReportMsg(ExpectedText(s.txt, s.tNdx, s.mark || s.comment, s.op, s.label != nullptr, s.comment != nullptr),
+                -1100);
+    BadLine = True;
+    return;
+  }
+  if ((s.op || s.label) && !s.skipping()) CheckPrefix(m->PrefixSpace, t, s.tBeg, u"multi-op", -10);
+  // The next statement's locations name the column where it begins.
+  if (s.sources.ActSource) s.sources.ActSource->Column += s.tNdx - lineFrom_;
 }
 
 }  // namespace kl
