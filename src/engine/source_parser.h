@@ -200,7 +200,8 @@ class SourceParser : public Object {
   std::uint64_t textChanges_ = 0;
   void BeginPlan(const Text& txt, std::int32_t from);
 
-  // The steps of CompileLine, in order, on the statement being compiled.
+  // The steps of CompileLine, in order, on the statement being compiled
+  // (inlined into it, their one caller).
   struct Statement;
   void StartStatement(Statement& s);
   void ReadLineNumber(Statement& s);

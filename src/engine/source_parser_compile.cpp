@@ -477,7 +477,7 @@ void SourceParser::CompileLine(Text& txt, std::int32_t from) {
   EndIndex = s.tNdx;
 }
 
-void SourceParser::StartStatement(Statement& s) {
+[[gnu::always_inline]] inline void SourceParser::StartStatement(Statement& s) {
   // 2. A fresh statement.
   KLeval& ev = s.ev;
   Identifier.reset();
@@ -496,7 +496,7 @@ void SourceParser::StartStatement(Statement& s) {
   ev.Radix = SettingValue(gState->Radix.get());
 }
 
-void SourceParser::ReadLineNumber(Statement& s) {
+[[gnu::always_inline]] inline void SourceParser::ReadLineNumber(Statement& s) {
   // 4. Line number.
   field = FieldLineNumber;
   double num = -1;
@@ -528,7 +528,7 @@ void SourceParser::ReadLineNumber(Statement& s) {
   }
 }
 
-void SourceParser::ReadLabelAndOperation(Statement& s) {
+[[gnu::always_inline]] inline void SourceParser::ReadLabelAndOperation(Statement& s) {
   // 7. Label and operation, in at most two attempts.
   s.column1 = Setting(s.flavor.Operation, u"Column1", settingAt_[ssColumn1]);
   s.o = s.tNdx;
@@ -555,7 +555,7 @@ void SourceParser::ReadLabelAndOperation(Statement& s) {
   }
 }
 
-bool SourceParser::ReadLabelField(Statement& s, int attempt) {
+[[gnu::always_inline]] inline bool SourceParser::ReadLabelField(Statement& s, int attempt) {
   field = FieldLabel;
   Identifier = ParseLabel(s.txt, s.tNdx, s.tBeg, s.len, True);
   if (!Identifier) {
@@ -585,7 +585,7 @@ bool SourceParser::ReadLabelField(Statement& s, int attempt) {
   return true;
 }
 
-bool SourceParser::ReadOperationField(Statement& s, int attempt) {
+[[gnu::always_inline]] inline bool SourceParser::ReadOperationField(Statement& s, int attempt) {
   field = FieldOperation;
   s.o = s.tNdx;
   // A name in column 1 is mostly a label (and begins with a letter). On the
@@ -624,7 +624,7 @@ bool SourceParser::ReadOperationField(Statement& s, int attempt) {
   return retry && !Identifier && attempt == 1;
 }
 
-void SourceParser::RunOperation(Statement& s) {
+[[gnu::always_inline]] inline void SourceParser::RunOperation(Statement& s) {
   // 10. The operation.
   const UserDatumRef& op = s.op;
   if (s.label)
@@ -667,7 +667,7 @@ void SourceParser::RunOperation(Statement& s) {
   }
 }
 
-void SourceParser::ReadScopeMark(Statement& s) {
+[[gnu::always_inline]] inline void SourceParser::ReadScopeMark(Statement& s) {
   // 11. Scope mark.
   field = FieldScope;
   const std::int32_t f = s.tNdx;
@@ -689,7 +689,7 @@ void SourceParser::ReadScopeMark(Statement& s) {
   LastID.clear();
 }
 
-void SourceParser::ReadComment(Statement& s) {
+[[gnu::always_inline]] inline void SourceParser::ReadComment(Statement& s) {
   // 13. End-of-line comment, recognised in a skipped statement too.
   field = FieldComment;
   const std::int32_t e = s.tNdx;
@@ -736,7 +736,7 @@ Text ExpectedText(const Text& txt, std::int32_t tNdx, bool read, const UserDatum
 
 }  // namespace
 
-void SourceParser::ReadSeparator(Statement& s) {
+[[gnu::always_inline]] inline void SourceParser::ReadSeparator(Statement& s) {
   // 14. Statement separator.
   field = FieldMultiOp;
   const std::int32_t t = s.tNdx;
