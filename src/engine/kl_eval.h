@@ -23,6 +23,7 @@ namespace kl {
 
 // The roles of the operators the evaluator acts on (defined with the evaluator).
 enum class OperatorRole : std::uint8_t;
+class SourceParser;
 
 class KLeval : public Object {
  public:
@@ -149,6 +150,12 @@ class KLeval : public Object {
   // txt: the statement's text, which the plan was read from.
   bool Replay(StatementPlan& plan, ExprEntry& e, const Text& txt, std::int32_t from, std::int32_t& tNdx,
               std::int32_t& tBeg);
+  // The steps of Work before the reading: the context priority (1-2), and
+  // whether an ending operator left from before stays the next token (3).
+  void EnterPriority(std::int32_t opEntry, std::int32_t endPri);
+  bool KeepsNowToken();
+  // The key of a plan's reading of the expression at `at` (to `max`) in this state.
+  ExprEntry ExprKey(const SourceParser& parser, std::int32_t at, std::int32_t max) const;
   // What the reading left (the key filled in with it), kept in the plan for the next one.
   void Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
             std::int32_t nowIndex);

@@ -170,6 +170,10 @@ class ExprReader {
   // holder: the operator stack's slot that holds op, or nullptr for NowToken
   // (what holds op is kept with the step that applies it).
   bool WorkOp(UserOperator& op, bool asNumber, const Datum* holder);
+  // Null operands where the stack holds fewer than the operator takes, reported.
+  void NeedOperands(const UserOperator& op, TextView roleText, std::int32_t type);
+  // An operator that combines its operands: folded where they are literals.
+  void Combine(UserOperator& op, Role role, const Datum* holder);
   void EmitApply(UserOperator& op, const Datum* holder);
   void ConvertNumber(std::int32_t prefixRadix);
   // A "B" or "D" that ends the digits of a literal without a radix names its radix.
@@ -756,21 +760,24 @@ void ExprReader::EmitApply(UserOperator& op, const Datum* holder) {
   Emit(ExprCode::Apply, 0, static_cast<std::uint16_t>(piece_.opers.size() - 1));
 }
 
-bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
-  // A literal's record is binary.
-  const TextView roleText = asNumber ? TextView(u"NumVal") : TextView(op.location);
-  const std::int32_t type = asNumber ? otBinary : op.mType;
-  const bool binary = type == otBinary || type == otTrinary;
+[[gnu::always_inline]] inline void ExprReader::NeedOperands(const UserOperator& op, TextView roleText,
+                                                             std::int32_t type) {
   // Only the values of this expression are operands.
   if (Depth() <= 0) {
     if (type <= otSuffix)
       Box(Text(u"Evaluator error, at least one value needed for ") + RoleAndSymbol(roleText, op, u", symbol "));
     PushKnown(Datum::Null(), Datum::Null());
   }
-  if (binary && Depth() < 2) {
+  if ((type == otBinary || type == otTrinary) && Depth() < 2) {
     Box(Text(u"Evaluator error, at least two values needed for ") + RoleAndSymbol(roleText, op, u", symbol "));
     PushKnown(Datum::Null(), Datum::Null());
   }
+}
+
+bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
+  // A literal's record is binary.
+  const TextView roleText = asNumber ? TextView(u"NumVal") : TextView(op.location);
+  NeedOperands(op, roleText, asNumber ? otBinary : op.mType);
   const Role role = asNumber ? Role::NumVal : RoleOf(roleText);
   switch (role) {
     case Role::EvalBegin:
@@ -815,6 +822,11 @@ bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
     Box(Text(u"Unknown working operator: ") + op.mname, kNotSkipping);
     return false;
   }
+  Combine(op, role, holder);
+  return false;
+}
+
+[[gnu::always_inline]] inline void ExprReader::Combine(UserOperator& op, Role role, const Datum* holder) {
   const bool unary = Unary(role);
   const std::int32_t n = unary ? 1 : 2;
   bool known = true;
@@ -833,14 +845,13 @@ bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
       Top().v = std::move(r);
       Top().vs = Datum::Null();
       Top().cur = std::move(cur);
-      return false;
+      return;
     }
   }
   Materialize(Depth() - n);
   EmitApply(op, holder);
   if (!unary) vals_.pop_back();
   Top().live = true;
-  return false;
 }
 
 void ExprReader::ConvertNumber(std::int32_t prefixRadix) {
@@ -929,30 +940,13 @@ void ExprReader::Unpaired(const UserOperator& op) {
 void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                   std::int32_t endPri) {
   if (!OpStack || !ValStack) return;
-
   // 1-2. Entry depths and the context priority.
   const std::int32_t valEntry = ValStack->count();
   const std::int32_t opEntry = OpStack->count();
   valBase_ = valEntry;
-  if (opEntry == 0) {
-    Priority = endPri >= 0 ? endPri : BoxInt32(BasePriority.get());
-  } else {
-    const UserOperator* top = OpAt(*OpStack, opEntry - 1);
-    const std::int32_t p = top ? top->PrioAlt : BoxInt32(BasePriority.get());
-    MsgBox(Text(u"Starting eval with dirty op stack, using priority ") + NumText(p));
-    Priority = p;
-  }
+  EnterPriority(opEntry, endPri);
+  const bool pending = KeepsNowToken();
 
-  // 3. An ending operator left from before.
-  bool pending = false;
-  if (NowToken) {
-    if (MsgBox(Text(u"clear now token: ") + NowToken->location, MsgButtons::YesNo, MsgAnswer::Yes) ==
-        MsgAnswer::Yes) {
-      NowToken.reset();
-    } else {
-      pending = true;
-    }
-  }
   // A plan's reading of this expression in this state, when its names still
   // resolve as they did.
   SourceParser* parser = gParser.get();
@@ -961,16 +955,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   ExprEntry key;
   if (plan && !pending && opEntry == 0 && savedContext_.empty() && gScanner) {
     from = parser->PlanFrom();
-    key.at = tNdx - from;
-    key.max = tMax - from;
-    // Skipping changes the scan: some operators (a block comment's end) match
-    // only while skipping.
-    key.mode = Mode;
-    key.priority = Priority;
-    key.radix = Radix;
-    key.field = parser->field;
-    key.didBlank = parser->didBlank;
-    key.valPhase = valPhase;
+    key = ExprKey(*parser, tNdx - from, tMax - from);
     if (ExprEntry* e = plan->FindExpr(key); e && Replay(*plan, *e, txt, from, tNdx, tBeg)) {
       lastActs_ = Acts(e->piece);
       return;
@@ -986,6 +971,43 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   if (from >= 1 && reader.Keepable() && parser->TextChanges() == changes &&
       ThePlatform().BoxesShown() - boxes == stepBoxes_ - stepBoxes)
     Keep(*plan, key, from, tNdx, tBeg, reader.NowIndex());
+}
+
+void KLeval::EnterPriority(std::int32_t opEntry, std::int32_t endPri) {
+  if (opEntry == 0) {
+    Priority = endPri >= 0 ? endPri : BoxInt32(BasePriority.get());
+    return;
+  }
+  const UserOperator* top = OpAt(*OpStack, opEntry - 1);
+  const std::int32_t p = top ? top->PrioAlt : BoxInt32(BasePriority.get());
+  MsgBox(Text(u"Starting eval with dirty op stack, using priority ") + NumText(p));
+  Priority = p;
+}
+
+bool KLeval::KeepsNowToken() {
+  // 3. An ending operator left from before.
+  if (!NowToken) return false;
+  if (MsgBox(Text(u"clear now token: ") + NowToken->location, MsgButtons::YesNo, MsgAnswer::Yes) ==
+      MsgAnswer::Yes) {
+    NowToken.reset();
+    return false;
+  }
+  return true;
+}
+
+ExprEntry KLeval::ExprKey(const SourceParser& parser, std::int32_t at, std::int32_t max) const {
+  ExprEntry key;
+  key.at = at;
+  key.max = max;
+  // Skipping changes the scan: some operators (a block comment's end) match
+  // only while skipping.
+  key.mode = Mode;
+  key.priority = Priority;
+  key.radix = Radix;
+  key.field = parser.field;
+  key.didBlank = parser.didBlank;
+  key.valPhase = valPhase;
+  return key;
 }
 
 }  // namespace kl

@@ -212,74 +212,62 @@ namespace {
   return op && SameText(op->location, u"Assign_MiniMac"sv);
 }
 
-void AssignLabel(SourceParser& p, const UserDatumRef& op) {
-  FoundVar& id = *p.Identifier;
-  p.LastID = id.obj ? id.obj->Name() : Text();
-  // Assignment directives assign the label themselves.
-  if (op && StartsWithNoCase(op->location, u"ASSIGN_"sv)) return;
+// Moves the identifier's symbol to the current scope of tree `to` (a new entry there).
+void Rehome(FoundVar& id, const Text& name, const ScopeRootRef& to) {
+  if (id.isNew != True && id.scope && id.scope->List()) id.scope->List()->Remove(Datum::FromText(name));
+  id.tree = to;
+  id.scope = to ? to->scope() : nullptr;
+  id.isNew = True;
+}
 
-  const ScopeRootRef labels = LabelsTree();
-  const ScopeRootRef vars = VariablesTree();
-  if (!labels || !labels->scope()) return;
-  if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
-  if (vars && vars->scope() && vars->scope()->cheapScope) {
-    MsgBox(u"TODO close variables cheap scope");
-    vars->scope()->cheapScope.reset();
-  }
-
-  const Text& name = p.LastID;
-  auto e = As<UserDatum>(id.obj);
-  const Text treeName = id.tree ? id.tree->Name() : Text();
-  if (!e) {
-    // Not a symbol (a text macro, say): nothing a label can be assigned to.
-    ReportMsg(u"Not assigning label '" + name + u"' because already defined as " + treeName, 10);
-    return;
-  }
-  const bool defined = !e->DefLocation.empty();
+// Whether the label is assigned, as the tree it was found in and the flavor
+// say (reporting why not); moves it between labels and variables where they
+// ask for that.
+bool MayAssign(FoundVar& id, const Text& name, bool defined, const Text& defLocation,
+               const ScopeRootRef& labels, const ScopeRootRef& vars) {
   const MetaFlavor* flavor = gFlavor.get();
   const std::int32_t labelAsVariable = flavor ? SettingValue(flavor->LabelAsVariable.get()) : 0;
   const std::int32_t variableAsLabel = flavor ? SettingValue(flavor->VariableAsLabel.get()) : 0;
-
-  auto rehome = [&](const ScopeRootRef& to) {
-    if (id.isNew != True && id.scope && id.scope->List()) id.scope->List()->Remove(Datum::FromText(name));
-    id.tree = to;
-    id.scope = to ? to->scope() : nullptr;
-    id.isNew = True;
-  };
-
-  bool assign = false;
   if (id.tree && id.tree == labels) {
     if (!defined) {
-      if (labelAsVariable > 0) rehome(vars);
-      assign = true;
-    } else if (labelAsVariable > 0) {
+      if (labelAsVariable > 0) Rehome(id, name, vars);
+      return true;
+    }
+    if (labelAsVariable > 0)
       ReportMsg(
           u"Flavor conflict: '" + name + u"' already defined as label; current flavor requires variable.",
           10);
-    } else {
-      ReportMsg(u"Not assigning label '" + name + u"' because already defined (" + e->DefLocation + u")", 10);
-    }
-  } else if (id.tree && id.tree == vars) {
-    if (!defined) {
-      if (id.isNew != True) rehome(labels);
-      assign = true;
-    } else if (variableAsLabel < 0) {
-      ReportMsg(u"Not assigning label '" + name + u"' because already defined as variable", -1100);
-    } else {
-      if (variableAsLabel > 0)
-        ReportMsg(
-            u"Flavor conflict: '" + name + u"' already defined as variable; current flavor requires label.",
-            10);
-      assign = true;
-    }
-  } else if (!defined) {
-    rehome(labels);
-    assign = true;
-  } else {
-    ReportMsg(u"Not assigning label '" + name + u"' because already defined as " + treeName, 10);
+    else
+      ReportMsg(u"Not assigning label '" + name + u"' because already defined (" + defLocation + u")", 10);
+    return false;
   }
-  if (!assign) return;
+  if (id.tree && id.tree == vars) {
+    if (!defined) {
+      if (id.isNew != True) Rehome(id, name, labels);
+      return true;
+    }
+    if (variableAsLabel < 0) {
+      ReportMsg(u"Not assigning label '" + name + u"' because already defined as variable", -1100);
+      return false;
+    }
+    if (variableAsLabel > 0)
+      ReportMsg(u"Flavor conflict: '" + name + u"' already defined as variable; current flavor requires label.",
+                10);
+    return true;
+  }
+  if (!defined) {
+    Rehome(id, name, labels);
+    return true;
+  }
+  ReportMsg(u"Not assigning label '" + name + u"' because already defined as " +
+                (id.tree ? id.tree->Name() : Text()),
+            10);
+  return false;
+}
 
+// Gives the label the program counter and puts it in its scope.
+void PlaceLabel(SourceParser& p, FoundVar& id, const UserDatumRef& e, bool defined, const ScopeRootRef& labels) {
+  const Text& name = p.LastID;
   // The label's own scope becomes the cheap scope of the current one.
   const ScopeNodeRef& current = labels->scope();
   current->cheapName = name;
@@ -307,15 +295,42 @@ void AssignLabel(SourceParser& p, const UserDatumRef& op) {
   if (!scope || !scope->List()) return;
   if (id.isNew == True) {
     p.CheckPorts(scope, name, True);
-    if (scope->List()->Add(e, False) < 0)
-      MsgBox(u"Failed to add value to labels tree -- circular definition ?");
-  } else {
-    ObjRef item = scope->List()->Item(TextView(name));
-    if (item != id.obj) {
-      MsgBox(u"Existing tree item is not this value");
-      if (auto other = As<UserDatum>(item)) other->LetMe(e.get());
-    }
+    if (scope->List()->Add(e, False) < 0) MsgBox(u"Failed to add value to labels tree -- circular definition ?");
+    return;
   }
+  ObjRef item = scope->List()->Item(TextView(name));
+  if (item != id.obj) {
+    MsgBox(u"Existing tree item is not this value");
+    if (auto other = As<UserDatum>(item)) other->LetMe(e.get());
+  }
+}
+
+void AssignLabel(SourceParser& p, const UserDatumRef& op) {
+  FoundVar& id = *p.Identifier;
+  p.LastID = id.obj ? id.obj->Name() : Text();
+  // Assignment directives assign the label themselves.
+  if (op && StartsWithNoCase(op->location, u"ASSIGN_"sv)) return;
+
+  const ScopeRootRef labels = LabelsTree();
+  const ScopeRootRef vars = VariablesTree();
+  if (!labels || !labels->scope()) return;
+  if (labels->scope()->cheapScope) labels->scope()->cheapScope.reset();
+  if (vars && vars->scope() && vars->scope()->cheapScope) {
+    MsgBox(u"TODO close variables cheap scope");
+    vars->scope()->cheapScope.reset();
+  }
+
+  const Text& name = p.LastID;
+  auto e = As<UserDatum>(id.obj);
+  if (!e) {
+    // Not a symbol (a text macro, say): nothing a label can be assigned to.
+    ReportMsg(u"Not assigning label '" + name + u"' because already defined as " +
+                  (id.tree ? id.tree->Name() : Text()),
+              10);
+    return;
+  }
+  const bool defined = !e->DefLocation.empty();
+  if (MayAssign(id, name, defined, e->DefLocation, labels, vars)) PlaceLabel(p, id, e, defined, labels);
 }
 
 void ChangeScope(SourceParser& p, const Text& role, const FoundVarRef& label) {
