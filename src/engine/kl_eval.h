@@ -150,12 +150,13 @@ class KLeval : public Object {
   // txt: the statement's text, which the plan was read from.
   bool Replay(StatementPlan& plan, ExprEntry& e, const Text& txt, std::int32_t from, std::int32_t& tNdx,
               std::int32_t& tBeg);
-  // The steps of Work before the reading: the context priority (1-2), and
-  // whether an ending operator left from before stays the next token (3).
+  // The steps of Work before the reading (inlined into it): the context
+  // priority (1-2), and whether an ending operator left from before stays the
+  // next token (3).
   void EnterPriority(std::int32_t opEntry, std::int32_t endPri);
   bool KeepsNowToken();
-  // The key of a plan's reading of the expression at `at` (to `max`) in this state.
-  ExprEntry ExprKey(const SourceParser& parser, std::int32_t at, std::int32_t max) const;
+  // Writes the key of a plan's reading of the expression at `at` (to `max`) in this state.
+  void FillKey(ExprEntry& key, const SourceParser& parser, std::int32_t at, std::int32_t max) const;
   // What the reading left (the key filled in with it), kept in the plan for the next one.
   void Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
             std::int32_t nowIndex);

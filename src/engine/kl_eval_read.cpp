@@ -955,7 +955,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   ExprEntry key;
   if (plan && !pending && opEntry == 0 && savedContext_.empty() && gScanner) {
     from = parser->PlanFrom();
-    key = ExprKey(*parser, tNdx - from, tMax - from);
+    FillKey(key, *parser, tNdx - from, tMax - from);
     if (ExprEntry* e = plan->FindExpr(key); e && Replay(*plan, *e, txt, from, tNdx, tBeg)) {
       lastActs_ = Acts(e->piece);
       return;
@@ -973,7 +973,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
     Keep(*plan, key, from, tNdx, tBeg, reader.NowIndex());
 }
 
-void KLeval::EnterPriority(std::int32_t opEntry, std::int32_t endPri) {
+[[gnu::always_inline]] inline void KLeval::EnterPriority(std::int32_t opEntry, std::int32_t endPri) {
   if (opEntry == 0) {
     Priority = endPri >= 0 ? endPri : BoxInt32(BasePriority.get());
     return;
@@ -984,7 +984,7 @@ void KLeval::EnterPriority(std::int32_t opEntry, std::int32_t endPri) {
   Priority = p;
 }
 
-bool KLeval::KeepsNowToken() {
+[[gnu::always_inline]] inline bool KLeval::KeepsNowToken() {
   // 3. An ending operator left from before.
   if (!NowToken) return false;
   if (MsgBox(Text(u"clear now token: ") + NowToken->location, MsgButtons::YesNo, MsgAnswer::Yes) ==
@@ -995,8 +995,7 @@ bool KLeval::KeepsNowToken() {
   return true;
 }
 
-ExprEntry KLeval::ExprKey(const SourceParser& parser, std::int32_t at, std::int32_t max) const {
-  ExprEntry key;
+[[gnu::always_inline]] inline void KLeval::FillKey(ExprEntry& key, const SourceParser& parser, std::int32_t at, std::int32_t max) const {
   key.at = at;
   key.max = max;
   // Skipping changes the scan: some operators (a block comment's end) match
@@ -1007,7 +1006,6 @@ ExprEntry KLeval::ExprKey(const SourceParser& parser, std::int32_t at, std::int3
   key.field = parser.field;
   key.didBlank = parser.didBlank;
   key.valPhase = valPhase;
-  return key;
 }
 
 }  // namespace kl
