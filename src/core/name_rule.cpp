@@ -691,15 +691,15 @@ std::int32_t KeySet::FastIndex(std::int32_t loc) const {
 
 std::int32_t KeySet::GetLoc(TextView sKey, Truth fixName) const {
   if (fixName == False) return FindKey(sKey);
-  thread_local Text key;  // reused so that a look-up does not allocate
+  Text key;
   RuleOrDefault(mRule).keyNameInto(sKey, key);
   return FindKey(key);
 }
 
 std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
   TextView key = sKey;
+  Text folded;  // the key of a folded look-up (most are short enough to need no block)
   if (fixName != False) {
-    thread_local Text folded;  // reused so that a look-up does not allocate
     (mRule ? *mRule : RuleOrDefault(nullptr)).keyNameInto(sKey, folded);
     key = folded;
   }

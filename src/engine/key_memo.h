@@ -13,7 +13,7 @@ namespace kl {
 // The folding of the rule last seen, and a generation that moves when it changes.
 class FoldGeneration {
  public:
-  std::uint64_t Of(const KeySet& keys) {
+  [[gnu::always_inline]] std::uint64_t Of(const KeySet& keys) {
     const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
     if (!fold_.FoldsLike(rule)) {
       fold_.labelCase = rule.labelCase;
@@ -59,6 +59,11 @@ class KeyMemo {
     const std::uint64_t gen = folds_.Of(keys);
     const std::uint64_t stamp = keys.Stamp();
     return slots_[SlotOf(name, stamp)].Get(name, stamp, gen, [&] { return keys.GetIndex(name, True); });
+  }
+
+  // Forgets every answer.
+  void Release() {
+    for (MemoSlot& s : slots_) s = MemoSlot{};
   }
 
  private:

@@ -1,7 +1,5 @@
 #include "engine/kl_directives.h"
 
-#include <array>
-
 #include "core/kl_utility.h"
 #include "core/platform.h"
 #include "core/scope_tree.h"
@@ -29,48 +27,6 @@ bool EndsWith(TextView s, TextView tail) {
 ScopeRootRef Tree(TextView name) {
   return gNameTrees ? As<ScopeRoot>(gNameTrees->Item(name)) : nullptr;
 }
-
-// Where the "Labels" and "Variables" trees stand in gNameTrees. GetIndex gives
-// the same places while the keys (their stamp: it changes with every change
-// of them, and no two key sets share one) and their rule's folding stay.
-class LabelTreePlaces {
- public:
-  ScopeRootRef Get(std::size_t which) {
-    if (!gNameTrees || !gNameTrees->mkeys) return Tree(kNames[which]);
-    const UserList& trees = *gNameTrees;
-    const KeySet& keys = *trees.mkeys;
-    const NameRule& rule = keys.mRule ? *keys.mRule : RuleOrDefault(keys.mRule);
-    if (&keys != keys_ || keys.Stamp() != stamp_ || !fold_.FoldsLike(rule)) {
-      keys_ = &keys;
-      stamp_ = keys.Stamp();
-      fold_.labelCase = rule.labelCase;
-      fold_.StrictCase = rule.StrictCase;
-      fold_.nUsedChars = rule.nUsedChars;
-      fold_.DropChars = rule.DropChars;
-      for (std::size_t k = 0; k < kNames.size(); ++k) at_[k] = keys.GetIndex(kNames[k], True);
-    }
-    // As Item(name) answers.
-    const std::int32_t index = at_[which];
-    if (index < 0) return nullptr;
-    if (index >= trees.count()) {
-      MsgBox(u"KeySet returned bad array index!");
-      return nullptr;
-    }
-    // A tree is the usual item: its type is told without the cast's call.
-    const ObjRef& item = trees.ItemRef(index);
-    if (item && IsExactly<ScopeRoot>(*item)) return std::static_pointer_cast<ScopeRoot>(item);
-    return As<ScopeRoot>(item);
-  }
-
- private:
-  static constexpr std::array<TextView, 2> kNames{u"Labels"sv, u"Variables"sv};
-  const KeySet* keys_ = nullptr;
-  std::uint64_t stamp_ = 0;
-  NameRule fold_;
-  std::array<std::int32_t, 2> at_{-1, -1};
-};
-
-LabelTreePlaces gLabelTrees;
 
 Text ScannerLocation() {
   return gScanner && gScanner->source ? gScanner->source->LocationName() : Text();
@@ -368,11 +324,11 @@ Text AddFailedText(const Text& name, const Text& path) {
 }
 
 ScopeRootRef LabelsTree() {
-  return gLabelTrees.Get(0);
+  return gParser ? gParser->Trees().Ref(TreePlaces::Labels) : Tree(u"Labels"sv);
 }
 
 ScopeRootRef VariablesTree() {
-  return gLabelTrees.Get(1);
+  return gParser ? gParser->Trees().Ref(TreePlaces::Variables) : Tree(u"Variables"sv);
 }
 
 std::int32_t IfTopState() {

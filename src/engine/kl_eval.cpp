@@ -132,6 +132,8 @@ void KLeval::Release() {
   }
   savedContext_.clear();
   opPool_.clear();
+  piece_.Clear();
+  digitLimits_ = {};
   EndPriority.reset();
   BasePriority.reset();
   NowToken.reset();

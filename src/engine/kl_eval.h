@@ -16,7 +16,6 @@
 #include "core/object.h"
 #include "defs/user_operator.h"
 #include "engine/expr_piece.h"
-#include "engine/key_memo.h"
 #include "engine/meta_scanner.h"
 #include "engine/statement_plan.h"
 
@@ -24,6 +23,7 @@ namespace kl {
 
 // The roles of the operators the evaluator acts on (defined with the evaluator).
 enum class OperatorRole : std::uint8_t;
+class SourceParser;
 
 class KLeval : public Object {
  public:
@@ -137,7 +137,6 @@ class KLeval : public Object {
   // pushed by the expression being evaluated.
   std::int32_t valBase_ = 0;
 
-  KeyMemo endsMemo_;  // the end symbols found in the Ends lists of openers
 
   static constexpr size_t kOpPoolSize = 32;
   std::vector<UserOperatorRef> opPool_;  // copies of operator records, for reuse
@@ -151,6 +150,13 @@ class KLeval : public Object {
   // txt: the statement's text, which the plan was read from.
   bool Replay(StatementPlan& plan, ExprEntry& e, const Text& txt, std::int32_t from, std::int32_t& tNdx,
               std::int32_t& tBeg);
+  // The steps of Work before the reading (inlined into it): the context
+  // priority (1-2), and whether an ending operator left from before stays the
+  // next token (3).
+  void EnterPriority(std::int32_t opEntry, std::int32_t endPri);
+  bool KeepsNowToken();
+  // Writes the key of a plan's reading of the expression at `at` (to `max`) in this state.
+  void FillKey(ExprEntry& key, const SourceParser& parser, std::int32_t at, std::int32_t max) const;
   // What the reading left (the key filled in with it), kept in the plan for the next one.
   void Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
             std::int32_t nowIndex);

@@ -170,6 +170,10 @@ class ExprReader {
   // holder: the operator stack's slot that holds op, or nullptr for NowToken
   // (what holds op is kept with the step that applies it).
   bool WorkOp(UserOperator& op, bool asNumber, const Datum* holder);
+  // Null operands where the stack holds fewer than the operator takes, reported.
+  void NeedOperands(const UserOperator& op, TextView roleText, std::int32_t type);
+  // An operator that combines its operands: folded where they are literals.
+  void Combine(UserOperator& op, Role role, const Datum* holder);
   void EmitApply(UserOperator& op, const Datum* holder);
   void ConvertNumber(std::int32_t prefixRadix);
   // A "B" or "D" that ends the digits of a literal without a radix names its radix.
@@ -177,6 +181,20 @@ class ExprReader {
   void AppendToTop(TextView s, bool notSkipping);
   bool Pair(const UserOperator& op);
   void Unpaired(const UserOperator& op);
+  // The steps of Run (inlined into it, their one caller). A step's Flow: Go
+  // on to the next step, read the Next token, or Stop the reading.
+  enum class Flow : std::uint8_t { Go, Next, Stop };
+  Flow NextToken();
+  // The scan of the next token, with the mini-macros that begin there
+  // expanded: a blank to drop, or nullptr (NowToken holds the token, or
+  // passed_ a digit already appended).
+  UserOperator* ScanToken();
+  // A letter the table has no digit row for, as a digit (in NowToken).
+  void LetterDigit();
+  Flow SwitchModes(std::int32_t kind, bool& pushNow);
+  Flow TakeOperand(std::int32_t& kind, bool& pushNow);
+  Flow Reduce(std::int32_t kind);
+  void Push();
   // True when the loop goes on with the next token; false when the reduction follows.
   bool ReadName();
   bool TakesDigit(const UserOperator& op) const;
@@ -209,6 +227,16 @@ class ExprReader {
   NameRead* KeepName(NameUse use);
   const bool entrySkip_ = (ev_.Mode & ModeSkip) != 0;
   bool mixedModes_ = false;
+  // Carried from one token to the next.
+  bool pending_ = false;           // an ending operator left from before is the next token
+  bool afterRadixPrefix_ = false;  // the last token was a prefix that switched on ModeDigits
+  // The white space after a blank ended where no mini-macro begins: the next
+  // token is read right there, and only the operator scan comes between.
+  bool noMiniMacNext_ = false;
+  // The token just appended as a digit or pushed, which NowToken stands for
+  // without a reference (it is empty) until the next token is read, as
+  // nothing reads it before.
+  const UserOperator* passed_ = nullptr;
 };
 
 void ExprReader::Materialize(std::int32_t from) {
@@ -274,274 +302,280 @@ bool ExprReader::IsDroppedBlank(const UserOperator& op) const {
 }
 
 void ExprReader::Run(bool pending) {
-  KLeval& ev = ev_;
-  SourceParser* parser = parser_;
-  MetaScanner* scanner = scanner_;
-  Text& txt = txt_;
-  std::int32_t& tNdx = tNdx_;
-  std::int32_t& tMax = tMax_;
-
   // 4-6.
-  if (parser) parser->SkipWhite(txt, tNdx, tMax, True);
-  tBeg_ = tNdx;
-  if (tNdx > tMax) return;
-  ev.valPhase = True;
-
-  bool afterRadixPrefix = false;  // the last token was a prefix that switched on ModeDigits
-  // The white space after a blank ended where no mini-macro begins: the next
-  // token is read right there, and only the operator scan comes between.
-  bool noMiniMacNext = false;
-  // The token just appended as a digit or pushed, which NowToken stands for
-  // without a reference (it is empty) until the next token is read, as
-  // nothing reads it before.
-  const UserOperator* passed = nullptr;
+  if (parser_) parser_->SkipWhite(txt_, tNdx_, tMax_, True);
+  tBeg_ = tNdx_;
+  if (tNdx_ > tMax_) return;
+  ev_.valPhase = True;
+  pending_ = pending;
   for (;;) {
-    ev.switchedFrom_ = -1;
+    ev_.switchedFrom_ = -1;
     // 7. (Never with a token passed: a token read at tNdx stands at or before
     // tMax, and a push leaves more than opEntry records.)
-    if (tNdx > tMax && ev.OpStack->count() <= opEntry_) break;
-
-    // 8. The next token.
-    if (pending) {
-      pending = false;
-    } else {
-      if (const UserOperator* last = passed ? passed : ev.NowToken.get()) {
-        passed = nullptr;
-        tNdx += Len(last->mname);
-        if (parser) {
-          parser->didBlank = False;
-          if (afterRadixPrefix) parser->SkipWhite(txt, tNdx, tMax, True);
-        }
-      }
-      afterRadixPrefix = false;
-      bool wasComment = false;
-      // A blank that is dropped below: NowToken stays empty for it, as
-      // nothing reads NowToken before it would be dropped, unless a
-      // mini-macro may begin here (then it is taken after all).
-      UserOperator* blank = nullptr;
-      std::int32_t foundAt = -1;
-      for (;;) {
-        UserOperator* found =
-            scanner ? scanner->CheckOperatorAt(ev.valPhase == True ? 1 : -1, ev.Mode, txt, tNdx, tMax, -1, foundAt)
-                    : nullptr;
-        blank = found && found->mType == otVoid && IsDroppedBlank(*found) ? found : nullptr;
-        if (found && found->mType == otSuffix && IsAppendedDigit(*found)) {
-          // What steps 9-13 do with it; no mini-macro is looked for in digits.
-          ev.NowToken.reset();
-          noMiniMacNext = false;
-          AppendKnown(Top(), found->mname, true);
-          if (found->NewMode != 0) ev.Mode = found->NewMode;
-          passed = found;
-          break;
-        }
-        if (blank) {
-          ev.NowToken.reset();
-        } else if (found != ev.NowToken.get()) {
-          TakeRow(found, foundAt);
-        }
-        const bool noMiniMac = noMiniMacNext;
-        noMiniMacNext = false;
-        if ((ev.Mode & (ModeDigits | ModeString)) == 0 && scanner && parser && tNdx <= tMax && !noMiniMac &&
-            !parser->NoMiniMacAt(txt, tNdx)) {
-          if (blank) {
-            TakeRow(blank, foundAt);
-            blank = nullptr;
-          }
-          if (scanner->CheckName(txt, tNdx, u"MiniMacs"sv, tMax) > 0) {
-            auto mm = As<UserDatum>(scanner->FindName(txt, tNdx));
-            if (mm && (!ev.NowToken || ev.NowToken->mname.size() <= mm->Name().size()) &&
-                parser->ExpandMM(mm, txt, tNdx, tMax) == True) {
-              ev.NowToken.reset();
-              continue;
-            }
-          }
-        }
-        break;
-      }
-      if (passed) continue;
-      if (blank) {
-        // What step 10 does with a blank.
-        tNdx += Len(blank->mname);
-        if (parser) {
-          parser->didBlank = False;
-          noMiniMacNext = parser->SkipWhiteTo(txt, tNdx, tMax, True);
-        }
-        ev.Mode &= ~ModeDigits;
-        continue;
-      }
-      // A block comment inside an expression is white space: drained here,
-      // it cannot switch the rest of the expression into its skip mode.
-      if (ev.NowToken && parser && ev.NowToken->mType == otVoid &&
-          EqualsNoCase(ev.NowToken->location, u"COMMENT_BEGIN"sv)) {
-        const std::int32_t at = tNdx;
-        const std::int32_t atMax = tMax;
-        parser->didBlank = False;
-        parser->SkipWhite(txt, tNdx, tMax, True);
-        wasComment = tNdx != at || tMax != atMax;
-      }
-      if (wasComment) {
-        ev.NowToken.reset();
-        ev.Mode &= ~ModeDigits;
-        continue;
-      }
-      if (!ev.NowToken && tNdx <= tMax && tNdx <= Len(txt)) {
-        if (ev.Mode & ModeDigits) {
-          // A letter that the table has no digit row for (a lower-case hex
-          // digit, a digit of a radix above 16).
-          const std::int32_t value = UpperAscii(txt[static_cast<size_t>(tNdx - 1)]) - u'A' + 10;
-          std::int32_t limit = std::abs(ev.Radix);
-          if (ev.Radix >= 1 && ev.Radix <= 16) limit = 16;
-          if (value > 9 && value < limit) {
-            auto digit = std::make_shared<UserOperator>();
-            digit->mname.assign(1, txt[static_cast<size_t>(tNdx - 1)]);
-            digit->location = u"Digit";
-            digit->value = Datum::EmptyString();
-            digit->DefValue = digit->value;
-            digit->DefLocation = kEvalLoc;
-            const UserOperator* top =
-                ev.OpStack->count() > 0 ? OpAt(*ev.OpStack, ev.OpStack->count() - 1) : nullptr;
-            // Above the binding strength of the literal's record, so that it
-            // is appended at once like the table's digits.
-            digit->Priority = static_cast<Int16>((top ? top->PrioAlt : ev.Priority) + 1);
-            digit->PrioAlt = 0;
-            digit->mType = ev.valPhase == True ? otValue : otSuffix;
-            digit->ModeMask = ModeDigits;
-            digit->NewMode = 0;
-            ev.NowToken = digit;
-          }
-        } else if (ev.Mode & ModeString) {
-          AppendToTop(TextView(&txt[static_cast<size_t>(tNdx - 1)], 1), false);
-          ++tNdx;
-          continue;
-        }
-      }
-    }
+    if (tNdx_ > tMax_ && ev_.OpStack->count() <= opEntry_) break;
+    if (NextToken() == Flow::Next) continue;
 
     // 9. Kind of the token; an operator below the context ends the expression.
     std::int32_t kind = 0;
-    if (ev.NowToken) kind = ev.NowToken->Priority < ev.Priority ? 0 : ev.NowToken->mType;
-
-    // 10.
+    if (ev_.NowToken) kind = ev_.NowToken->Priority < ev_.Priority ? 0 : ev_.NowToken->mType;
     bool pushNow = false;
-    if (kind != 0 && !IsRadixSuffix(ev.NowToken->location)) {
-      if (ev.NowToken->NewMode != 0 && (ev.NowToken->NewMode & ~ev.Mode) != 0) {
-        const bool digitsOn = (ev.NowToken->NewMode & ~ev.Mode & ModeDigits) != 0;
-        if (ev.NowToken->mType == otPrefix || ev.NowToken->mType == otValue) {
-          // No copy is needed here: the record that waits on OpStack (the
-          // prefix itself, or the number-value record of a digit) is given
-          // the mode to restore when it is pushed.
-          ev.switchedFrom_ = ev.Mode;
-          ev.Mode |= ev.NowToken->NewMode;
-          if (ev.NowToken->mType == otPrefix) {
-            afterRadixPrefix = digitsOn;
-            ModeOp(*ev.NowToken);
-            pushNow = ev.valPhase == False;
-          }
-        } else {
-          UserOperatorRef copy = ev.CopyOp(*ev.NowToken);
-          copy->ModeMask = 0;
-          copy->NewMode = ev.Mode;
-          copy->DefLocation = kEvalLoc;
-          ev.Mode |= ev.NowToken->NewMode;
-          ev.NowToken = copy;
-        }
-      }
-      if (!pushNow && kind == otVoid) {
-        if (IsBlankRole(ev.NowToken->location)) {
-          tNdx += Len(ev.NowToken->mname);
-          if (parser) {
-            parser->didBlank = False;
-            noMiniMacNext = parser->SkipWhiteTo(txt, tNdx, tMax, True);
-          }
-          ev.NowToken.reset();
-          ev.Mode &= ~ModeDigits;
-        } else {
-          Box(u"Do void op");
-        }
-        continue;
-      }
-    }
-
-    // 11.
+    if (kind != 0 && SwitchModes(kind, pushNow) == Flow::Next) continue;
     if (!pushNow) {
-      if (ev.valPhase == False) {
-        if (kind == otVoid || kind == otPrefix || kind == otValue) {
-          Box(u"Bad optype for binary phase (bad CheckOperator)");
-          ev.NowToken.reset();
-          kind = 0;
-        }
-      } else if (kind == otPrefix) {
-        pushNow = true;  // waits for its operand: nothing to reduce yet
-      } else if (kind == otValue) {
-        // A digit's reference moves to the stack, which holds the record
-        // while step 8 steps over it.
-        passed = ValueOp();
-        ev.valPhase = False;
-        continue;
-      } else if (kind == 0 && parser) {
-        if (ReadName()) continue;
+      if (TakeOperand(kind, pushNow) == Flow::Next) continue;
+      if (!pushNow) {
+        const Flow flow = Reduce(kind);
+        if (flow == Flow::Next) continue;
+        if (flow == Flow::Stop) break;
       }
     }
-    if (!pushNow) {
-      // 12. Reduction.
-      bool restored = false;
-      bool paired = false;
-      while (ev.OpStack->count() > 0) {
-        const std::int32_t at = ev.OpStack->count() - 1;
-        UserOperator* rec = OpAt(*ev.OpStack, at);
-        if (rec && kind != 0 && rec->PrioAlt < ev.NowToken->Priority) break;
-        if (!rec) {
-          ev.OpStack->FastPop();
-          continue;
-        }
-        // The record works from its slot, which holds it until it is popped.
-        const KLeval::SavedContext context = ev.RestoredContext(*rec, at);
-        bool done = false;
-        if (context.number && Depth() >= 2) {
-          ConvertNumber(0);  // what WorkOp does for a literal with its operands there
-        } else {
-          done = WorkOp(*rec, context.number, ev.OpStack->ItemPtr(at));
-        }
-        ev.OpStack->FastPop();
-        if (context.newMode != 0) {
-          ev.Mode = context.newMode;
-          restored = true;
-        }
-        ev.Priority = context.priority;
-        if (done) {
-          paired = true;
-          break;
-        }
-      }
-      if (paired) continue;
-
-      // 13.
-      if (kind == otSuffix) {
-        if (TakesDigit(*ev.NowToken)) {
-          AppendKnown(Top(), ev.NowToken->mname, true);
-        } else {
-          WorkOp(*ev.NowToken, false, nullptr);
-        }
-        if (ev.NowToken->NewMode != 0) ev.Mode = ev.NowToken->NewMode;
-        continue;
-      }
-      if (kind == 0) {
-        if (ev.NowToken || !restored) break;
-        continue;
-      }
-      if (kind == otBinary || kind == otTrinary) ev.valPhase = True;
-    }
-
-    // Push (binary, trinary, prefixes). The reference moves to the stack,
-    // which holds the record while step 8 steps over it.
-    if (!afterRadixPrefix && ev.OpStack->count() >= opEntry_) {
-      passed = ev.NowToken.get();
-      ev.PushOperator(std::move(ev.NowToken));
-    } else {
-      ev.PushOperator(UserOperatorRef(ev.NowToken));
-    }
+    Push();
   }
   EndChecks();
+}
+
+[[gnu::always_inline]] inline ExprReader::Flow ExprReader::NextToken() {
+  // 8. The next token.
+  if (pending_) {
+    pending_ = false;
+    return Flow::Go;
+  }
+  if (const UserOperator* last = passed_ ? passed_ : ev_.NowToken.get()) {
+    passed_ = nullptr;
+    tNdx_ += Len(last->mname);
+    if (parser_) {
+      parser_->didBlank = False;
+      if (afterRadixPrefix_) parser_->SkipWhite(txt_, tNdx_, tMax_, True);
+    }
+  }
+  afterRadixPrefix_ = false;
+  if (UserOperator* blank = ScanToken()) {
+    // What step 10 does with a blank.
+    tNdx_ += Len(blank->mname);
+    if (parser_) {
+      parser_->didBlank = False;
+      noMiniMacNext_ = parser_->SkipWhiteTo(txt_, tNdx_, tMax_, True);
+    }
+    ev_.Mode &= ~ModeDigits;
+    return Flow::Next;
+  }
+  if (passed_) return Flow::Next;
+  // A block comment inside an expression is white space: drained here,
+  // it cannot switch the rest of the expression into its skip mode.
+  if (ev_.NowToken && parser_ && ev_.NowToken->mType == otVoid &&
+      EqualsNoCase(ev_.NowToken->location, u"COMMENT_BEGIN"sv)) {
+    const std::int32_t at = tNdx_;
+    const std::int32_t atMax = tMax_;
+    parser_->didBlank = False;
+    parser_->SkipWhite(txt_, tNdx_, tMax_, True);
+    if (tNdx_ != at || tMax_ != atMax) {
+      ev_.NowToken.reset();
+      ev_.Mode &= ~ModeDigits;
+      return Flow::Next;
+    }
+  }
+  if (ev_.NowToken || tNdx_ > tMax_ || tNdx_ > Len(txt_)) return Flow::Go;
+  if (ev_.Mode & ModeDigits) {
+    LetterDigit();
+  } else if (ev_.Mode & ModeString) {
+    AppendToTop(TextView(&txt_[static_cast<size_t>(tNdx_ - 1)], 1), false);
+    ++tNdx_;
+    return Flow::Next;
+  }
+  return Flow::Go;
+}
+
+[[gnu::always_inline]] inline UserOperator* ExprReader::ScanToken() {
+  KLeval& ev = ev_;
+  // A blank that is dropped: NowToken stays empty for it, as nothing reads
+  // NowToken before it would be dropped, unless a mini-macro may begin here
+  // (then it is taken after all).
+  UserOperator* blank = nullptr;
+  std::int32_t foundAt = -1;
+  for (;;) {
+    UserOperator* found = scanner_ ? scanner_->CheckOperatorAt(ev.valPhase == True ? 1 : -1, ev.Mode, txt_, tNdx_,
+                                                               tMax_, -1, foundAt)
+                                   : nullptr;
+    blank = found && found->mType == otVoid && IsDroppedBlank(*found) ? found : nullptr;
+    if (found && found->mType == otSuffix && IsAppendedDigit(*found)) {
+      // What steps 9-13 do with it; no mini-macro is looked for in digits.
+      ev.NowToken.reset();
+      noMiniMacNext_ = false;
+      AppendKnown(Top(), found->mname, true);
+      if (found->NewMode != 0) ev.Mode = found->NewMode;
+      passed_ = found;
+      return nullptr;
+    }
+    if (blank) {
+      ev.NowToken.reset();
+    } else if (found != ev.NowToken.get()) {
+      TakeRow(found, foundAt);
+    }
+    const bool noMiniMac = noMiniMacNext_;
+    noMiniMacNext_ = false;
+    if ((ev.Mode & (ModeDigits | ModeString)) == 0 && scanner_ && parser_ && tNdx_ <= tMax_ && !noMiniMac &&
+        !parser_->NoMiniMacAt(txt_, tNdx_)) {
+      if (blank) {
+        TakeRow(blank, foundAt);
+        blank = nullptr;
+      }
+      if (scanner_->CheckName(txt_, tNdx_, u"MiniMacs"sv, tMax_) > 0) {
+        auto mm = As<UserDatum>(scanner_->FindName(txt_, tNdx_));
+        if (mm && (!ev.NowToken || ev.NowToken->mname.size() <= mm->Name().size()) &&
+            parser_->ExpandMM(mm, txt_, tNdx_, tMax_) == True) {
+          ev.NowToken.reset();
+          continue;
+        }
+      }
+    }
+    return blank;
+  }
+}
+
+void ExprReader::LetterDigit() {
+  // A letter that the table has no digit row for (a lower-case hex digit, a
+  // digit of a radix above 16).
+  KLeval& ev = ev_;
+  const std::int32_t value = UpperAscii(txt_[static_cast<size_t>(tNdx_ - 1)]) - u'A' + 10;
+  std::int32_t limit = std::abs(ev.Radix);
+  if (ev.Radix >= 1 && ev.Radix <= 16) limit = 16;
+  if (value <= 9 || value >= limit) return;
+  auto digit = std::make_shared<UserOperator>();
+  digit->mname.assign(1, txt_[static_cast<size_t>(tNdx_ - 1)]);
+  digit->location = u"Digit";
+  digit->value = Datum::EmptyString();
+  digit->DefValue = digit->value;
+  digit->DefLocation = kEvalLoc;
+  const UserOperator* top = ev.OpStack->count() > 0 ? OpAt(*ev.OpStack, ev.OpStack->count() - 1) : nullptr;
+  // Above the binding strength of the literal's record, so that it is
+  // appended at once like the table's digits.
+  digit->Priority = static_cast<Int16>((top ? top->PrioAlt : ev.Priority) + 1);
+  digit->PrioAlt = 0;
+  digit->mType = ev.valPhase == True ? otValue : otSuffix;
+  digit->ModeMask = ModeDigits;
+  digit->NewMode = 0;
+  ev.NowToken = digit;
+}
+
+[[gnu::always_inline]] inline ExprReader::Flow ExprReader::SwitchModes(std::int32_t kind, bool& pushNow) {
+  // 10.
+  KLeval& ev = ev_;
+  if (IsRadixSuffix(ev.NowToken->location)) return Flow::Go;
+  if (ev.NowToken->NewMode != 0 && (ev.NowToken->NewMode & ~ev.Mode) != 0) {
+    const bool digitsOn = (ev.NowToken->NewMode & ~ev.Mode & ModeDigits) != 0;
+    if (ev.NowToken->mType == otPrefix || ev.NowToken->mType == otValue) {
+      // No copy is needed here: the record that waits on OpStack (the
+      // prefix itself, or the number-value record of a digit) is given
+      // the mode to restore when it is pushed.
+      ev.switchedFrom_ = ev.Mode;
+      ev.Mode |= ev.NowToken->NewMode;
+      if (ev.NowToken->mType == otPrefix) {
+        afterRadixPrefix_ = digitsOn;
+        ModeOp(*ev.NowToken);
+        pushNow = ev.valPhase == False;
+      }
+    } else {
+      UserOperatorRef copy = ev.CopyOp(*ev.NowToken);
+      copy->ModeMask = 0;
+      copy->NewMode = ev.Mode;
+      copy->DefLocation = kEvalLoc;
+      ev.Mode |= ev.NowToken->NewMode;
+      ev.NowToken = copy;
+    }
+  }
+  if (pushNow || kind != otVoid) return Flow::Go;
+  if (IsBlankRole(ev.NowToken->location)) {
+    tNdx_ += Len(ev.NowToken->mname);
+    if (parser_) {
+      parser_->didBlank = False;
+      noMiniMacNext_ = parser_->SkipWhiteTo(txt_, tNdx_, tMax_, True);
+    }
+    ev.NowToken.reset();
+    ev.Mode &= ~ModeDigits;
+  } else {
+    Box(u"Do void op");
+  }
+  return Flow::Next;
+}
+
+[[gnu::always_inline]] inline ExprReader::Flow ExprReader::TakeOperand(std::int32_t& kind, bool& pushNow) {
+  // 11.
+  KLeval& ev = ev_;
+  if (ev.valPhase == False) {
+    if (kind == otVoid || kind == otPrefix || kind == otValue) {
+      Box(u"Bad optype for binary phase (bad CheckOperator)");
+      ev.NowToken.reset();
+      kind = 0;
+    }
+    return Flow::Go;
+  }
+  if (kind == otPrefix) {
+    pushNow = true;  // waits for its operand: nothing to reduce yet
+    return Flow::Go;
+  }
+  if (kind == otValue) {
+    // A digit's reference moves to the stack, which holds the record
+    // while step 8 steps over it.
+    passed_ = ValueOp();
+    ev.valPhase = False;
+    return Flow::Next;
+  }
+  return kind == 0 && parser_ && ReadName() ? Flow::Next : Flow::Go;
+}
+
+[[gnu::always_inline]] inline ExprReader::Flow ExprReader::Reduce(std::int32_t kind) {
+  // 12. Reduction.
+  KLeval& ev = ev_;
+  bool restored = false;
+  while (ev.OpStack->count() > 0) {
+    const std::int32_t at = ev.OpStack->count() - 1;
+    UserOperator* rec = OpAt(*ev.OpStack, at);
+    if (rec && kind != 0 && rec->PrioAlt < ev.NowToken->Priority) break;
+    if (!rec) {
+      ev.OpStack->FastPop();
+      continue;
+    }
+    // The record works from its slot, which holds it until it is popped.
+    const KLeval::SavedContext context = ev.RestoredContext(*rec, at);
+    bool done = false;
+    if (context.number && Depth() >= 2) {
+      ConvertNumber(0);  // what WorkOp does for a literal with its operands there
+    } else {
+      done = WorkOp(*rec, context.number, ev.OpStack->ItemPtr(at));
+    }
+    ev.OpStack->FastPop();
+    if (context.newMode != 0) {
+      ev.Mode = context.newMode;
+      restored = true;
+    }
+    ev.Priority = context.priority;
+    if (done) return Flow::Next;  // paired
+  }
+
+  // 13.
+  if (kind == otSuffix) {
+    if (TakesDigit(*ev.NowToken)) {
+      AppendKnown(Top(), ev.NowToken->mname, true);
+    } else {
+      WorkOp(*ev.NowToken, false, nullptr);
+    }
+    if (ev.NowToken->NewMode != 0) ev.Mode = ev.NowToken->NewMode;
+    return Flow::Next;
+  }
+  if (kind == 0) return ev.NowToken || !restored ? Flow::Stop : Flow::Next;
+  if (kind == otBinary || kind == otTrinary) ev.valPhase = True;
+  return Flow::Go;
+}
+
+[[gnu::always_inline]] inline void ExprReader::Push() {
+  // Push (binary, trinary, prefixes). The reference moves to the stack,
+  // which holds the record while step 8 steps over it.
+  KLeval& ev = ev_;
+  if (!afterRadixPrefix_ && ev.OpStack->count() >= opEntry_) {
+    passed_ = ev.NowToken.get();
+    ev.PushOperator(std::move(ev.NowToken));
+  } else {
+    ev.PushOperator(UserOperatorRef(ev.NowToken));
+  }
 }
 
 void ExprReader::EndChecks() {
@@ -726,21 +760,24 @@ void ExprReader::EmitApply(UserOperator& op, const Datum* holder) {
   Emit(ExprCode::Apply, 0, static_cast<std::uint16_t>(piece_.opers.size() - 1));
 }
 
-bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
-  // A literal's record is binary.
-  const TextView roleText = asNumber ? TextView(u"NumVal") : TextView(op.location);
-  const std::int32_t type = asNumber ? otBinary : op.mType;
-  const bool binary = type == otBinary || type == otTrinary;
+[[gnu::always_inline]] inline void ExprReader::NeedOperands(const UserOperator& op, TextView roleText,
+                                                             std::int32_t type) {
   // Only the values of this expression are operands.
   if (Depth() <= 0) {
     if (type <= otSuffix)
       Box(Text(u"Evaluator error, at least one value needed for ") + RoleAndSymbol(roleText, op, u", symbol "));
     PushKnown(Datum::Null(), Datum::Null());
   }
-  if (binary && Depth() < 2) {
+  if ((type == otBinary || type == otTrinary) && Depth() < 2) {
     Box(Text(u"Evaluator error, at least two values needed for ") + RoleAndSymbol(roleText, op, u", symbol "));
     PushKnown(Datum::Null(), Datum::Null());
   }
+}
+
+bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
+  // A literal's record is binary.
+  const TextView roleText = asNumber ? TextView(u"NumVal") : TextView(op.location);
+  NeedOperands(op, roleText, asNumber ? otBinary : op.mType);
   const Role role = asNumber ? Role::NumVal : RoleOf(roleText);
   switch (role) {
     case Role::EvalBegin:
@@ -785,6 +822,11 @@ bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
     Box(Text(u"Unknown working operator: ") + op.mname, kNotSkipping);
     return false;
   }
+  Combine(op, role, holder);
+  return false;
+}
+
+[[gnu::always_inline]] inline void ExprReader::Combine(UserOperator& op, Role role, const Datum* holder) {
   const bool unary = Unary(role);
   const std::int32_t n = unary ? 1 : 2;
   bool known = true;
@@ -803,14 +845,13 @@ bool ExprReader::WorkOp(UserOperator& op, bool asNumber, const Datum* holder) {
       Top().v = std::move(r);
       Top().vs = Datum::Null();
       Top().cur = std::move(cur);
-      return false;
+      return;
     }
   }
   Materialize(Depth() - n);
   EmitApply(op, holder);
   if (!unary) vals_.pop_back();
   Top().live = true;
-  return false;
 }
 
 void ExprReader::ConvertNumber(std::int32_t prefixRadix) {
@@ -885,12 +926,7 @@ void ExprReader::AppendToTop(TextView s, bool notSkipping) {
 
 bool ExprReader::Pair(const UserOperator& op) {
   if (!op.Ends) return false;
-  if (ev_.NowToken) {
-    // Every closing bracket asks the same few names of the same lists.
-    const std::int32_t at = op.Ends->mkeys ? ev_.endsMemo_.GetIndex(*op.Ends->mkeys, ev_.NowToken->mname)
-                                           : op.Ends->FindName(ev_.NowToken->mname);
-    if (at >= 0) return true;
-  }
+  if (ev_.NowToken && op.Ends->FindName(ev_.NowToken->mname) >= 0) return true;
   EmitText(ExprCode::Report, kNotSkipping, Text(u"Expecting an end symbol to pair with ") + op.location, kLevel);
   Emit(ExprCode::BadLine);
   return false;
@@ -904,30 +940,13 @@ void ExprReader::Unpaired(const UserOperator& op) {
 void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax,
                   std::int32_t endPri) {
   if (!OpStack || !ValStack) return;
-
   // 1-2. Entry depths and the context priority.
   const std::int32_t valEntry = ValStack->count();
   const std::int32_t opEntry = OpStack->count();
   valBase_ = valEntry;
-  if (opEntry == 0) {
-    Priority = endPri >= 0 ? endPri : BoxInt32(BasePriority.get());
-  } else {
-    const UserOperator* top = OpAt(*OpStack, opEntry - 1);
-    const std::int32_t p = top ? top->PrioAlt : BoxInt32(BasePriority.get());
-    MsgBox(Text(u"Starting eval with dirty op stack, using priority ") + NumText(p));
-    Priority = p;
-  }
+  EnterPriority(opEntry, endPri);
+  const bool pending = KeepsNowToken();
 
-  // 3. An ending operator left from before.
-  bool pending = false;
-  if (NowToken) {
-    if (MsgBox(Text(u"clear now token: ") + NowToken->location, MsgButtons::YesNo, MsgAnswer::Yes) ==
-        MsgAnswer::Yes) {
-      NowToken.reset();
-    } else {
-      pending = true;
-    }
-  }
   // A plan's reading of this expression in this state, when its names still
   // resolve as they did.
   SourceParser* parser = gParser.get();
@@ -936,16 +955,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   ExprEntry key;
   if (plan && !pending && opEntry == 0 && savedContext_.empty() && gScanner) {
     from = parser->PlanFrom();
-    key.at = tNdx - from;
-    key.max = tMax - from;
-    // Skipping changes the scan: some operators (a block comment's end) match
-    // only while skipping.
-    key.mode = Mode;
-    key.priority = Priority;
-    key.radix = Radix;
-    key.field = parser->field;
-    key.didBlank = parser->didBlank;
-    key.valPhase = valPhase;
+    FillKey(key, *parser, tNdx - from, tMax - from);
     if (ExprEntry* e = plan->FindExpr(key); e && Replay(*plan, *e, txt, from, tNdx, tBeg)) {
       lastActs_ = Acts(e->piece);
       return;
@@ -981,6 +991,41 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
                                                     static_cast<size_t>(std::max(entryMax, 0)));
     Keep(*plan, key, from, tNdx, tBeg, reader.NowIndex());
   }
+}
+
+[[gnu::always_inline]] inline void KLeval::EnterPriority(std::int32_t opEntry, std::int32_t endPri) {
+  if (opEntry == 0) {
+    Priority = endPri >= 0 ? endPri : BoxInt32(BasePriority.get());
+    return;
+  }
+  const UserOperator* top = OpAt(*OpStack, opEntry - 1);
+  const std::int32_t p = top ? top->PrioAlt : BoxInt32(BasePriority.get());
+  MsgBox(Text(u"Starting eval with dirty op stack, using priority ") + NumText(p));
+  Priority = p;
+}
+
+[[gnu::always_inline]] inline bool KLeval::KeepsNowToken() {
+  // 3. An ending operator left from before.
+  if (!NowToken) return false;
+  if (MsgBox(Text(u"clear now token: ") + NowToken->location, MsgButtons::YesNo, MsgAnswer::Yes) ==
+      MsgAnswer::Yes) {
+    NowToken.reset();
+    return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline void KLeval::FillKey(ExprEntry& key, const SourceParser& parser, std::int32_t at, std::int32_t max) const {
+  key.at = at;
+  key.max = max;
+  // Skipping changes the scan: some operators (a block comment's end) match
+  // only while skipping.
+  key.mode = Mode;
+  key.priority = Priority;
+  key.radix = Radix;
+  key.field = parser.field;
+  key.didBlank = parser.didBlank;
+  key.valPhase = valPhase;
 }
 
 }  // namespace kl

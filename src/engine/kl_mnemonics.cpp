@@ -17,8 +17,8 @@
 #include "core/user_list.h"
 #include "defs/meta_flavor.h"
 #include "defs/user_operator.h"
+#include "engine/encoder_memos.h"
 #include "engine/globals.h"
-#include "engine/key_memo.h"
 #include "engine/kl_directives.h"
 #include "engine/kl_eval.h"
 #include "engine/meta_scanner.h"
@@ -40,29 +40,6 @@ template <class T>
 T* ExactPtr(Object* o) {
   return o && IsExactly<T>(*o) ? static_cast<T*>(o) : AsPtr<T>(o);
 }
-
-// The matching state of one addressing mode. The texts are views of the
-// table rows, which outlive the call.
-struct ModeCursor {
-  TextView name;             // mode name
-  TextView pattern;          // its ModePattern
-  size_t patNdx = 0;         // next unread character of the pattern (0-based)
-  std::int32_t srcNdx = 0;   // where this mode goes on reading the statement text
-  TextView opcode;           // its OpcodePattern
-  std::int32_t memoNdx = 0;  // the operand read next; -(index + 1) while marked by a literal
-
-  bool Marked() const { return memoNdx < 0; }
-  std::int32_t MemoValue() const { return Marked() ? -memoNdx - 1 : memoNdx; }
-};
-
-// One operand token that some mode has read: its kind, and a register value
-// or Null. The kind is the text of head and tail together: views of the
-// pattern and of a tree name, which outlive the instruction.
-struct OperandMemo {
-  TextView head;
-  TextView tail;
-  Datum value;
-};
 
 // Miss state of a sweep: which kind of operand read has already failed at the shared index.
 constexpr int kMissRegister = 1;
@@ -193,39 +170,12 @@ RegisterRef ReadRegisterRef(TextView pattern, size_t at, size_t tableLen) {
   return ref;
 }
 
-// The positions in the registry where a look-up site found its trees.
-using TreeHits = std::array<std::int32_t, 4>;
-
-// A name tree of the registry. Every instruction looks the same few trees up
-// again: the positions of earlier hits of the same site are tried first (one
-// site asks for one tree, or a few). The tree found there is the one the
-// look-up gives when it bears that very name, since the registry's tree names
-// are unique.
-ScopeRoot* RegistryTree(TextView name, TreeHits& hits) {
-  if (!gNameTrees) return nullptr;
-  for (const std::int32_t at : hits) {
-    if (auto* t = ExactPtr<ScopeRoot>(gNameTrees->ItemPtr(at)); t && SameText(t->Name(), name)) return t;
-  }
-  const ObjRef found = gNameTrees->Item(name);
-  auto* tree = AsPtr<ScopeRoot>(found.get());
-  if (!tree) return nullptr;
-  for (std::int32_t i = 0; i < gNameTrees->count(); ++i) {
-    if (gNameTrees->ItemPtr(i) == tree) {
-      std::rotate(hits.rbegin(), hits.rbegin() + 1, hits.rend());
-      hits[0] = i;
-      break;
-    }
-  }
-  return tree;
-}
-
 // The entry of a register table named by a reference: a number is its position
 // in table order, anything else a key of the table.
 // held keeps an entry that the table does not hand out by position.
 const Object* RegisterEntry(const RegisterRef& ref, ObjRef& held) {
-  if (!gNameTrees) return nullptr;
-  thread_local TreeHits hits{-1, -1, -1, -1};
-  ScopeRoot* tree = RegistryTree(ref.table, hits);
+  if (!gNameTrees || !gParser) return nullptr;
+  ScopeRoot* tree = gParser->Trees().Named(ref.table);
   if (!tree || !tree->root || !tree->root->List()) return nullptr;
   const UserListRef& list = tree->root->List();
   bool digits = !ref.index.empty();
@@ -292,57 +242,21 @@ const ObjRef* EntryAt(const UserList& list, std::int32_t i, TextView name, ObjRe
   return &list.ItemRef(i);
 }
 
-// What list.Item(name) gives, for the mnemonic of every instruction. The
-// same few names are looked up over and over: their item indexes are
-// remembered while the keys stay as they were; the item is read every time.
-const ObjRef* ListEntry(const UserList& list, TextView name, ObjRef& held, KeyMemo& memo) {
-  if (!list.mkeys) {
-    held = list.Item(name);
-    return &held;
-  }
-  return EntryAt(list, memo.GetIndex(*list.mkeys, name), name, held);
-}
-
-// The index of each mode row's addressing mode in the "AdrsModes" keys: what
-// a KeyMemo gives, found by the row instead of a hash of its name. An answer
-// is kept with the stamp of the keys (unique to one key set and changed by
-// every change of it), the folding of their rule and the name it is for.
-class RowModes {
- public:
-  // Once per instruction, before Index: notes a change of the rule's folding.
-  void Sync(const KeySet& keys) { foldGen_ = folds_.Of(keys); }
-
-  std::int32_t Index(const Object* row, TextView name, const KeySet& keys) {
-    MemoSlot& s = slots_[(reinterpret_cast<std::uintptr_t>(row) >> 4) % kSlots];
-    return s.Get(name, keys.Stamp(), foldGen_, [&] { return memo_.GetIndex(keys, name); });
-  }
-
- private:
-  static constexpr size_t kSlots = 256;  // a few hundred mode rows in a CPU table
-
-  FoldGeneration folds_;
-  std::uint64_t foldGen_ = 1;
-  std::array<MemoSlot, kSlots> slots_{};
-  KeyMemo memo_;
-};
-
 // A vector that keeps its room from one instruction to the next: taken
-// from a spare on entry and handed back on exit. A nested use (none is
-// known) just finds no spare and makes its own.
+// from the encoder's spare on entry and handed back on exit. A nested use
+// (none is known) just finds no room in the spare and makes its own.
 template <typename T>
 struct Reused {
-  static std::vector<T>& Spare() {
-    thread_local std::vector<T> spare;
-    return spare;
-  }
-  std::vector<T> v{std::move(Spare())};
-  Reused() { v.clear(); }
+  explicit Reused(std::vector<T>& spare) : spare_(spare), v(std::move(spare)) { v.clear(); }
   ~Reused() {
     v.clear();
-    Spare() = std::move(v);
+    spare_ = std::move(v);
   }
   Reused(const Reused&) = delete;
   Reused& operator=(const Reused&) = delete;
+
+  std::vector<T>& spare_;
+  std::vector<T> v;
 };
 
 void CutStack(FastStack& stack, std::int32_t depth) {
@@ -633,7 +547,7 @@ class Matcher {
   std::int32_t& tNdx_;
   std::int32_t& tMax_;
   std::vector<ModeCursor>& cur_;
-  Reused<OperandMemo> memoRoom_;
+  Reused<OperandMemo> memoRoom_{gParser->Encoder().operands};
   std::vector<OperandMemo>& memos_;
   std::vector<TrialRead>* trials_;
   std::int32_t from_;
@@ -960,34 +874,43 @@ class Encoder {
   bool defMessage_ = false;
 };
 
+// The mode rows of a mnemonic: the items of its child of the "Mnemonics" root.
+UserListRef ModeRowsOf(const UserDatum& ud, TreePlaces& trees, RowPlaces& places) {
+  const ScopeRoot* tree = trees.Get(TreePlaces::Mnemonics);
+  const UserList* kids = tree && tree->root ? tree->root->Kids().get() : nullptr;
+  if (!kids) return nullptr;
+  const Text& mnemonic = ud.Name();
+  ObjRef held;
+  const ObjRef* entry = &held;
+  if (kids->mkeys) {
+    places.Sync(*kids->mkeys);
+    entry = EntryAt(*kids, places.Index(&ud, mnemonic, *kids->mkeys), mnemonic, held);
+  } else {
+    held = kids->Item(mnemonic);
+  }
+  const auto* node = ExactPtr<ScopeNode>(entry->get());
+  return node ? node->List() : nullptr;
+}
+
 // The cursors of a mnemonic's modes, one per mode row in row order, matched
 // against the operand at tNdx: false when the mnemonic has no modes (then
 // reported, the statement failed).
 bool MatchModes(const UserDatumRef& ud, Text& txt, std::int32_t& tNdx, std::int32_t& tMax,
                 std::vector<ModeCursor>& cursors, std::vector<TrialRead>* trials, std::int32_t from) {
   SourceParser* parser = gParser.get();
+  EncoderMemos& memos = parser->Encoder();
   const Text& mnemonic = ud->Name();
   const std::int32_t operandStart = tNdx;
   UserListRef rows;  // the mnemonic's child of the "Mnemonics" tree holds its mode rows
   ScopeNodeRef adrsRoot;
   if (gNameTrees) {
-    thread_local TreeHits mnemonicHits{-1, -1, -1, -1};
-    thread_local TreeHits modeHits{-1, -1, -1, -1};
-    if (ScopeRoot* tree = RegistryTree(u"Mnemonics"sv, mnemonicHits); tree && tree->root) {
-      if (const UserList* kids = tree->root->Kids().get()) {
-        thread_local KeyMemo mnemonicMemo;
-        ObjRef held;
-        if (auto* node = ExactPtr<ScopeNode>(ListEntry(*kids, mnemonic, held, mnemonicMemo)->get()))
-          rows = node->List();
-      }
-    }
-    if (ScopeRoot* tree = RegistryTree(u"AdrsModes"sv, modeHits)) adrsRoot = tree->root;
+    rows = ModeRowsOf(*ud, parser->Trees(), memos.mnemonics);
+    if (ScopeRoot* tree = parser->Trees().Get(TreePlaces::AdrsModes)) adrsRoot = tree->root;
   }
   const std::int32_t rowCount = rows ? rows->count() : 0;
   cursors.reserve(static_cast<size_t>(rowCount));
   const UserList* modeList = adrsRoot ? adrsRoot->List().get() : nullptr;
-  thread_local RowModes rowModes;
-  if (modeList && modeList->mkeys) rowModes.Sync(*modeList->mkeys);
+  if (modeList && modeList->mkeys) memos.modes.Sync(*modeList->mkeys);
   for (std::int32_t i = 0; i < rowCount; ++i) {
     const auto* row = ExactPtr<UserDatum>(rows->ItemPtr(i));
     if (!row) {
@@ -1000,7 +923,7 @@ bool MatchModes(const UserDatumRef& ud, Text& txt, std::int32_t& tNdx, std::int3
       ObjRef held;
       const ObjRef* entry = &held;
       if (modeList->mkeys)
-        entry = EntryAt(*modeList, rowModes.Index(row, c.name, *modeList->mkeys), c.name, held);
+        entry = EntryAt(*modeList, memos.modes.Index(row, c.name, *modeList->mkeys), c.name, held);
       else
         held = modeList->Item(c.name);
       if (auto* mode = ExactPtr<UserDatum>(entry->get()); mode && mode->value.IsText())
@@ -1094,7 +1017,7 @@ void DoMnemonic(std::vector<Datum>& dList, const UserDatumRef& ud, Text& txt, st
 
   // The modes the matcher keeps: from the plan when the operand reads as
   // its trials read it then, else matched here.
-  Reused<ModeCursor> cursorRoom;
+  Reused<ModeCursor> cursorRoom(parser->Encoder().cursors);
   std::vector<ModeCursor>& cursors = cursorRoom.v;
   const std::int32_t operandStart = tNdx;
   eval->valPhase = True;

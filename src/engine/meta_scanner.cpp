@@ -100,6 +100,8 @@ void MetaScanner::Release() {
   foundCount_ = 0;
   pool_.clear();
   treeSlots_.clear();
+  treeNames_.Release();
+  lastTrees_ = {};
 }
 
 // ---------------------------------------------------------------------------

@@ -60,9 +60,16 @@ void SourceParser::Release() {
   plans_.Release();
   dList_.clear();
   for (FoundVarRef& rec : fvPool_) rec.reset();
+  idDatum.reset();
+  idCandidate.reset();
   commentRec_.reset();
   pendingComment_ = nullptr;
   Identifier.reset();
+  mini_ = MiniMacView{};
+  settingAt_.fill(0);
+  opFilter_.Release();
+  trees_.Release();
+  encoder_.Release();
   if (gEval) {
     gEval->Release();
     gEval.reset();
@@ -224,16 +231,16 @@ bool SourceParser::SkipWhiteFrom(MetaScanner& scanner, Text& txt, std::int32_t& 
   const UserList* list = scope->List().get();
   if (!list || !list->mkeys) return true;
   const KeySet& keys = *list->mkeys;
-  if (&keys != miniKeys_ || keys.Stamp() != miniKeysStamp_) {
-    miniKeys_ = &keys;
-    miniKeysStamp_ = keys.Stamp();
-    miniFirst_.fill(0);
+  if (&keys != mini_.keys || keys.Stamp() != mini_.keysStamp) {
+    mini_.keys = &keys;
+    mini_.keysStamp = keys.Stamp();
+    mini_.first.fill(0);
     for (std::int32_t loc = 0; loc < keys.m_used; ++loc) {
       const TextView key = keys.KeyAt(loc);
-      if (!key.empty() && key[0] < 128) miniFirst_[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
+      if (!key.empty() && key[0] < 128) mini_.first[key[0] >> 6] |= std::uint64_t{1} << (key[0] & 63);
     }
   }
-  return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
+  return (mini_.first[first >> 6] >> (first & 63) & 1) == 0;
 }
 
 [[gnu::flatten]] bool SourceParser::NoMiniMacAt(const Text& txt, std::int32_t tNdx) {
@@ -242,9 +249,9 @@ bool SourceParser::SkipWhiteFrom(MetaScanner& scanner, Text& txt, std::int32_t& 
   const UserList* names = gNameTrees.get();
   if (!names || !names->mkeys || tNdx < 1 || tNdx > Len(txt)) return NoMiniMacAtSlow(txt, tNdx);
   const KeySet& trees = *names->mkeys;
-  if (&trees != miniTreeKeys_ || trees.Stamp() != miniTreesStamp_ || miniTree_ < 0)
+  if (&trees != mini_.treeKeys || trees.Stamp() != mini_.treesStamp || mini_.tree < 0)
     return NoMiniMacAtSlow(txt, tNdx);
-  const Object* item = names->ItemPtr(miniTree_);
+  const Object* item = names->ItemPtr(mini_.tree);
   // The tree's exact type, told by the type's identity alone.
   if (!item || &typeid(*item) != &typeid(ScopeRoot)) return NoMiniMacAtSlow(txt, tNdx);
   const auto& tree = static_cast<const ScopeRoot&>(*item);
@@ -260,23 +267,27 @@ bool SourceParser::SkipWhiteFrom(MetaScanner& scanner, Text& txt, std::int32_t& 
   if (const UserList* kids = scope->Kids().get(); kids && kids->mkeys && kids->mkeys->m_used > 0)
     return false;
   const UserList* list = scope->Items();
-  if (!list || !list->mkeys || list->mkeys.get() != miniKeys_ || list->mkeys->Stamp() != miniKeysStamp_)
+  if (!list || !list->mkeys || list->mkeys.get() != mini_.keys || list->mkeys->Stamp() != mini_.keysStamp)
     return NoMiniMacAtSlow(txt, tNdx);
-  return (miniFirst_[first >> 6] >> (first & 63) & 1) == 0;
+  return (mini_.first[first >> 6] >> (first & 63) & 1) == 0;
+}
+
+std::int32_t SourceParser::MiniTreeIndex(const UserList& names) {
+  const KeySet& trees = *names.mkeys;
+  if (&trees != mini_.treeKeys || trees.Stamp() != mini_.treesStamp) {
+    mini_.treeKeys = &trees;
+    mini_.treesStamp = trees.Stamp();
+    mini_.tree = names.FindName(u"MiniMacs"sv);
+  }
+  return mini_.tree;
 }
 
 bool SourceParser::NoMiniMacAtSlow(const Text& txt, std::int32_t tNdx) {
   const UserList* names = gNameTrees.get();
   if (!names || !names->mkeys || tNdx < 1) return false;
-  const KeySet& trees = *names->mkeys;
-  if (&trees != miniTreeKeys_ || trees.Stamp() != miniTreesStamp_) {
-    miniTreeKeys_ = &trees;
-    miniTreesStamp_ = trees.Stamp();
-    miniTree_ = names->FindName(u"MiniMacs"sv);
-  }
   // A missing tree is the scanner's to report.
-  if (miniTree_ < 0) return false;
-  const auto* tree = AsPtr<ScopeRoot>(names->ItemPtr(miniTree_));
+  if (MiniTreeIndex(*names) < 0) return false;
+  const auto* tree = AsPtr<ScopeRoot>(names->ItemPtr(mini_.tree));
   if (!tree || !tree->rule || tNdx > Len(txt)) return true;
   const NameRule& rule = *tree->rule;
   if (!rule.DropChars.empty()) return false;
@@ -985,12 +996,7 @@ std::uint64_t SourceParser::MiniMacKeys() {
   // scope's items and children, and its cheap scope.
   const UserList* names = gNameTrees.get();
   if (!names || !names->mkeys) return 0;
-  if (names->mkeys.get() != miniTreeKeys_ || names->mkeys->Stamp() != miniTreesStamp_) {
-    miniTreeKeys_ = names->mkeys.get();
-    miniTreesStamp_ = names->mkeys->Stamp();
-    miniTree_ = names->FindName(u"MiniMacs"sv);
-  }
-  Object* item = names->ItemPtr(miniTree_);
+  Object* item = names->ItemPtr(MiniTreeIndex(*names));
   const ScopeRoot* tree =
       item && IsExactly<ScopeRoot>(*item) ? static_cast<const ScopeRoot*>(item) : AsPtr<ScopeRoot>(item);
   const ScopeNode* scope = tree ? tree->scope().get() : nullptr;

@@ -19,9 +19,11 @@
 #include "core/user_datum.h"
 #include "core/user_list.h"
 #include "defs/user_operator.h"
+#include "engine/encoder_memos.h"
 #include "engine/meta_scanner.h"
 #include "engine/parse_field.h"
 #include "engine/statement_plan.h"
+#include "engine/tree_places.h"
 
 namespace kl {
 
@@ -128,6 +130,11 @@ class SourceParser : public Object {
   // The text that the positions of the plan count from (txt: the statement's).
   const char16_t* PlanText(const Text& txt) const { return txt.data() + (lineFrom_ - 1); }
 
+  // Where the named trees stand in gNameTrees, and what the instruction
+  // encoder keeps from one instruction to the next (both emptied by Release).
+  TreePlaces& Trees() { return trees_; }
+  EncoderMemos& Encoder() { return encoder_; }
+
   // Definition bookkeeping.
   Truth CheckPorts(const ScopeNodeRef& scope, TextView Name, Truth doMangle = True);
   void AutoExport(const ScopeNodeRef& scope, const UserListRef& iList = nullptr);
@@ -156,6 +163,8 @@ class SourceParser : public Object {
   bool BeginField(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_t& tMax, Truth doMiniMac);
   // NoMiniMacAt in full: where the quick answer does not hold, or a view is read again.
   [[gnu::noinline]] bool NoMiniMacAtSlow(const Text& txt, std::int32_t tNdx);
+  // The index of the "MiniMacs" tree in names (gNameTrees, which has keys), kept in mini_.
+  std::int32_t MiniTreeIndex(const UserList& names);
   // NoMiniMacAt's look at the keys that a look-up from scope reaches.
   bool NoMiniMacBegins(const ScopeNode* scope, char16_t first);
   // Opens a block comment at its opener (already stepped over) and drains it.
@@ -190,6 +199,21 @@ class SourceParser : public Object {
   std::uint64_t lineChanges_ = 0;
   std::uint64_t textChanges_ = 0;
   void BeginPlan(const Text& txt, std::int32_t from);
+
+  // The steps of CompileLine, in order, on the statement being compiled
+  // (inlined into it, their one caller).
+  struct Statement;
+  void StartStatement(Statement& s);
+  void ReadLineNumber(Statement& s);
+  void ReadLabelAndOperation(Statement& s);
+  // One attempt's label field: false when the attempts end there.
+  bool ReadLabelField(Statement& s, int attempt);
+  // One attempt's operation field: true when a second attempt follows.
+  bool ReadOperationField(Statement& s, int attempt);
+  void RunOperation(Statement& s);
+  void ReadScopeMark(Statement& s);
+  void ReadComment(Statement& s);
+  void ReadSeparator(Statement& s);
   // The plan's reading of a field that begins at tNdx in the present state, or nullptr.
   FieldEntry* PlannedField(FieldKind kind, std::int32_t tNdx, std::int32_t extra = 0);
   // Keeps what a field's reading left in the plan (key: as PlannedField made it).
@@ -222,12 +246,88 @@ class SourceParser : public Object {
   const UserOperator* pendingComment_ = nullptr;
 
   // NoMiniMacAt's view of the "MiniMacs" tree, kept until the keys it was read from change.
-  std::uint64_t miniTreesStamp_ = 0;  // of gNameTrees' keys, when miniTree_ was looked up
-  const KeySet* miniTreeKeys_ = nullptr;
-  std::int32_t miniTree_ = -1;  // the tree's index in gNameTrees
-  std::uint64_t miniKeysStamp_ = 0;
-  const KeySet* miniKeys_ = nullptr;          // the keys of the tree's scope that miniFirst_ was read from
-  std::array<std::uint64_t, 2> miniFirst_{};  // bit c: a key that begins with the ASCII character c
+  struct MiniMacView {
+    std::uint64_t treesStamp = 0;  // of gNameTrees' keys, when tree was looked up
+    const KeySet* treeKeys = nullptr;
+    std::int32_t tree = -1;  // the tree's index in gNameTrees
+    std::uint64_t keysStamp = 0;
+    const KeySet* keys = nullptr;          // the keys of the tree's scope that first was read from
+    std::array<std::uint64_t, 2> first{};  // bit c: a key that begins with the ASCII character c
+  };
+  MiniMacView mini_;
+
+  // The layout settings read per statement, and where each stood in its
+  // list when last read (see Setting in source_parser_compile.cpp).
+  enum LayoutSetting : std::uint8_t {
+    ssUse,
+    ssValidate,
+    ssColumn1,
+    ssIdentifierPrefix,
+    ssOperationPrefix,
+    ssParameterPrefix,
+    ssAuto,
+    ssScopeColumn1,
+    ssAfterOp,
+    ssCount
+  };
+  std::array<std::size_t, ssCount> settingAt_{};
+
+  // Whether the look-up of a name in the operation field can only come out
+  // empty, told from the first two characters of the keys that the trees of
+  // the operation search order hold in their current scopes.
+  class OperationFilter {
+   public:
+    // True when the operation field's look-up (CheckName over the operation
+    // search order, then FindName) can only come out empty for a name at tNdx:
+    // no tree of the order takes a name beginning there, or no key of a tree's
+    // current scope (its items and its children) begins as that name's key
+    // would. False means "maybe".
+    bool NoOperationAt(const Text& txt, std::int32_t tNdx);
+
+    // Forgets what was read. Idempotent.
+    void Release();
+
+   private:
+    // The first two characters of the keys of a key set (a key of one
+    // character counts with 0 as its second), read again when its stamp
+    // changes: the stamp changes with every change of the keys, and no two key
+    // sets share one.
+    class KeyPairs {
+     public:
+      // Whether a key of `keys` may be the key of a name that begins with k0 k1
+      // (k1 = 0: the name may be k0 alone; else it may also be longer).
+      bool MayHold(const KeySet& keys, char16_t k0, char16_t k1);
+
+     private:
+      static unsigned Bit(char16_t k0, char16_t k1) { return k0 * 128u + k1; }
+      void Set(char16_t k0, char16_t k1) { bits_[Bit(k0, k1) >> 6] |= std::uint64_t{1} << (Bit(k0, k1) & 63); }
+      bool Has(char16_t k0, char16_t k1) const { return (bits_[Bit(k0, k1) >> 6] >> (Bit(k0, k1) & 63) & 1) != 0; }
+
+      const KeySet* keys_ = nullptr;
+      std::uint64_t stamp_ = 0;
+      std::array<std::uint64_t, 128 * 128 / 64> bits_{};
+    };
+
+    // One tree of the operation search order.
+    struct OrderTree {
+      KeyPairs items;  // of its current scope's items
+      KeyPairs kids;   // of its current scope's children
+    };
+
+    static bool MayHold(const UserList* list, KeyPairs& pairs, char16_t k0, char16_t k1);
+    // Whether the look-up of a name beginning with c0 c1 (c1 = 0: nothing
+    // follows c0) may find something in tree k of the operation search order.
+    bool MayBeIn(const UserList& trees, const std::array<std::uint8_t, 32>& order, std::int32_t k, char16_t c0,
+                 char16_t c1);
+
+    std::vector<OrderTree> trees_;  // by place in the order (1-based)
+    // For each ASCII character, the tree of the order that last answered
+    // "maybe" for a name beginning with it: asked first, it mostly ends the search.
+    std::array<std::uint8_t, 128> maybe_{};
+  };
+  OperationFilter opFilter_;
+  TreePlaces trees_;
+  EncoderMemos encoder_;
 
   // The mini-macro expansions of the statement: the places of the texts
   // they put in that the cursor has not left, outermost first (1-based,

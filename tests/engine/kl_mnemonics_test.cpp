@@ -603,5 +603,34 @@ TEST_F(ProgramTest, BranchOutOfRangeIsReportedInPassTwo) {
   EXPECT_GT(p2.genErrors, 0);
 }
 
+TEST_F(ProgramTest, ARunAfterAReleasedOneCompilesAlike) {
+  // What the compiler keeps from one statement to the next (where the trees
+  // and mode rows stand, the column-1 filter, the layout settings' places,
+  // the mini-macro view) belongs to its run: a run on tables built afresh
+  // after another one compiles as the first did.
+  const std::string program =
+      "#define TWO 2\n"
+      " * = $1000\n"
+      "zp = $12\n"
+      "start LDA (zp),Y\n"
+      " ASL A\n"
+      "loop STA zp+TWO,X\n"
+      " LDX #(TWO*3)\n"
+      " BNE loop\n"
+      " JMP start\n";
+  std::vector<PassResult> first;
+  for (int i = 0; i < 2; ++i) first.push_back(RunPass(program));
+  gParser->Release();  // Fresh releases it again
+  Fresh();
+  for (const PassResult& was : first) {
+    const PassResult now = RunPass(program);
+    EXPECT_EQ(now.bytes, was.bytes);
+    EXPECT_EQ(now.reports, was.reports);
+    EXPECT_EQ(now.phaseErrors, was.phaseErrors);
+    EXPECT_EQ(now.genErrors, was.genErrors);
+  }
+  EXPECT_EQ(first.back().bytes, "@000000001000: B1 12 0A 95 14 A2 06 D0 FA 4C 00 10");
+}
+
 }  // namespace
 }  // namespace kl::test
