@@ -157,6 +157,10 @@ class KLeval : public Object {
   bool KeepsNowToken();
   // Writes the key of a plan's reading of the expression at `at` (to `max`) in this state.
   void FillKey(ExprEntry& key, const SourceParser& parser, std::int32_t at, std::int32_t max) const;
+  // Replays the plan's reading for key, or one kept while skipping that
+  // serves either mode; false where there is none that holds.
+  bool ReplayKept(StatementPlan& plan, const ExprEntry& key, const Text& txt, std::int32_t from,
+                  std::int32_t& tNdx, std::int32_t& tBeg);
   // What the reading left (the key filled in with it), kept in the plan for the next one.
   void Keep(StatementPlan& plan, ExprEntry& key, std::int32_t from, std::int32_t tNdx, std::int32_t tBeg,
             std::int32_t nowIndex);

@@ -956,22 +956,7 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
   if (plan && !pending && opEntry == 0 && savedContext_.empty() && gScanner) {
     from = parser->PlanFrom();
     FillKey(key, *parser, tNdx - from, tMax - from);
-    if (ExprEntry* e = plan->FindExpr(key); e && Replay(*plan, *e, txt, from, tNdx, tBeg)) {
-      lastActs_ = Acts(e->piece);
-      return;
-    }
-    // A reading kept while skipping, from the start of a value, that reads
-    // alike here (the encoder after the matcher's trials).
-    if ((Mode & ModeSkip) == 0) {
-      ExprEntry skipping = key;
-      skipping.mode = Mode | ModeSkip;
-      skipping.valPhase = True;
-      if (ExprEntry* e = plan->FindExpr(skipping);
-          e && e->servesEither && Replay(*plan, *e, txt, from, tNdx, tBeg)) {
-        lastActs_ = Acts(e->piece);
-        return;
-      }
-    }
+    if (ReplayKept(*plan, key, txt, from, tNdx, tBeg)) return;
   }
   const std::int32_t entryNdx = tNdx;
   const std::int32_t entryMax = tMax;
@@ -991,6 +976,25 @@ void KLeval::Work(Text& txt, std::int32_t& tNdx, std::int32_t& tBeg, std::int32_
                                                     static_cast<size_t>(std::max(entryMax, 0)));
     Keep(*plan, key, from, tNdx, tBeg, reader.NowIndex());
   }
+}
+
+// The kept reading of key, replayed; else a reading kept while skipping, from
+// the start of a value, that reads alike here (the encoder after the
+// matcher's trials).
+bool KLeval::ReplayKept(StatementPlan& plan, const ExprEntry& key, const Text& txt, std::int32_t from,
+                        std::int32_t& tNdx, std::int32_t& tBeg) {
+  if (ExprEntry* e = plan.FindExpr(key); e && Replay(plan, *e, txt, from, tNdx, tBeg)) {
+    lastActs_ = Acts(e->piece);
+    return true;
+  }
+  if ((Mode & ModeSkip) != 0) return false;
+  ExprEntry skipping = key;
+  skipping.mode = Mode | ModeSkip;
+  skipping.valPhase = True;
+  ExprEntry* e = plan.FindExpr(skipping);
+  if (!e || !e->servesEither || !Replay(plan, *e, txt, from, tNdx, tBeg)) return false;
+  lastActs_ = Acts(e->piece);
+  return true;
 }
 
 [[gnu::always_inline]] inline void KLeval::EnterPriority(std::int32_t opEntry, std::int32_t endPri) {
