@@ -137,6 +137,16 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   return Len(end);
 }
 
+std::int32_t NameRule::ValidLenFrom(TextView theName, std::int32_t from) const {
+  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
+  size_t pos = static_cast<size_t>(from);
+  for (; pos < n; ++pos) {
+    const char16_t c = theName[pos];
+    if (!IsAsciiLetter(c) && !Contains(ExtraChars, c)) break;
+  }
+  return Len(pos);
+}
+
 namespace {
 // MeasureAndKey's end where the name reaches past the texts' room: the key
 // (folded, len long) and the name (end long) from pos on.
@@ -689,23 +699,35 @@ std::int32_t KeySet::FastIndex(std::int32_t loc) const {
   return IndexAt(loc);
 }
 
+// A look-up folds its name on the stack; a long name, or one whose rule
+// drops characters, in a text of its own.
+TextView KeySet::KeyFormOf(TextView sKey, char16_t* room, std::size_t roomSize, Text& spill) const {
+  const NameRule& rule = RuleOrDefault(mRule);
+  if (rule.DropChars.empty() && sKey.size() <= roomSize) return TextView(room, rule.KeyNameTo(sKey, room));
+  rule.keyNameInto(sKey, spill);
+  return spill;
+}
+
+namespace {
+// Room on the stack for the key of a name looked up by its written form.
+constexpr std::size_t kKeyRoom = 64;
+}  // namespace
+
 std::int32_t KeySet::GetLoc(TextView sKey, Truth fixName) const {
   if (fixName == False) return FindKey(sKey);
-  thread_local Text key;  // reused so that a look-up does not allocate
-  RuleOrDefault(mRule).keyNameInto(sKey, key);
-  return FindKey(key);
+  char16_t room[kKeyRoom];
+  Text spill;
+  return FindKey(KeyFormOf(sKey, room, kKeyRoom, spill));
 }
 
 std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
-  TextView key = sKey;
-  if (fixName != False) {
-    thread_local Text folded;  // reused so that a look-up does not allocate
-    (mRule ? *mRule : RuleOrDefault(nullptr)).keyNameInto(sKey, folded);
-    key = folded;
-  }
+  char16_t room[kKeyRoom];
+  Text spill;
+  const TextView key = fixName != False ? KeyFormOf(sKey, room, kKeyRoom, spill) : sKey;
   if (m_used >= kTableMin) {
     bool answered = false;
-    if (const Entry* e = Lookup(key, answered)) return e->index;
+    LookupHash hash;
+    if (const Entry* e = Lookup(key, answered, hash)) return e->index;
   }
   // A miss answers with its insertion point, which only the sorted keys give.
   const std::int32_t loc = FindKey(key);
@@ -713,20 +735,25 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
 }
 
 std::int32_t KeySet::FindIndex(TextView sKey) const {
+  LookupHash hash;
+  return FindIndex(sKey, hash);
+}
+
+std::int32_t KeySet::FindIndex(TextView sKey, LookupHash& hash) const {
   if (!(lengths_ & LengthBit(sKey.size()))) return -1;
   // A built table answers at once; this path calls nothing, so that it
   // saves no registers.
   if (tableSize_ && unique != False && m_used >= kTableMin) {
-    const Entry* e = Probe(sKey);
+    const Entry* e = Probe(sKey, HashFor(sKey, hash));
     return e ? e->index : -1;
   }
-  return FindIndexOtherwise(sKey);
+  return FindIndexOtherwise(sKey, hash);
 }
 
-std::int32_t KeySet::FindIndexOtherwise(TextView sKey) const {
+std::int32_t KeySet::FindIndexOtherwise(TextView sKey, LookupHash& hash) const {
   if (m_used >= kTableMin) {
     bool answered = false;
-    const Entry* e = Lookup(sKey, answered);
+    const Entry* e = Lookup(sKey, answered, hash);
     if (answered) return e ? e->index : -1;
     const std::int32_t loc = FindKey(sKey);
     return loc >= 0 ? IndexAt(loc) : -1;
@@ -779,7 +806,8 @@ std::int32_t KeySet::FindIndexOtherwise(TextView sKey) const {
 
 // The entry of sKey by the table; answered tells whether the table could be
 // asked (a null result then is a sure miss).
-[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
+[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered,
+                                                                  LookupHash& hash) const {
   answered = false;
   if (unique == False || tableOff_) return nullptr;
   if (!tableSize_) {
@@ -788,11 +816,10 @@ std::int32_t KeySet::FindIndexOtherwise(TextView sKey) const {
     if (tableOff_) return nullptr;
   }
   answered = true;
-  return Probe(sKey);
+  return Probe(sKey, HashFor(sKey, hash));
 }
 
-[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Probe(TextView sKey) const {
-  const std::uint32_t h = HashOf(sKey);
+[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Probe(TextView sKey, std::uint32_t h) const {
   const std::uint32_t tag = TagOf(h);
   const size_t mask = tableSize_ - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
