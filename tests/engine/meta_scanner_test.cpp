@@ -884,9 +884,11 @@ TEST_F(ScannerTest, CheckNameReadsAsEachRuleOnItsOwnWould) {
           }
           std::stable_sort(reads.begin(), reads.end(), [](const Reading& a, const Reading& b) { return a.len > b.len; });
           Strings want;
+          Strings wantKeys;
           std::int32_t longest = 0;
           for (const Reading& r : reads) {
             if (r.len < (labelsLen > 0 ? labelsLen : reads.front().len)) break;
+            wantKeys.push_back(U8(r.key));
             want.push_back(std::string(treeNames[r.tree]) + ":" + U8(r.key) + ":" +
                            U8(Text(name.substr(0, static_cast<size_t>(r.len)))) + ":" + std::to_string(r.len));
             if (r.len == reads.front().len) ++longest;
@@ -894,6 +896,14 @@ TEST_F(ScannerTest, CheckNameReadsAsEachRuleOnItsOwnWould) {
           const std::string what = U8(Text(name)) + " rules " + std::to_string(v0) + "," + std::to_string(v1) +
                                    "," + std::to_string(v2);
           EXPECT_EQ(scanner->CheckName(name, 1), longest) << what;
+          // Kept with a plan and folded again from the text, they have the same keys.
+          std::vector<NameCand> kept;
+          scanner->KeepCandidates(kept);
+          std::array<NameView, MetaScanner::kOrderMax + 1> views;
+          const std::int32_t n = scanner->ViewsOf(kept, name.data(), views);
+          Strings gotKeys;
+          for (std::int32_t i = 0; i < n; ++i) gotKeys.push_back(U8(Text(TextView(views[static_cast<size_t>(i)].key))));
+          EXPECT_EQ(gotKeys, wantKeys) << what;
           Strings got;
           for (std::int32_t i = 0; i < scanner->NameSpaces()->count(); ++i) {
             auto c = As<UserDatum>(scanner->NameSpaces()->Item(i));
