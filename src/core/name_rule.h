@@ -86,11 +86,6 @@ class NameRule : public Object {
   std::int32_t ValidLen(TextView theName) const;
   // The usual rule: every letter is part of a name, nothing is dropped.
   bool TakesEveryLetter() const { return AllAlpha != False && StrictCase == False && DropChars.empty(); }
-  // For a rule that TakesEveryLetter: ValidLen(theName), with keyNameInto of
-  // that many characters in key, in one pass.
-  std::int32_t ValidLenAndKey(TextView theName, Text& key) const;
-  // The same, with that many characters of theName, as they stand, in name.
-  std::int32_t ValidLenAndKey(TextView theName, Text& key, Text& name) const;
   // For a rule that TakesEveryLetter, of a name whose first `from` characters
   // (at least 1, at most its length under MaxChars) it is known to take:
   // ValidLen(theName), read on from there.
