@@ -750,9 +750,15 @@ void SetText(Text& to, TextView from) {
     if (rule.IsNameValid(keyBuf_, False) != True) return 0;
     return std::min(rule.ValidLen(rest), room);
   }
-  if (!rule.CanBegin(rest[0])) return 0;
-  if (!rule.TakesEveryLetter()) return std::min(rule.ValidLen(rest), room);
-  // Past the first character (which CanBegin has taken) the rules of a class read alike.
+  if (!rule.TakesEveryLetter()) return rule.CanBegin(rest[0]) ? std::min(rule.ValidLen(rest), room) : 0;
+  // CanBegin of such a rule: a letter, or one of FirstExtra.
+  if (rule.MaxChars < 1) return 0;
+  if (!IsAsciiLetter(rest[0])) {
+    bool first = false;
+    for (const char16_t x : rule.FirstExtra) first = first || x == rest[0];
+    if (!first) return 0;
+  }
+  // Past the first character the rules of a class read alike.
   for (std::size_t j = 0; j < count; ++j) {
     const NameRule& other = *reads_[j].rule;
     if (&other == &rule ||
@@ -771,16 +777,17 @@ void SetText(Text& to, TextView from) {
 // A record that nothing but the pool holds is written over; what already
 // holds stays.
 std::size_t MetaScanner::RecordOf(std::int32_t i) {
-  Pending& p = pending_[static_cast<size_t>(i)];
-  if (p.slot != kNoSlot) return p.slot;
-  p.slot = TakeCandidateRecord(p.treeIndex);
-  UserDatum& rec = *pool_[p.slot].ref;
+  std::size_t& slot = pendingSlot_[static_cast<size_t>(i)];
+  if (slot != kNoSlot) return slot;
+  const NameView& p = pending_[static_cast<size_t>(i)];
+  slot = TakeCandidateRecord(p.treeIndex);
+  UserDatum& rec = *pool_[slot].ref;
   SetText(rec.location, p.key);
-  SetText(rec.DefLocation, TextView(nameText_).substr(0, static_cast<size_t>(p.len)));
-  rec.value.SetNumber(p.len);
+  SetText(rec.DefLocation, p.text);
+  rec.value.SetNumber(static_cast<double>(p.text.len));
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != p.tree)
     rec.DefValue = Datum::Obj(gNameTrees->ItemRef(p.treeIndex));
-  return p.slot;
+  return slot;
 }
 
 std::int32_t MetaScanner::PlaceCandidates() {
@@ -796,7 +803,7 @@ std::int32_t MetaScanner::PlaceCandidates() {
       continue;
     }
     rec.at = place++;
-    const std::int32_t len = pending_[static_cast<size_t>(i)].len;
+    const auto len = static_cast<std::int32_t>(pending_[static_cast<size_t>(i)].text.len);
     if (longest == 0 || len == greatest) {
       greatest = len;
       ++longest;
@@ -885,7 +892,7 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   // read once for all of them. Their records are written when asked for.
   std::int32_t n = 0;
   std::int32_t longest = 0;
-  if (!found.empty()) nameText_.assign(rest.substr(0, static_cast<size_t>(found[0].len)));
+  if (!found.empty()) SetText(nameText_, rest.substr(0, static_cast<size_t>(found[0].len)));
   for (const Reading& f : found) {
     if (f.len < shortest) break;
     const NameRule& rule = *f.rule;
@@ -912,7 +919,8 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
       }
       key = TextView(base, keyLen);
     }
-    pending_[static_cast<size_t>(n++)] = Pending{f.tree, f.treeIndex, f.len, key, kNoSlot};
+    pendingSlot_[static_cast<size_t>(n)] = kNoSlot;
+    pending_[static_cast<size_t>(n++)] = NameView{f.tree, key, TextView(nameText_.data(), len), nullptr, f.treeIndex};
     if (f.len == found[0].len) ++longest;
   }
   pendingCount_ = n;
@@ -1037,9 +1045,7 @@ std::int32_t MetaScanner::CandidateViews(std::array<NameView, kOrderMax + 1>& vi
   if (!placed_) {
     // Read off the candidates as CheckName left them: no record is needed.
     for (; n < pendingCount_; ++n) {
-      const Pending& p = pending_[static_cast<size_t>(n)];
-      views[static_cast<size_t>(n)] =
-          NameView{p.tree, p.key, TextView(nameText_.data(), static_cast<size_t>(p.len)), nullptr, p.treeIndex};
+      views[static_cast<size_t>(n)] = pending_[static_cast<size_t>(n)];
       recs[static_cast<size_t>(n)] = nullptr;
     }
     return n;
@@ -1152,15 +1158,23 @@ UserDatumRef MetaScanner::CandidateRecord(const Datum* const* recs, std::int32_t
 }
 
 NameOutcome MetaScanner::LookUpCandidates(bool make, std::uint64_t* state) {
+  // The candidates as CheckName left them have no records yet to read.
+  static constexpr std::array<const Datum*, kOrderMax + 1> kNoRecords{};
   std::array<NameView, kOrderMax + 1> views;
-  std::array<const Datum*, kOrderMax + 1> recs;  // filled as far as read
-  const std::int32_t n = CandidateViews(views, recs);
-  const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
-  if (!state) return Lookup(cands, recs.data(), make);
+  std::array<const Datum*, kOrderMax + 1> held;  // filled as far as read
+  std::span<const NameView> cands;
+  const Datum* const* recs = kNoRecords.data();
+  if (!placed_ && nameSpaces) {
+    cands = std::span<const NameView>(pending_.data(), static_cast<size_t>(pendingCount_));
+  } else {
+    cands = std::span<const NameView>(views.data(), static_cast<size_t>(CandidateViews(views, held)));
+    recs = held.data();
+  }
+  if (!state) return Lookup(cands, recs, make);
   // What the look-up reads, before it changes anything.
   const NameHit hit = ProbeNames(cands);
   *state = ReadState(cands, hit.cand);
-  return Lookup(cands, recs.data(), make, &hit);
+  return Lookup(cands, recs, make, &hit);
 }
 
 void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {

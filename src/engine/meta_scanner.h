@@ -373,17 +373,11 @@ class MetaScanner : public Object {
   std::vector<PooledRecord> pool_;  // candidate records, reused when no one else holds them
   // This CheckName's readings, before ordering: at most one a place of a search order.
   std::array<Reading, 32> reads_;
-  // The candidates of the last CheckName, in their order: what their records
-  // hold, the keys and the name as views of the buffers below. slot: the
-  // record in pool_ once written (kNoSlot before).
-  struct Pending {
-    ScopeRoot* tree;
-    std::int32_t treeIndex;
-    std::int32_t len;
-    RawText key;
-    std::size_t slot;
-  };
-  std::array<Pending, kOrderMax + 1> pending_;
+  // The candidates of the last CheckName, in their order, as the views a
+  // look-up reads (the key and the name in the buffers below), and the slot
+  // of each one's record in pool_ once it is written (kNoSlot before).
+  std::array<NameView, kOrderMax + 1> pending_;
+  std::array<std::size_t, kOrderMax + 1> pendingSlot_;
   std::int32_t pendingCount_ = 0;
   // Whether nameSpaces holds the last CheckName's records (then it is read, as
   // whoever asked for it may have changed it).
