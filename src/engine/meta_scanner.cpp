@@ -101,6 +101,7 @@ void MetaScanner::Release() {
   treeSlots_.clear();
   pendingCount_ = 0;
   placed_ = true;
+  treeHolds_.clear();
   nameText_.clear();
   for (Text& t : foldedName_) t.clear();
   foldedCall_ = {};
@@ -786,7 +787,7 @@ std::size_t MetaScanner::RecordOf(std::int32_t i) {
   SetText(rec.DefLocation, p.text);
   rec.value.SetNumber(static_cast<double>(p.text.len));
   if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != p.tree)
-    rec.DefValue = Datum::Obj(gNameTrees->ItemRef(p.treeIndex));
+    rec.DefValue = *p.treeValue;
   return slot;
 }
 
@@ -893,6 +894,9 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   std::int32_t n = 0;
   std::int32_t longest = 0;
   if (!found.empty()) SetText(nameText_, rest.substr(0, static_cast<size_t>(found[0].len)));
+  // Sized before any candidate points into it: every tree read has its place in the list.
+  if (const auto trees = static_cast<size_t>(gNameTrees ? gNameTrees->count() : 0); treeHolds_.size() < trees)
+    treeHolds_.resize(trees);
   for (const Reading& f : found) {
     if (f.len < shortest) break;
     const NameRule& rule = *f.rule;
@@ -920,7 +924,13 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
       key = TextView(base, keyLen);
     }
     pendingSlot_[static_cast<size_t>(n)] = kNoSlot;
-    pending_[static_cast<size_t>(n++)] = NameView{f.tree, key, TextView(nameText_.data(), len), nullptr, f.treeIndex};
+    // Each candidate holds its tree, as its record would: one reference a
+    // place of the list of trees, mostly the one it held last time.
+    Datum& holds = treeHolds_[static_cast<size_t>(f.treeIndex)];
+    if (holds.kind() != DatumKind::Object || holds.objectPtr() != f.tree)
+      holds = Datum::Obj(gNameTrees->ItemRef(f.treeIndex));
+    pending_[static_cast<size_t>(n)] = NameView{f.tree, key, TextView(nameText_.data(), len), &holds, f.treeIndex};
+    ++n;
     if (f.len == found[0].len) ++longest;
   }
   pendingCount_ = n;

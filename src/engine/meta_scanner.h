@@ -378,6 +378,7 @@ class MetaScanner : public Object {
   // of each one's record in pool_ once it is written (kNoSlot before).
   std::array<NameView, kOrderMax + 1> pending_;
   std::array<std::size_t, kOrderMax + 1> pendingSlot_;
+  std::vector<Datum> treeHolds_;  // by index in the list of trees: the trees pending_ names (treeValue)
   std::int32_t pendingCount_ = 0;
   // Whether nameSpaces holds the last CheckName's records (then it is read, as
   // whoever asked for it may have changed it).

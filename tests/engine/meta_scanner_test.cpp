@@ -933,6 +933,36 @@ TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
   EXPECT_EQ(platform.Texts(), Strings{"Bad tree for check name"});
 }
 
+// The candidates hold their trees as their records would: a tree taken out
+// of the list between CheckName and the look-up is still read, and its
+// records still name it.
+TEST_F(ScannerTest, CandidatesHoldTheirTreesUntilTheLookUp) {
+  NewTreeList();
+  ScopeRootRef gone = NewTree(u"Labels", std::make_shared<NameRule>());
+  AddTo(gone->scope(), Symbol(u"abc", 3));
+  ScannerWithOrder(u"Labels", FieldParameter);
+  for (const bool records : {false, true}) {
+    if (!gone) {
+      gone = NewTree(u"Labels", std::make_shared<NameRule>());
+      AddTo(gone->scope(), Symbol(u"abc", 3));
+    }
+    ASSERT_EQ(scanner->CheckName(u"abc", 1), 1);
+    ASSERT_GE(gNameTrees->Remove(Datum::FromText(u"Labels")), 0);
+    const ScopeRoot* was = gone.get();
+    gone.reset();
+    if (records) {
+      auto rec = As<UserDatum>(scanner->NameSpaces()->Item(0));
+      ASSERT_TRUE(rec);
+      EXPECT_EQ(rec->DefValue.objectPtr(), was);
+    }
+    auto found = As<UserDatum>(scanner->FindName());
+    ASSERT_TRUE(found) << records;
+    EXPECT_EQ(found->value.number(), 3);
+    EXPECT_EQ(scanner->lastDatumLoc->DefValue.objectPtr(), was);
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 // A tree name asked again is read with the folding the list of trees has now,
 // and a list whose rule drops characters is read through that rule.
 TEST_F(ScannerTest, CheckNameReadsTreeNamesAsTheListFoldsThem) {
