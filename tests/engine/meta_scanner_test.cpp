@@ -882,7 +882,10 @@ TEST_F(ScannerTest, CheckNameReadsAsEachRuleOnItsOwnWould) {
             if (t == 0) labelsLen = len;
             reads.push_back({t, len, r.keyName(name.substr(0, static_cast<size_t>(len)))});
           }
-          std::stable_sort(reads.begin(), reads.end(), [](const Reading& a, const Reading& b) { return a.len > b.len; });
+          // Longest first, the order kept within one length (an insertion sort,
+          // as the test program's allocator takes no nothrow requests).
+          for (size_t i = 1; i < reads.size(); ++i)
+            for (size_t j = i; j > 0 && reads[j - 1].len < reads[j].len; --j) std::swap(reads[j - 1], reads[j]);
           Strings want;
           Strings wantKeys;
           std::int32_t longest = 0;
