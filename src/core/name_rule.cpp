@@ -137,100 +137,14 @@ std::int32_t NameRule::ValidLen(TextView theName) const {
   return Len(end);
 }
 
-namespace {
-// MeasureAndKey's end where the name reaches past the texts' room: the key
-// (folded, len long) and the name (end long) from pos on.
-template <bool kName>
-[[gnu::noinline]] void WriteRest(TextView theName, Text& key, Text* name, size_t pos, size_t len, size_t end,
-                                 char16_t keep) {
-  const char16_t* from = theName.data();
-  if (key.size() != len) key.resize(len);
-  char16_t* out = key.data();
-  for (size_t i = pos; i < len; ++i) {
-    const char16_t c = from[i];
-    out[i] = static_cast<unsigned>(static_cast<char16_t>(c | 0x20) - u'a') < 26u
-                 ? static_cast<char16_t>((c | 0x20) & keep)
-                 : c;
+std::int32_t NameRule::ValidLenFrom(TextView theName, std::int32_t from) const {
+  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(MaxChars, 0)));
+  size_t pos = static_cast<size_t>(from);
+  for (; pos < n; ++pos) {
+    const char16_t c = theName[pos];
+    if (!IsAsciiLetter(c) && !Contains(ExtraChars, c)) break;
   }
-  if constexpr (kName) {
-    if (name->size() != end) name->resize(end);
-    char16_t* nameOut = name->data();
-    for (size_t i = pos; i < end; ++i) nameOut[i] = from[i];
-  }
-}
-
-// NameRule::ValidLenAndKey; kName: the name's own characters go to *name too.
-template <bool kName>
-[[gnu::always_inline]] inline std::int32_t MeasureAndKey(const NameRule& rule, TextView theName, Text& key,
-                                                         Text* name) {
-  const size_t n = std::min(theName.size(), static_cast<size_t>(std::max(rule.MaxChars, 0)));
-  const size_t cut = rule.nUsedChars > 0 ? static_cast<size_t>(rule.nUsedChars) : n;
-  // The fold of a rule without strict case, applied to a letter in lower
-  // case: keep bit 5 (lower) or clear it (upper).
-  const char16_t keep = rule.labelCase == 0 ? char16_t(0xFFFF) : char16_t(0xFFDF);
-  const auto isLetter = [](char16_t c) {
-    return static_cast<unsigned>(static_cast<char16_t>(c | 0x20) - u'a') < 26u;
-  };
-  const char16_t* from = theName.data();
-  // The first character by the set of first characters, the rest by the
-  // other: the first is tested on its own, so that the loop reads one set.
-  if (n == 0 || (!isLetter(from[0]) && !Contains(rule.FirstExtra, from[0]))) {
-    key.clear();
-    if constexpr (kName) name->clear();
-    return 0;
-  }
-  const Text& set = rule.ExtraChars;
-  // The texts' characters are written over the old ones while both have them.
-  char16_t* out = key.data();
-  char16_t* nameOut = kName ? name->data() : nullptr;
-  const size_t room = std::min(key.size(), cut);
-  const size_t inPlace = std::min(n, kName ? std::min(room, name->size()) : room);
-  size_t pos = 0;
-  if (inPlace > 0) {
-    const char16_t raw = from[0];
-    out[0] = isLetter(raw) ? static_cast<char16_t>((raw | 0x20) & keep) : raw;
-    if constexpr (kName) nameOut[0] = raw;
-    for (pos = 1; pos < inPlace; ++pos) {
-      const char16_t raw1 = from[pos];
-      char16_t c = raw1;
-      if (isLetter(c)) {
-        c = (c | 0x20) & keep;
-      } else if (!Contains(set, c)) {
-        break;
-      }
-      out[pos] = c;
-      if constexpr (kName) nameOut[pos] = raw1;
-    }
-  }
-  // Past their room (or at the end of the name): the rest is measured first,
-  // so that each text is sized once.
-  size_t end = pos;
-  if (pos == inPlace) {
-    for (end = std::max<size_t>(pos, 1); end < n; ++end) {
-      const char16_t c = from[end];
-      if (!isLetter(c) && !Contains(set, c)) break;
-    }
-  }
-  const size_t len = std::min(end, cut);
-  // Characters past the texts' room: written out of line, where the texts grow.
-  if (end != pos) {
-    WriteRest<kName>(theName, key, name, pos, len, end, keep);
-    return Len(end);
-  }
-  if (key.size() != len) key.resize(len);
-  if constexpr (kName) {
-    if (name->size() != end) name->resize(end);
-  }
-  return Len(end);
-}
-}  // namespace
-
-std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key) const {
-  return MeasureAndKey<false>(*this, theName, key, nullptr);
-}
-
-std::int32_t NameRule::ValidLenAndKey(TextView theName, Text& key, Text& name) const {
-  return MeasureAndKey<true>(*this, theName, key, &name);
+  return Len(pos);
 }
 
 // ---- KeySet ----
@@ -689,23 +603,35 @@ std::int32_t KeySet::FastIndex(std::int32_t loc) const {
   return IndexAt(loc);
 }
 
+// A look-up folds its name on the stack; a long name, or one whose rule
+// drops characters, in a text of its own.
+TextView KeySet::KeyFormOf(TextView sKey, char16_t* room, std::size_t roomSize, Text& spill) const {
+  const NameRule& rule = RuleOrDefault(mRule);
+  if (rule.DropChars.empty() && sKey.size() <= roomSize) return TextView(room, rule.KeyNameTo(sKey, room));
+  rule.keyNameInto(sKey, spill);
+  return spill;
+}
+
+namespace {
+// Room on the stack for the key of a name looked up by its written form.
+constexpr std::size_t kKeyRoom = 64;
+}  // namespace
+
 std::int32_t KeySet::GetLoc(TextView sKey, Truth fixName) const {
   if (fixName == False) return FindKey(sKey);
-  Text key;
-  RuleOrDefault(mRule).keyNameInto(sKey, key);
-  return FindKey(key);
+  char16_t room[kKeyRoom];
+  Text spill;
+  return FindKey(KeyFormOf(sKey, room, kKeyRoom, spill));
 }
 
 std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
-  TextView key = sKey;
-  Text folded;  // the key of a folded look-up (most are short enough to need no block)
-  if (fixName != False) {
-    (mRule ? *mRule : RuleOrDefault(nullptr)).keyNameInto(sKey, folded);
-    key = folded;
-  }
+  char16_t room[kKeyRoom];
+  Text spill;
+  const TextView key = fixName != False ? KeyFormOf(sKey, room, kKeyRoom, spill) : sKey;
   if (m_used >= kTableMin) {
     bool answered = false;
-    if (const Entry* e = Lookup(key, answered)) return e->index;
+    LookupHash hash;
+    if (const Entry* e = Lookup(key, answered, hash)) return e->index;
   }
   // A miss answers with its insertion point, which only the sorted keys give.
   const std::int32_t loc = FindKey(key);
@@ -713,20 +639,25 @@ std::int32_t KeySet::GetIndex(TextView sKey, Truth fixName) const {
 }
 
 std::int32_t KeySet::FindIndex(TextView sKey) const {
+  LookupHash hash;
+  return FindIndex(sKey, hash);
+}
+
+std::int32_t KeySet::FindIndex(TextView sKey, LookupHash& hash) const {
   if (!(lengths_ & LengthBit(sKey.size()))) return -1;
   // A built table answers at once; this path calls nothing, so that it
   // saves no registers.
   if (tableSize_ && unique != False && m_used >= kTableMin) {
-    const Entry* e = Probe(sKey);
+    const Entry* e = Probe(sKey, HashFor(sKey, hash));
     return e ? e->index : -1;
   }
-  return FindIndexOtherwise(sKey);
+  return FindIndexOtherwise(sKey, hash);
 }
 
-std::int32_t KeySet::FindIndexOtherwise(TextView sKey) const {
+std::int32_t KeySet::FindIndexOtherwise(TextView sKey, LookupHash& hash) const {
   if (m_used >= kTableMin) {
     bool answered = false;
-    const Entry* e = Lookup(sKey, answered);
+    const Entry* e = Lookup(sKey, answered, hash);
     if (answered) return e ? e->index : -1;
     const std::int32_t loc = FindKey(sKey);
     return loc >= 0 ? IndexAt(loc) : -1;
@@ -779,7 +710,8 @@ std::int32_t KeySet::FindIndexOtherwise(TextView sKey) const {
 
 // The entry of sKey by the table; answered tells whether the table could be
 // asked (a null result then is a sure miss).
-[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered) const {
+[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Lookup(TextView sKey, bool& answered,
+                                                                  LookupHash& hash) const {
   answered = false;
   if (unique == False || tableOff_) return nullptr;
   if (!tableSize_) {
@@ -788,11 +720,10 @@ std::int32_t KeySet::FindIndexOtherwise(TextView sKey) const {
     if (tableOff_) return nullptr;
   }
   answered = true;
-  return Probe(sKey);
+  return Probe(sKey, HashFor(sKey, hash));
 }
 
-[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Probe(TextView sKey) const {
-  const std::uint32_t h = HashOf(sKey);
+[[gnu::always_inline]] inline const KeySet::Entry* KeySet::Probe(TextView sKey, std::uint32_t h) const {
   const std::uint32_t tag = TagOf(h);
   const size_t mask = tableSize_ - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {

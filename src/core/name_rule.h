@@ -86,11 +86,18 @@ class NameRule : public Object {
   std::int32_t ValidLen(TextView theName) const;
   // The usual rule: every letter is part of a name, nothing is dropped.
   bool TakesEveryLetter() const { return AllAlpha != False && StrictCase == False && DropChars.empty(); }
-  // For a rule that TakesEveryLetter: ValidLen(theName), with keyNameInto of
-  // that many characters in key, in one pass.
-  std::int32_t ValidLenAndKey(TextView theName, Text& key) const;
-  // The same, with that many characters of theName, as they stand, in name.
-  std::int32_t ValidLenAndKey(TextView theName, Text& key, Text& name) const;
+  // For a rule that TakesEveryLetter, of a name whose first `from` characters
+  // (at least 1, at most its length under MaxChars) it is known to take:
+  // ValidLen(theName), read on from there.
+  std::int32_t ValidLenFrom(TextView theName, std::int32_t from) const;
+  // The key form of theName (keyNameInto) for a rule that drops nothing,
+  // written to out, which has room for theName; its length.
+  std::size_t KeyNameTo(TextView theName, char16_t* out) const {
+    size_t n = theName.size();
+    if (nUsedChars > 0 && n > static_cast<size_t>(nUsedChars)) n = static_cast<size_t>(nUsedChars);
+    for (size_t i = 0; i < n; ++i) out[i] = KeyChar(theName[i]);
+    return n;
+  }
   // IsNameValid(key form of c, False) of a rule that drops nothing: whether
   // c can begin a name.
   bool CanBegin(char16_t c) const {
@@ -112,16 +119,15 @@ class NameRule : public Object {
     return labelCase == other.labelCase && StrictCase == other.StrictCase && nUsedChars == other.nUsedChars &&
            DropChars == other.DropChars;
   }
-  void Release() override {}
-
- private:
-  void KeyNameDropping(TextView theName, Text& out) const;
-
   // How keys fold letters: 0 lower, 1 upper, 2 unchanged.
   int FoldMode() const {
     if (StrictCase != False) return labelCase == 1 ? 1 : labelCase == 2 ? 2 : 0;
     return labelCase == 0 ? 0 : 1;
   }
+  void Release() override {}
+
+ private:
+  void KeyNameDropping(TextView theName, Text& out) const;
 };
 
 using NameRuleRef = std::shared_ptr<NameRule>;
@@ -156,6 +162,13 @@ void RecomputeLengths(std::int32_t goneLen, std::int32_t n, std::int32_t skip, L
   if (goneLen == maxLen && !maxFound) maxLen = longest;
 }
 
+// The hash of a key, worked out by the first look-up that needs it: the
+// look-ups of one key in several sets share it.
+struct LookupHash {
+  std::uint32_t value = 0;
+  bool known = false;
+};
+
 class KeySet : public Object {
  public:
   KeySet() = default;
@@ -186,6 +199,8 @@ class KeySet : public Object {
   // The item index of sKey (already in key form), or -1 when it is absent: a
   // hit answers as GetIndex(sKey, False) does, a miss gives no insertion point.
   std::int32_t FindIndex(TextView sKey) const;
+  // FindIndex with the key's hash, worked out here where it is not known yet.
+  std::int32_t FindIndex(TextView sKey, LookupHash& hash) const;
   std::int32_t AddKey(TextView sKey, std::int32_t loc, std::int32_t index);
   std::int32_t DeleteKey(std::int32_t loc);
   void FixLengths(std::int32_t keyLen, std::int32_t loc);
@@ -368,9 +383,20 @@ class KeySet : public Object {
   // them a look-up gives. Its slots hold the entries' slab numbers (0: free),
   // most with a few bits of their hash. Entries outside the slabs (all of
   // them in the sanitizer and fuzz builds) have none: the binary search answers.
-  const Entry* Lookup(TextView sKey, bool& answered) const;
-  const Entry* Probe(TextView sKey) const;  // the built table's answer
-  std::int32_t FindIndexOtherwise(TextView sKey) const;  // FindIndex where no built table answers
+  const Entry* Lookup(TextView sKey, bool& answered, LookupHash& hash) const;
+  const Entry* Probe(TextView sKey, std::uint32_t h) const;  // the built table's answer
+  // FindIndex where no built table answers
+  std::int32_t FindIndexOtherwise(TextView sKey, LookupHash& hash) const;
+  static std::uint32_t HashFor(TextView sKey, LookupHash& hash) {
+    if (!hash.known) {
+      hash.value = HashOf(sKey);
+      hash.known = true;
+    }
+    return hash.value;
+  }
+  // The key form of sKey under the rule, for one look-up: in room where it
+  // fits and the rule drops nothing, else in spill.
+  TextView KeyFormOf(TextView sKey, char16_t* room, std::size_t roomSize, Text& spill) const;
   void BuildTable() const;
   void TableInsert(Entry* e) const;
   void TableErase(const Entry* e) const;

@@ -216,7 +216,7 @@ ObjRef RegisterAt(const Text& txt, std::int32_t tNdx, std::int32_t tMax, TextVie
   if (!gScanner || gScanner->CheckName(txt, tNdx, table, tMax) <= 0) return nullptr;
   // The candidate's value is its length in the source text until FindName resolves it.
   std::int32_t found = 0;
-  const FastStack& cands = *gScanner->nameSpaces;
+  const FastStack& cands = *gScanner->NameSpaces();
   if (const Datum* first = cands.ItemPtr(0)) {
     if (const auto* rec = AsPtr<UserDatum>(first->objectPtr()); rec && rec->value.IsNumber())
       found = static_cast<std::int32_t>(rec->value.number());

@@ -67,7 +67,7 @@ TextView Mid(TextView txt, std::int32_t tNdx, std::int32_t len) {
 
 }  // namespace
 
-MetaScanner::MetaScanner() : nameSpaces(std::make_shared<FastStack>()), meta_(std::make_shared<MetaList>()) {
+MetaScanner::MetaScanner() : meta_(std::make_shared<MetaList>()), nameSpaces(std::make_shared<FastStack>()) {
   meta_->Add(Datum::Nothing(), u"Source");
 }
 
@@ -97,11 +97,19 @@ void MetaScanner::Release() {
     meta_.reset();
   }
   frozen_.Clear();
-  foundCount_ = 0;
   pool_.clear();
   treeSlots_.clear();
-  treeNames_.Release();
+  pendingCount_ = 0;
+  placed_ = true;
+  treeHolds_.clear();
+  nameText_.clear();
+  for (Text& t : foldedName_) t.clear();
+  foldedCall_ = {};
+  for (Text& key : dropKeys_) key.clear();
   lastTrees_ = {};
+  nextTree_ = 0;
+  keyBuf_.clear();
+  for (Text& key : viewKeys_) key.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -597,8 +605,8 @@ std::int32_t MetaScanner::CachedTreeIndex(TextView name) {
   if (!gNameTrees || !gNameTrees->mkeys) return -1;
   const KeySet& keys = *gNameTrees->mkeys;
   const NameRule* rule = keys.mRule.get();
-  // A rule that drops characters folds by a text of its own: the memo alone answers.
-  if (!rule || !rule->DropChars.empty()) return treeNames_.GetIndex(keys, name);
+  // A rule that drops characters folds by a text of its own: the list answers.
+  if (!rule || !rule->DropChars.empty()) return TreeIndex(name);
   const std::uint64_t stamp = keys.Stamp();
   for (const TreeName& t : lastTrees_) {
     if (t.stamp == stamp && t.rule == rule && t.labelCase == rule->labelCase &&
@@ -607,7 +615,7 @@ std::int32_t MetaScanner::CachedTreeIndex(TextView name) {
   }
   TreeName& t = lastTrees_[nextTree_];
   nextTree_ = (nextTree_ + 1) % lastTrees_.size();
-  t.index = treeNames_.GetIndex(keys, name);
+  t.index = TreeIndex(name);
   t.name.assign(name);
   t.stamp = stamp;
   t.rule = rule;
@@ -634,7 +642,6 @@ void MetaScanner::NewStack() {
 [[gnu::always_inline]] inline void MetaScanner::ClearCandidates() {
   if (!nameSpaces) [[unlikely]]
     NewStack();
-  foundCount_ = 0;
   ++callStamp_;
 }
 
@@ -721,50 +728,100 @@ void SetText(Text& to, TextView from) {
     to.append(from.substr(kept));
   }
 }
+
+// The number of ASCII letters that rest begins with.
+[[gnu::always_inline]] inline std::int32_t LetterRun(TextView rest) {
+  size_t n = 0;
+  while (n < rest.size() && IsAsciiLetter(rest[n])) ++n;
+  return static_cast<std::int32_t>(n);
+}
 }  // namespace
 
-[[gnu::always_inline]] inline void MetaScanner::ConsiderTree(std::int32_t treeIndex, TextView txt,
-                                                             std::int32_t tNdx, std::int32_t tEnd) {
-  auto* tree = AsTree(gNameTrees->ItemPtr(treeIndex));
-  if (!tree || !tree->rule) return;
-  const NameRule& rule = *tree->rule;
-  // CheckName keeps 1 <= tNdx <= tEnd <= the text's length: the rest of the
-  // text is taken as it stands, without substr's checks.
-  const std::int32_t room = tEnd - tNdx + 1;
-  const TextView rest(txt.data() + (tNdx - 1), static_cast<size_t>(room));
-  if (rule.DropChars.empty()) {
-    if (!rule.CanBegin(rest[0])) return;
-  } else {
+// The name is measured once for the letters it begins with, which every rule
+// that takes every letter reads alike; each class of such rules (one set of
+// further characters, one longest name) reads on from there once, by its
+// own characters (mostly one test: the character after the name is in no
+// set). Other rules measure the name as they state it. count: the readings
+// of this name so far, in reads_.
+[[gnu::always_inline]] inline std::int32_t MetaScanner::ReadName(const NameRule& rule, TextView rest,
+                                                                 std::int32_t& run, std::size_t count) {
+  const auto room = static_cast<std::int32_t>(rest.size());
+  if (!rule.DropChars.empty()) {
     rule.keyNameInto(rest.substr(0, 1), keyBuf_);
-    if (rule.IsNameValid(keyBuf_, False) != True) return;
+    if (rule.IsNameValid(keyBuf_, False) != True) return 0;
+    return std::min(rule.ValidLen(rest), room);
   }
-  std::int32_t len = 0;
-  std::size_t slot = 0;
-  if (rule.TakesEveryLetter()) {
-    // The name is measured and its key and text written in one pass. A record
-    // taken for a name of no characters is not pushed: what was written is not seen.
-    slot = TakeCandidateRecord(treeIndex);
-    UserDatum& taken = *pool_[slot].ref;
-    len = rule.ValidLenAndKey(rest, taken.location, taken.DefLocation);
-    if (len <= 0) return;
-  } else {
-    len = std::min(rule.ValidLen(rest), room);
-    // A name of no characters is no name (and would let a caller advance by nothing).
-    if (len <= 0) return;
-    slot = TakeCandidateRecord(treeIndex);
-    rule.keyNameInto(rest.substr(0, static_cast<size_t>(len)), pool_[slot].ref->location);
-    SetText(pool_[slot].ref->DefLocation, TextView(rest.data(), static_cast<size_t>(len)));
+  if (!rule.TakesEveryLetter()) return rule.CanBegin(rest[0]) ? std::min(rule.ValidLen(rest), room) : 0;
+  // CanBegin of such a rule: a letter, or one of FirstExtra.
+  if (rule.MaxChars < 1) return 0;
+  if (!IsAsciiLetter(rest[0])) {
+    bool first = false;
+    for (const char16_t x : rule.FirstExtra) first = first || x == rest[0];
+    if (!first) return 0;
   }
-  // Pooled records are written over; what already holds stays.
+  // Past the first character the rules of a class read alike.
+  for (std::size_t j = 0; j < count; ++j) {
+    const NameRule& other = *reads_[j].rule;
+    if (&other == &rule ||
+        (other.TakesEveryLetter() && other.MaxChars == rule.MaxChars && SameText(other.ExtraChars, rule.ExtraChars)))
+      return reads_[j].len;
+  }
+  // CanBegin: the first character is a letter, or one of FirstExtra.
+  std::int32_t from = 1;
+  if (IsAsciiLetter(rest[0])) {
+    if (run < 0) run = LetterRun(rest);
+    from = std::min(run, rule.MaxChars);
+  }
+  return rule.ValidLenFrom(rest, from);
+}
+
+// A record that nothing but the pool holds is written over; what already
+// holds stays.
+std::size_t MetaScanner::RecordOf(std::int32_t i) {
+  std::size_t& slot = pendingSlot_[static_cast<size_t>(i)];
+  if (slot != kNoSlot) return slot;
+  const NameView& p = pending_[static_cast<size_t>(i)];
+  slot = TakeCandidateRecord(p.treeIndex);
   UserDatum& rec = *pool_[slot].ref;
-  rec.value.SetNumber(len);
-  if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != tree)
-    rec.DefValue = Datum::Obj(gNameTrees->ItemRef(treeIndex));
-  found_[foundCount_++] = Found{len, slot};
+  SetText(rec.location, p.key);
+  SetText(rec.DefLocation, p.text);
+  rec.value.SetNumber(static_cast<double>(p.text.len));
+  if (rec.DefValue.kind() != DatumKind::Object || rec.DefValue.objectPtr() != p.tree)
+    rec.DefValue = *p.treeValue;
+  return slot;
+}
+
+std::int32_t MetaScanner::PlaceCandidates() {
+  std::int32_t longest = 0;
+  std::int32_t greatest = 0;
+  std::int32_t place = 0;
+  for (std::int32_t i = 0; i < pendingCount_; ++i) {
+    PooledRecord& rec = pool_[RecordOf(i)];
+    if (Datum* held = nameSpaces->ItemPtr(place)) {
+      if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get()) held->SetObj(rec.ref);
+    } else if (nameSpaces->Push(Datum::Obj(rec.ref)) < 0) {
+      MsgBox(u"Fail add during Scanner.CheckName");
+      continue;
+    }
+    rec.at = place++;
+    const auto len = static_cast<std::int32_t>(pending_[static_cast<size_t>(i)].text.len);
+    if (longest == 0 || len == greatest) {
+      greatest = len;
+      ++longest;
+    }
+  }
+  while (nameSpaces->count() > place) nameSpaces->FastPop();
+  placed_ = true;
+  return longest;
+}
+
+const std::shared_ptr<FastStack>& MetaScanner::NameSpaces() {
+  if (!placed_ && nameSpaces) PlaceCandidates();
+  return nameSpaces;
 }
 
 std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tree, std::int32_t tMax) {
-  static_assert(std::tuple_size_v<decltype(found_)> > kOrderMax, "a candidate for every place of an order");
+  static_assert(std::tuple_size_v<decltype(reads_)> > kOrderMax, "a reading for every place of an order");
   const Order* order = nullptr;
   std::int32_t single = -1;
   if (!tree.empty()) {
@@ -794,21 +851,30 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
 
   const std::int32_t textLen = static_cast<std::int32_t>(txt.size());
   const std::int32_t tEnd = (tMax < 0 || tMax > textLen) ? textLen : tMax;
+  // CheckName keeps 1 <= tNdx <= tEnd <= the text's length: the rest of the
+  // text is taken as it stands, without substr's checks.
+  const TextView rest = gNameTrees && tNdx >= 1 && tNdx <= tEnd
+                            ? TextView(txt.data() + (tNdx - 1), static_cast<size_t>(tEnd - tNdx + 1))
+                            : TextView();
   // The name as the "Labels" rule reads it (in the operation field, the
   // "Macros" rule): no candidate shorter than that is kept. 0: that rule
   // takes no name here, and only the longest are kept.
+  const std::int32_t measure = !order ? -1 : order == &operationOrder_ ? macrosTree_ : labelsTree_;
   std::int32_t nameLen = 0;
-  if (gNameTrees && tNdx >= 1 && tNdx <= tEnd) {
-    if (order) {
-      const std::int32_t measure = order == &operationOrder_ ? macrosTree_ : labelsTree_;
-      for (std::int32_t k = 1; k <= (*order)[0]; ++k) {
-        const std::int32_t treeIndex = (*order)[static_cast<size_t>(k)];
-        const std::size_t before = foundCount_;
-        ConsiderTree(treeIndex, txt, tNdx, tEnd);
-        if (treeIndex == measure && foundCount_ > before) nameLen = found_[before].len;
-      }
-    } else {
-      ConsiderTree(single, txt, tNdx, tEnd);
+  std::size_t count = 0;
+  if (!rest.empty()) {
+    std::int32_t run = -1;
+    const std::int32_t trees = order ? (*order)[0] : 1;
+    for (std::int32_t k = 1; k <= trees; ++k) {
+      const std::int32_t treeIndex = order ? (*order)[static_cast<size_t>(k)] : single;
+      auto* t = AsTree(gNameTrees->ItemPtr(treeIndex));
+      if (!t || !t->rule) continue;
+      const NameRule* rule = t->rule.get();
+      const std::int32_t len = ReadName(*rule, rest, run, count);
+      // A name of no characters is no name (and would let a caller advance by nothing).
+      if (len <= 0) continue;
+      if (treeIndex == measure) nameLen = len;
+      reads_[count++] = Reading{t, rule, treeIndex, len};
     }
   }
 
@@ -817,32 +883,60 @@ std::int32_t MetaScanner::CheckName(TextView txt, std::int32_t tNdx, TextView tr
   // name: lbl<<2, tbl(1)), and the label must still be found; a rule that
   // stops short of it (the register X in x1, the mnemonic LSR in lsr4) is
   // no reading of the name.
-  // (An insertion sort: at most 31 records, and no scratch buffer.)
-  const std::span<Found> found(found_.data(), foundCount_);
+  // (An insertion sort: at most 31 readings, and no scratch buffer.)
+  const std::span<Reading> found(reads_.data(), count);
   for (size_t i = 1; i < found.size(); ++i) {
     for (size_t j = i; j > 0 && found[j - 1].len < found[j].len; --j) std::swap(found[j - 1], found[j]);
   }
   const std::int32_t shortest = nameLen > 0 ? nameLen : found.empty() ? 0 : found[0].len;
+  // The candidates kept, with the name and its keys in the scanner's buffers:
+  // read once for all of them. Their records are written when asked for.
+  std::int32_t n = 0;
   std::int32_t longest = 0;
-  std::int32_t greatest = 0;
-  std::int32_t place = 0;
-  for (const Found& f : found) {
+  if (!found.empty()) SetText(nameText_, rest.substr(0, static_cast<size_t>(found[0].len)));
+  // Sized before any candidate points into it: every tree read has its place in the list.
+  if (const auto trees = static_cast<size_t>(gNameTrees ? gNameTrees->count() : 0); treeHolds_.size() < trees)
+    treeHolds_.resize(trees);
+  for (const Reading& f : found) {
     if (f.len < shortest) break;
-    PooledRecord& rec = pool_[f.slot];
-    if (Datum* held = nameSpaces->ItemPtr(place)) {
-      if (held->kind() != DatumKind::Object || held->objectPtr() != rec.ref.get()) held->SetObj(rec.ref);
-    } else if (nameSpaces->Push(Datum::Obj(rec.ref)) < 0) {
-      MsgBox(u"Fail add during Scanner.CheckName");
-      continue;
+    const NameRule& rule = *f.rule;
+    const auto len = static_cast<size_t>(f.len);
+    RawText key;
+    if (!rule.DropChars.empty()) {
+      Text& own = dropKeys_[static_cast<size_t>(n)];
+      rule.keyNameInto(TextView(nameText_).substr(0, len), own);
+      key = TextView(own);
+    } else {
+      // Nothing dropped: the key of a shorter name is the start of a longer one's.
+      const size_t keyLen = rule.nUsedChars > 0 ? std::min(len, static_cast<size_t>(rule.nUsedChars)) : len;
+      const int fold = rule.FoldMode();
+      const char16_t* base = nameText_.data();
+      if (fold != 2) {
+        Text& folded = foldedName_[static_cast<size_t>(fold)];
+        if (foldedCall_[static_cast<size_t>(fold)] != callStamp_) {
+          foldedCall_[static_cast<size_t>(fold)] = callStamp_;
+          folded.resize(nameText_.size());
+          for (size_t i = 0; i < nameText_.size(); ++i)
+            folded[i] = fold == 1 ? UpperAscii(nameText_[i]) : LowerAscii(nameText_[i]);
+        }
+        base = folded.data();
+      }
+      key = TextView(base, keyLen);
     }
-    rec.at = place++;
-    if (longest == 0 || f.len == greatest) {
-      greatest = f.len;
-      ++longest;
-    }
+    pendingSlot_[static_cast<size_t>(n)] = kNoSlot;
+    // Each candidate holds its tree, as its record would: one reference a
+    // place of the list of trees, mostly the one it held last time.
+    Datum& holds = treeHolds_[static_cast<size_t>(f.treeIndex)];
+    if (holds.kind() != DatumKind::Object || holds.objectPtr() != f.tree)
+      holds = Datum::Obj(gNameTrees->ItemRef(f.treeIndex));
+    pending_[static_cast<size_t>(n)] = NameView{f.tree, key, TextView(nameText_.data(), len), &holds, f.treeIndex};
+    ++n;
+    if (f.len == found[0].len) ++longest;
   }
-  while (nameSpaces->count() > place) nameSpaces->FastPop();
-  foundCount_ = 0;
+  pendingCount_ = n;
+  placed_ = false;
+  // A stack that no longer takes a push tells each candidate left out now.
+  if (nameSpaces->count() < 0) return PlaceCandidates();
   return longest;
 }
 
@@ -875,22 +969,33 @@ namespace {
   return std::const_pointer_cast<ScopeNode>(node->shared_from_this());
 }
 
-[[gnu::always_inline]] inline std::int32_t KeyIn(const UserList* list, TextView key) {
-  return list && list->mkeys ? list->FindKeyIndex(key) : -1;
+[[gnu::always_inline]] inline std::int32_t KeyIn(const UserList* list, TextView key, LookupHash& hash) {
+  return list && list->mkeys ? list->mkeys->FindIndex(key, hash) : -1;
+}
+
+// Whether two candidates' keys are one text (mostly of one length and one
+// place, or differing in length).
+[[gnu::always_inline]] inline bool SameKey(TextView a, TextView b) {
+  return a.size() == b.size() && (a.data() == b.data() || SameText(a, b));
 }
 }  // namespace
 
 NameHit MetaScanner::ProbeName(const ScopeRoot& tree, TextView key) {
+  LookupHash hash;
+  return ProbeName(tree, key, hash);
+}
+
+NameHit MetaScanner::ProbeName(const ScopeRoot& tree, TextView key, LookupHash& hash) {
   // The walk goes by plain pointers: nothing on the way changes the tree.
   const ScopeNode* current = tree.scope().get();
   for (const ScopeNode* node = current; node; node = node->ParentPtr()) {
-    if (const std::int32_t i = KeyIn(node->Items(), key); i >= 0) return NameHit{NameHit::Item, 0, node, i};
+    if (const std::int32_t i = KeyIn(node->Items(), key, hash); i >= 0) return NameHit{NameHit::Item, 0, node, i};
     if (node == current && node->cheapScope) {
-      if (const std::int32_t i = KeyIn(node->cheapScope->Items(), key); i >= 0)
+      if (const std::int32_t i = KeyIn(node->cheapScope->Items(), key, hash); i >= 0)
         return NameHit{NameHit::Cheap, 0, node, i};
     }
-    if (const UserListRef& kids = node->Kids(); kids && kids->mkeys) {
-      const std::int32_t k = kids->FindKeyIndex(key);
+    if (const UserList* kids = node->Kids().get(); kids && kids->mkeys) {
+      const std::int32_t k = kids->mkeys->FindIndex(key, hash);
       if (k >= 0 && k < kids->count() && AsPtr<ScopeNode>(kids->ItemPtr(k)))
         return NameHit{NameHit::Child, 0, node, k};
     }
@@ -898,11 +1003,18 @@ NameHit MetaScanner::ProbeName(const ScopeRoot& tree, TextView key) {
   return NameHit{};
 }
 
+// Candidates of one key (the trees of one rule, mostly) hash it once.
 NameHit MetaScanner::ProbeNames(std::span<const NameView> cands) {
+  LookupHash hash;
+  TextView hashed;
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(cands.size()); ++i) {
     const NameView& c = cands[static_cast<size_t>(i)];
     if (!c.tree) continue;
-    NameHit hit = ProbeName(*c.tree, c.key);
+    if (!SameKey(hashed, c.key)) {
+      hash = LookupHash{};
+      hashed = c.key;
+    }
+    NameHit hit = ProbeName(*c.tree, c.key, hash);
     if (hit.kind != NameHit::None) {
       hit.cand = i;
       return hit;
@@ -940,6 +1052,14 @@ std::int32_t MetaScanner::CandidateViews(std::array<NameView, kOrderMax + 1>& vi
                                          std::array<const Datum*, kOrderMax + 1>& recs) const {
   std::int32_t n = 0;
   if (!nameSpaces) return 0;
+  if (!placed_) {
+    // Read off the candidates as CheckName left them: no record is needed.
+    for (; n < pendingCount_; ++n) {
+      views[static_cast<size_t>(n)] = pending_[static_cast<size_t>(n)];
+      recs[static_cast<size_t>(n)] = nullptr;
+    }
+    return n;
+  }
   for (std::int32_t i = 0; i < nameSpaces->count() && n < static_cast<std::int32_t>(views.size()); ++i) {
     const Datum* d = nameSpaces->ItemPtr(i);
     auto* cand = d ? AsRecord(d->objectPtr()) : nullptr;
@@ -1009,8 +1129,8 @@ NameOutcome MetaScanner::Lookup(std::span<const NameView> cands, const Datum* co
     out.isNew = !out.entry;
     if (recs) {
       lastDatumVal = out.entry;
-      lastDatumLoc = std::static_pointer_cast<UserDatum>(recs[hit.cand]->object());
-      AsRecord(recs[hit.cand]->objectPtr())->value.SetObj(out.scope);
+      lastDatumLoc = CandidateRecord(recs, hit.cand);
+      lastDatumLoc->value.SetObj(out.scope);
     }
     if (out.entry || !make) return out;
   } else if (!make) {
@@ -1034,7 +1154,7 @@ NameOutcome MetaScanner::Lookup(std::span<const NameView> cands, const Datum* co
   out.isNew = !added;
   if (recs) {
     auto loc = std::make_shared<UserDatum>();
-    loc->LetMe(AsRecord(recs[k]->objectPtr()));
+    loc->LetMe(CandidateRecord(recs, k).get());
     loc->value = Datum::Obj(out.scope);
     lastDatumLoc = loc;
     if (added) lastDatumVal = out.entry;
@@ -1042,16 +1162,29 @@ NameOutcome MetaScanner::Lookup(std::span<const NameView> cands, const Datum* co
   return out;
 }
 
+UserDatumRef MetaScanner::CandidateRecord(const Datum* const* recs, std::int32_t i) {
+  if (const Datum* d = recs[i]) return std::static_pointer_cast<UserDatum>(d->object());
+  return pool_[RecordOf(i)].ref;
+}
+
 NameOutcome MetaScanner::LookUpCandidates(bool make, std::uint64_t* state) {
+  // The candidates as CheckName left them have no records yet to read.
+  static constexpr std::array<const Datum*, kOrderMax + 1> kNoRecords{};
   std::array<NameView, kOrderMax + 1> views;
-  std::array<const Datum*, kOrderMax + 1> recs;  // filled as far as read
-  const std::int32_t n = CandidateViews(views, recs);
-  const std::span<const NameView> cands(views.data(), static_cast<size_t>(n));
-  if (!state) return Lookup(cands, recs.data(), make);
+  std::array<const Datum*, kOrderMax + 1> held;  // filled as far as read
+  std::span<const NameView> cands;
+  const Datum* const* recs = kNoRecords.data();
+  if (!placed_ && nameSpaces) {
+    cands = std::span<const NameView>(pending_.data(), static_cast<size_t>(pendingCount_));
+  } else {
+    cands = std::span<const NameView>(views.data(), static_cast<size_t>(CandidateViews(views, held)));
+    recs = held.data();
+  }
+  if (!state) return Lookup(cands, recs, make);
   // What the look-up reads, before it changes anything.
   const NameHit hit = ProbeNames(cands);
   *state = ReadState(cands, hit.cand);
-  return Lookup(cands, recs.data(), make, &hit);
+  return Lookup(cands, recs, make, &hit);
 }
 
 void MetaScanner::KeepCandidates(std::vector<NameCand>& out) const {
@@ -1091,23 +1224,37 @@ std::int32_t MetaScanner::ViewsOf(const std::vector<NameCand>& cands, const char
   return n;
 }
 
+// A name is folded once for each folding of its trees' rules: the key of a
+// shorter candidate that folds alike is the start of a longer one's (the
+// candidates are longest first, all from the same place of the text).
 void MetaScanner::FoldKeys(std::span<NameView> views) {
-  const NameRule* last = nullptr;
+  const auto foldsAlike = [](const NameRule& a, const NameRule& b) {
+    return a.FoldMode() == b.FoldMode() && a.nUsedChars == b.nUsedChars;
+  };
   for (size_t i = 0; i < views.size() && i < viewKeys_.size(); ++i) {
     NameView& v = views[i];
     const NameRule* rule = v.tree ? v.tree->rule.get() : nullptr;
-    // Trees of one rule (mostly all of them) share the key of a name of one length.
-    if (rule && last && rule->FoldsLike(*last) && views[i - 1].text.len == v.text.len) {
-      v.key = views[i - 1].key;
-    } else {
-      Text& key = viewKeys_[i];
-      if (rule)
-        rule->keyNameInto(TextView(v.text), key);
-      else
-        key.assign(TextView(v.text));
-      v.key = RawText(TextView(key));
+    bool shared = false;
+    if (rule && rule->DropChars.empty()) {
+      for (size_t j = 0; j < i && !shared; ++j) {
+        const NameView& w = views[j];
+        const NameRule* other = w.tree ? w.tree->rule.get() : nullptr;
+        if (!other || !other->DropChars.empty() || !foldsAlike(*rule, *other) || w.text.ptr != v.text.ptr ||
+            w.text.len < v.text.len)
+          continue;
+        std::size_t len = v.text.len;
+        if (rule->nUsedChars > 0) len = std::min(len, static_cast<std::size_t>(rule->nUsedChars));
+        v.key = RawText(TextView(w.key.ptr, len));
+        shared = true;
+      }
     }
-    last = rule;
+    if (shared) continue;
+    Text& key = viewKeys_[i];
+    if (rule)
+      rule->keyNameInto(TextView(v.text), key);
+    else
+      key.assign(TextView(v.text));
+    v.key = RawText(TextView(key));
   }
 }
 

@@ -31,7 +31,6 @@
 #include "defs/user_operator.h"
 #include "engine/expr_piece.h"
 #include "engine/frozen_operators.h"
-#include "engine/key_memo.h"
 
 namespace kl {
 
@@ -92,6 +91,15 @@ struct ScanIterator {
   std::int32_t orgLen = 0;  // the candidate's length in characters of the source text
 };
 
+// How one name space of a search order reads the name at the cursor.
+// (No member initializers: the array of readings is filled as far as read.)
+struct Reading {
+  ScopeRoot* tree;
+  const NameRule* rule;
+  std::int32_t treeIndex;
+  std::int32_t len;  // the candidate's value: the name's length under the rule
+};
+
 class MetaScanner : public Object {
  public:
   // Name spaces in one search order, at most.
@@ -100,7 +108,11 @@ class MetaScanner : public Object {
   MetaScanner();
   TextView ClassName() const override { return u"MetaScanner"; }
 
-  std::shared_ptr<FastStack> nameSpaces;  // the candidates of the last CheckName
+  // The candidates of the last CheckName as records on a stack (nullptr
+  // after Release). CheckName keeps them in a compact form and writes the
+  // records only when they are asked for here, or, one at a time, where a
+  // look-up names one (lastDatumLoc).
+  const std::shared_ptr<FastStack>& NameSpaces();
   UserListRef opers;                      // the flat operator table
   Text token;                             // declared; unused
   std::shared_ptr<SourceNode> source;     // the source being read
@@ -219,6 +231,8 @@ class MetaScanner : public Object {
   // entry made for a child scope) and gives the entry and the scope
   // (`where`) that the candidate's value names.
   static NameHit ProbeName(const ScopeRoot& tree, TextView key);
+  // ProbeName with the key's hash, shared by the look-ups of one key.
+  static NameHit ProbeName(const ScopeRoot& tree, TextView key, LookupHash& hash);
   static NameHit ProbeNames(std::span<const NameView> cands);
   ObjRef ResolveHit(const NameView& cand, const NameHit& hit, ScopeNodeRef& where);
   // FindOrMake's new undefined label of the Labels candidate: attached to
@@ -231,6 +245,8 @@ class MetaScanner : public Object {
   // recs: their candidate records (lastDatumVal and lastDatumLoc are set as
   // the look-up of records sets them), or nullptr.
   // known: where the probe is known to stop (it is not made again).
+  // A record of recs that is null is that of the last CheckName's candidate
+  // of its place, written when the look-up needs it.
   NameOutcome Lookup(std::span<const NameView> cands, const Datum* const* recs, bool make,
                      const NameHit* known = nullptr);
   // What a look-up of the candidates reads of their name spaces, as one
@@ -319,7 +335,21 @@ class MetaScanner : public Object {
   }
   std::size_t TakeCandidateRecord(std::int32_t treeIndex);
   std::size_t TakeOtherRecord(std::size_t tree);
-  void ConsiderTree(std::int32_t treeIndex, TextView txt, std::int32_t tNdx, std::int32_t tEnd);
+  // How one name space reads the name that begins rest (1 <= length): its
+  // length, 0 where the space takes no name there. run: the number of ASCII
+  // letters rest begins with, counted by the first reading that needs it (-1
+  // before); count: the readings of the name so far, in reads_ (a reading of
+  // a rule that reads alike is taken over).
+  std::int32_t ReadName(const NameRule& rule, TextView rest, std::int32_t& run, std::size_t count);
+  // The record of candidate i of the last CheckName, written when it is
+  // first asked for: its slot in pool_.
+  std::size_t RecordOf(std::int32_t i);
+  // The records of the last CheckName's candidates placed on nameSpaces, in
+  // their order: how many share the greatest length.
+  std::int32_t PlaceCandidates();
+  // The record behind candidate i of a look-up: recs[i]'s, or where that is
+  // null the last CheckName's.
+  UserDatumRef CandidateRecord(const Datum* const* recs, std::int32_t i);
   std::int32_t TreeIndex(TextView name) const;
   std::int32_t CachedTreeIndex(TextView name);
   ScopeRoot* TreeNamed(TextView name, std::int32_t& cacheIndex);
@@ -334,8 +364,9 @@ class MetaScanner : public Object {
   Order treeOrder_{};
   std::shared_ptr<MetaList> meta_;
 
+  std::shared_ptr<FastStack> nameSpaces;  // see NameSpaces()
   // Working state reused across calls so the hot paths do not allocate.
-  Text keyBuf_;
+  Text keyBuf_;  // a first character's key, under a rule that drops characters
   // ViewsOf's keys, one per candidate.
   std::array<Text, kOrderMax + 1> viewKeys_;
   struct PooledRecord {
@@ -349,23 +380,31 @@ class MetaScanner : public Object {
   std::vector<TreeSlots> treeSlots_;
   std::uint64_t callStamp_ = 0;
   std::vector<PooledRecord> pool_;  // candidate records, reused when no one else holds them
-  struct Found {
-    std::int32_t len;  // the candidate's value
-    std::size_t slot;  // its record in pool_
-  };
-  // This CheckName's candidates, before ordering: at most one a place of a search order.
-  std::array<Found, 32> found_{};
-  std::size_t foundCount_ = 0;
+  // This CheckName's readings, before ordering: at most one a place of a search order.
+  std::array<Reading, 32> reads_;
+  // The candidates of the last CheckName, in their order, as the views a
+  // look-up reads (the key and the name in the buffers below), and the slot
+  // of each one's record in pool_ once it is written (kNoSlot before).
+  std::array<NameView, kOrderMax + 1> pending_;
+  std::array<std::size_t, kOrderMax + 1> pendingSlot_;
+  std::vector<Datum> treeHolds_;  // by index in the list of trees: the trees pending_ names (treeValue)
+  std::int32_t pendingCount_ = 0;
+  // Whether nameSpaces holds the last CheckName's records (then it is read, as
+  // whoever asked for it may have changed it).
+  bool placed_ = true;
+  Text nameText_;                     // the longest candidate's name as written
+  std::array<Text, 2> foldedName_;    // nameText_ folded to lower and to upper case
+  std::array<std::uint64_t, 2> foldedCall_{};  // the CheckName each was folded for
+  std::array<Text, kOrderMax + 1> dropKeys_;  // the keys under rules that drop characters
   std::int32_t labelsIndex_ = -1;  // cached index of the "Labels" tree in gNameTrees
   // Indexes in the name-space list of InitOperators, as the orders are: the
   // trees whose reading of a name bounds the candidates CheckName keeps.
   std::int32_t labelsTree_ = -1;
   std::int32_t macrosTree_ = -1;
 
-  // Indexes in gNameTrees of the tree names that CheckName was given.
-  KeyMemo treeNames_;
-  // The last few of them, checked before the memo: an answer holds while the
-  // trees' keys (their stamp) and the folding of their rule stay.
+  // Indexes in gNameTrees of the last few tree names that CheckName was
+  // given: an answer holds while the trees' keys (their stamp) and the
+  // folding of their rule stay.
   struct TreeName {
     Text name;
     std::uint64_t stamp = 0;  // no key set has stamp 0

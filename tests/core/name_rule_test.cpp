@@ -175,15 +175,14 @@ TEST(NameRule, CanBeginAgreesWithIsNameValid) {
   }
 }
 
-// The one-pass reading gives what ValidLen and keyNameInto of that length give,
-// whatever the key buffer held before.
-TEST(NameRule, ValidLenAndKeyAgreesWithValidLenAndKeyName) {
-  const TextView names[] = {u"lda #1",       u"Loop_12,x", u"_a.b c", u"9abc",
-                            u"abcdefghijkl", u"a",         u"",       u"x\u00e9y"};
-  const Text before[] = {u"", u"Q", u"0123456789ABCDEFGHIJ"};
+// Read on from any place inside the run of letters a name begins with (or
+// from its first character), the reading gives what ValidLen gives.
+TEST(NameRule, ValidLenFromAgreesWithValidLen) {
+  const TextView names[] = {u"lda #1",       u"Loop_12,x", u"_a.b c", u"9abc", u"abcdefghijkl",
+                            u"a",            u"x\u00e9y",  u"ab.9_c"};
   for (std::int32_t labelCase : {0, 1, 2}) {
     for (std::int32_t used : {0, 3}) {
-      for (std::int32_t maxChars : {255, 4}) {
+      for (std::int32_t maxChars : {255, 4, 1}) {
         auto r = MakeRule();
         r->labelCase = labelCase;
         r->nUsedChars = used;
@@ -193,22 +192,13 @@ TEST(NameRule, ValidLenAndKeyAgreesWithValidLenAndKeyName) {
         ASSERT_TRUE(r->TakesEveryLetter());
         for (TextView name : names) {
           const std::int32_t len = r->ValidLen(name);
-          const Text key = r->keyName(name.substr(0, static_cast<size_t>(len)));
-          for (const Text& old : before) {
-            Text got = old;
-            EXPECT_EQ(r->ValidLenAndKey(name, got), len) << U8(Text(name));
-            EXPECT_EQ(U8(got), U8(key)) << U8(Text(name)) << " case " << labelCase << " used " << used
-                                        << " max " << maxChars << " before " << U8(old);
-            // With the name's own characters beside the key, over any old text of either.
-            for (const Text& oldName : before) {
-              Text gotKey = old;
-              Text gotName = oldName;
-              EXPECT_EQ(r->ValidLenAndKey(name, gotKey, gotName), len) << U8(Text(name));
-              EXPECT_EQ(U8(gotKey), U8(key)) << U8(Text(name)) << " before " << U8(old) << "/" << U8(oldName);
-              EXPECT_EQ(U8(gotName), U8(Text(name.substr(0, static_cast<size_t>(len)))))
-                  << U8(Text(name)) << " before " << U8(old) << "/" << U8(oldName);
-            }
-          }
+          if (len == 0 || !r->CanBegin(name[0])) continue;
+          std::int32_t run = 0;
+          while (run < static_cast<std::int32_t>(name.size()) && IsAsciiLetter(name[static_cast<size_t>(run)])) ++run;
+          const std::int32_t last = std::min(std::max(run, 1), maxChars);
+          for (std::int32_t from = 1; from <= last; ++from)
+            EXPECT_EQ(r->ValidLenFrom(name, from), len)
+                << U8(Text(name)) << " from " << from << " case " << labelCase << " max " << maxChars;
         }
       }
     }
@@ -216,8 +206,8 @@ TEST(NameRule, ValidLenAndKeyAgreesWithValidLenAndKeyName) {
 }
 
 // The first character is taken by the set of first characters alone, every
-// later one by the other set alone, whatever the texts held before.
-TEST(NameRule, ValidLenAndKeyReadsEachSetAtItsOwnPlaces) {
+// later one by the other set alone.
+TEST(NameRule, ValidLenReadsEachSetAtItsOwnPlaces) {
   auto r = MakeRule();
   r->FirstExtra = u"$";
   r->ExtraChars = u"0123456789.";
@@ -225,20 +215,13 @@ TEST(NameRule, ValidLenAndKeyReadsEachSetAtItsOwnPlaces) {
   const struct {
     TextView name;
     std::int32_t len;
-    const char* key;
   } cases[] = {
-      {u"1ab", 0, ""}, {u".ab", 0, ""},      {u"$a1.b$", 5, "$A1.B"}, {u"$$", 1, "$"},
-      {u"a$", 1, "A"}, {u"q.9 x", 3, "Q.9"}, {u"$", 1, "$"},
+      {u"1ab", 0}, {u".ab", 0}, {u"$a1.b$", 5}, {u"$$", 1}, {u"a$", 1}, {u"q.9 x", 3}, {u"$", 1},
   };
   for (const auto& c : cases) {
-    for (const Text& old : {Text(), Text(u"Q"), Text(u"longer than any name")}) {
-      Text key = old;
-      Text name = old;
-      EXPECT_EQ(r->ValidLenAndKey(c.name, key, name), c.len) << U8(Text(c.name));
-      EXPECT_EQ(U8(key), c.key) << U8(Text(c.name)) << " before " << U8(old);
-      EXPECT_EQ(U8(name), U8(Text(c.name.substr(0, static_cast<size_t>(c.len)))))
-          << U8(Text(c.name)) << " before " << U8(old);
-      EXPECT_EQ(r->ValidLen(c.name), c.len) << U8(Text(c.name));
+    EXPECT_EQ(r->ValidLen(c.name), c.len) << U8(Text(c.name));
+    if (c.len > 0) {
+      EXPECT_EQ(r->ValidLenFrom(c.name, 1), c.len) << U8(Text(c.name));
     }
   }
 }
@@ -252,8 +235,7 @@ TEST(NameRule, EveryMemberOfASetOfAnySizeIsTaken) {
     for (int k = 0; k < size; ++k) r->ExtraChars.push_back(static_cast<char16_t>(0x100 + k));
     const auto lenAfterA = [&](char16_t c) {
       const char16_t text[] = {u'a', c};
-      Text key, name;
-      return r->ValidLenAndKey(TextView(text, 2), key, name);
+      return r->ValidLenFrom(TextView(text, 2), 1);
     };
     for (int k = 0; k < size; ++k) {
       EXPECT_EQ(lenAfterA(static_cast<char16_t>(0x100 + k)), 2) << "size " << size << " member " << k;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -101,6 +102,21 @@ class ScannerTest : public ::testing::Test {
     gNameTrees->Init(std::make_shared<NameRule>(), nullptr, True);
   }
 
+  // A scanner over the trees of gNameTrees with one search order, for the field given.
+  void ScannerWithOrder(const Text& order, std::int32_t field) {
+    auto list = std::make_shared<MetaList>();
+    auto ud = std::make_shared<UserDatum>();
+    ud->Define(u"SearchOrder", Datum::FromText(order), u"Test");
+    list->Add(Datum::Obj(ud), u"SearchOrder");
+    auto flavor = std::make_shared<MetaFlavor>();
+    (field == FieldOperation ? flavor->Operation : flavor->Parameter) = list;
+    gFlavor = flavor;
+    scanner = std::make_shared<MetaScanner>();
+    gScanner = scanner;
+    scanner->InitOperators(nullptr, gNameTrees);
+    SetParserFieldForSeam(field);
+  }
+
   // The 6502 CPU and flavor with the name spaces in the registry's order.
   void Build6502() {
     cpu = std::make_shared<CPU>();
@@ -153,8 +169,8 @@ class ScannerTest : public ::testing::Test {
   // The keys of the candidates CheckName left, with their trees.
   Strings Candidates() const {
     Strings r;
-    for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i) {
-      auto c = As<UserDatum>(scanner->nameSpaces->Item(i));
+    for (std::int32_t i = 0; i < scanner->NameSpaces()->count(); ++i) {
+      auto c = As<UserDatum>(scanner->NameSpaces()->Item(i));
       auto tree = As<ScopeRoot>(c->DefValue);
       r.push_back(U8(tree->Name()) + ":" + U8(c->location));
     }
@@ -317,7 +333,7 @@ TEST_F(ScannerTest, ReleaseIsIdempotentAndLeavesTheTreeItsList) {
   scanner->Release();
   scanner->Release();
   EXPECT_FALSE(scanner->opers);
-  EXPECT_FALSE(scanner->nameSpaces);
+  EXPECT_FALSE(scanner->NameSpaces());
   EXPECT_EQ(operators->flat, table);
   EXPECT_EQ(table->count(), 0);
   EXPECT_EQ(platform.Texts(), Strings{});
@@ -692,7 +708,7 @@ TEST_F(ScannerTest, CheckNameMeasuresUnderEveryRuleOfTheOrder) {
 
   // A character that begins no name empties the candidates.
   EXPECT_EQ(scanner->CheckName(u"+X", 1), 0);
-  EXPECT_EQ(scanner->nameSpaces->count(), 0);
+  EXPECT_EQ(scanner->NameSpaces()->count(), 0);
 
   // A name ends at tMax.
   EXPECT_EQ(scanner->CheckName(u"abcdef", 1, u"Labels", 3), 1);
@@ -724,21 +740,21 @@ TEST_F(ScannerTest, CheckNameNeverWritesOverAHeldCandidate) {
   Build6502();
   SetParserFieldForSeam(FieldParameter);
   ASSERT_EQ(scanner->CheckName(u"X,1", 1), 6);
-  auto held = As<UserDatum>(scanner->nameSpaces->Item(2));  // Registers:X
+  auto held = As<UserDatum>(scanner->NameSpaces()->Item(2));  // Registers:X
   ASSERT_TRUE(held);
   ASSERT_EQ(scanner->CheckName(u"abc", 1, u"Labels"), 1);
   EXPECT_EQ(Candidates(), Strings{"Labels:ABC"});
   EXPECT_EQ(scanner->CheckName(u"lbl,1", 1), 6);
   EXPECT_EQ(Candidates(), (Strings{"Labels:LBL", "Variables:LBL", "Registers:LBL", "Structures:LBL",
                                    "Segments:LBL", "Functions:LBL"}));
-  for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i)
-    EXPECT_NE(scanner->nameSpaces->Item(i).object(), held) << i;
+  for (std::int32_t i = 0; i < scanner->NameSpaces()->count(); ++i)
+    EXPECT_NE(scanner->NameSpaces()->Item(i).object(), held) << i;
   EXPECT_EQ(U8(held->location), "X");
   EXPECT_EQ(held->DefValue.object(), gFlavor->NowCPU->Registers);
   EXPECT_EQ(held->value.number(), 1);
   // Fewer candidates than before leave no stale ones behind.
   EXPECT_EQ(scanner->CheckName(u"+X", 1), 0);
-  EXPECT_EQ(scanner->nameSpaces->count(), 0);
+  EXPECT_EQ(scanner->NameSpaces()->count(), 0);
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
@@ -748,18 +764,18 @@ TEST_F(ScannerTest, CheckNameKeepsCandidatesTakenOffTheStack) {
   Build6502();
   SetParserFieldForSeam(FieldParameter);
   ASSERT_EQ(scanner->CheckName(u"X,1", 1), 6);
-  auto popped = As<UserDatum>(scanner->nameSpaces->Pop());  // the last of them
+  auto popped = As<UserDatum>(scanner->NameSpaces()->Pop());  // the last of them
   ASSERT_TRUE(popped);
-  auto first = scanner->nameSpaces->Item(0);
-  scanner->nameSpaces->Push(first);  // one record at two places
+  auto first = scanner->NameSpaces()->Item(0);
+  scanner->NameSpaces()->Push(first);  // one record at two places
   auto moved = As<UserDatum>(first);
   const Text poppedKey = popped->location;
   EXPECT_EQ(scanner->CheckName(u"lbl,1", 1), 6);
   EXPECT_EQ(Candidates(), (Strings{"Labels:LBL", "Variables:LBL", "Registers:LBL", "Structures:LBL",
                                    "Segments:LBL", "Functions:LBL"}));
-  for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i) {
-    EXPECT_NE(scanner->nameSpaces->Item(i).object(), popped) << i;
-    EXPECT_NE(scanner->nameSpaces->Item(i).object(), moved) << i;
+  for (std::int32_t i = 0; i < scanner->NameSpaces()->count(); ++i) {
+    EXPECT_NE(scanner->NameSpaces()->Item(i).object(), popped) << i;
+    EXPECT_NE(scanner->NameSpaces()->Item(i).object(), moved) << i;
   }
   EXPECT_EQ(popped->location, poppedKey);
   EXPECT_EQ(U8(moved->location), "X");
@@ -769,7 +785,7 @@ TEST_F(ScannerTest, CheckNameKeepsCandidatesTakenOffTheStack) {
   EXPECT_EQ(scanner->CheckName(u"abc,1", 1), 6);
   EXPECT_EQ(Candidates().front(), "Labels:ABC");
   EXPECT_EQ(scanner->CheckName(u"+X", 1), 0);
-  EXPECT_EQ(scanner->nameSpaces->count(), 0);
+  EXPECT_EQ(scanner->NameSpaces()->count(), 0);
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
@@ -781,20 +797,11 @@ TEST_F(ScannerTest, TreeStandingOftenInTheOrderGetsARecordForEachPlace) {
   NewTree(u"Labels", std::make_shared<NameRule>());
   Text six;
   for (int i = 0; i < 6; ++i) six += u"Labels,";
-  auto list = std::make_shared<MetaList>();
-  auto ud = std::make_shared<UserDatum>();
-  ud->Define(u"SearchOrder", Datum::FromText(six), u"Test");
-  list->Add(Datum::Obj(ud), u"SearchOrder");
-  auto flavor = std::make_shared<MetaFlavor>();
-  flavor->Operation = list;
-  gFlavor = flavor;
-  scanner = std::make_shared<MetaScanner>();
-  scanner->InitOperators(nullptr, gNameTrees);
-  SetParserFieldForSeam(FieldOperation);
+  ScannerWithOrder(six, FieldOperation);
   const auto records = [&] {
     std::vector<UserDatumRef> r;
-    for (std::int32_t i = 0; i < scanner->nameSpaces->count(); ++i)
-      r.push_back(As<UserDatum>(scanner->nameSpaces->Item(i)));
+    for (std::int32_t i = 0; i < scanner->NameSpaces()->count(); ++i)
+      r.push_back(As<UserDatum>(scanner->NameSpaces()->Item(i)));
     return r;
   };
   const Strings abc(6, "Labels:ABC");
@@ -826,6 +833,96 @@ TEST_F(ScannerTest, TreeStandingOftenInTheOrderGetsARecordForEachPlace) {
   EXPECT_EQ(platform.Texts(), Strings{});
 }
 
+// CheckName reads a name once for the trees whose rules read alike and folds
+// it once for the trees that fold alike: over trees of many rules, the
+// candidates are those that measuring and folding the name under each rule
+// in turn gives (the longest, none shorter than the "Labels" reading).
+TEST_F(ScannerTest, CheckNameReadsAsEachRuleOnItsOwnWould) {
+  const auto variant = [](int v) {
+    auto r = std::make_shared<NameRule>();
+    switch (v) {
+      case 1: r->ExtraChars += u"_."; break;
+      case 2: r->MaxChars = 4; break;
+      case 3: r->nUsedChars = 3; r->labelCase = 0; break;
+      case 4: r->labelCase = 1; break;
+      case 5: r->StrictCase = True; r->labelCase = 1; break;
+      case 6: r->AllAlpha = False; r->FirstExtra = u"ab"; r->ExtraChars = u"b9"; break;
+      case 7: r->DropChars = u"_"; r->ExtraChars += u"_"; break;
+      case 8: r->FirstExtra = u"._"; r->ExtraChars += u"(<_"; r->labelCase = 2; break;
+      default: break;
+    }
+    return r;
+  };
+  constexpr int kVariants = 9;
+  const TextView names[] = {u"abc_def.g h", u"Abc9", u".x1", u"_a_b", u"x", u"ABCDEFG", u"9a", u"a.b(1)", u"b_9"};
+  const Text order = u"Labels,Two,Three";
+  for (int v0 = 0; v0 < kVariants; ++v0) {
+    for (int v1 = 0; v1 < kVariants; ++v1) {
+      for (int v2 : {0, 1, 3, 7, 8}) {
+        NewTreeList();
+        const NameRuleRef rules[] = {variant(v0), variant(v1), variant(v2)};
+        NewTree(u"Labels", rules[0]);
+        NewTree(u"Two", rules[1]);
+        NewTree(u"Three", rules[2]);
+        ScannerWithOrder(order, FieldParameter);
+        const char* treeNames[] = {"Labels", "Two", "Three"};
+        for (TextView name : names) {
+          struct Reading {
+            int tree;
+            std::int32_t len;
+            Text key;
+          };
+          std::vector<Reading> reads;
+          std::int32_t labelsLen = 0;
+          for (int t = 0; t < 3; ++t) {
+            const NameRule& r = *rules[t];
+            if (r.IsNameValid(r.keyName(name.substr(0, 1)), False) != True) continue;
+            const std::int32_t len = std::min(r.ValidLen(name), static_cast<std::int32_t>(name.size()));
+            if (len <= 0) continue;
+            if (t == 0) labelsLen = len;
+            reads.push_back({t, len, r.keyName(name.substr(0, static_cast<size_t>(len)))});
+          }
+          // Longest first, the order kept within one length (an insertion sort,
+          // as the test program's allocator takes no nothrow requests).
+          for (size_t i = 1; i < reads.size(); ++i)
+            for (size_t j = i; j > 0 && reads[j - 1].len < reads[j].len; --j) std::swap(reads[j - 1], reads[j]);
+          Strings want;
+          Strings wantKeys;
+          std::int32_t longest = 0;
+          for (const Reading& r : reads) {
+            if (r.len < (labelsLen > 0 ? labelsLen : reads.front().len)) break;
+            wantKeys.push_back(U8(r.key));
+            want.push_back(std::string(treeNames[r.tree]) + ":" + U8(r.key) + ":" +
+                           U8(Text(name.substr(0, static_cast<size_t>(r.len)))) + ":" + std::to_string(r.len));
+            if (r.len == reads.front().len) ++longest;
+          }
+          const std::string what = U8(Text(name)) + " rules " + std::to_string(v0) + "," + std::to_string(v1) +
+                                   "," + std::to_string(v2);
+          EXPECT_EQ(scanner->CheckName(name, 1), longest) << what;
+          // Kept with a plan and folded again from the text, they have the same keys.
+          std::vector<NameCand> kept;
+          scanner->KeepCandidates(kept);
+          std::array<NameView, MetaScanner::kOrderMax + 1> views;
+          const std::int32_t n = scanner->ViewsOf(kept, name.data(), views);
+          Strings gotKeys;
+          for (std::int32_t i = 0; i < n; ++i) gotKeys.push_back(U8(Text(TextView(views[static_cast<size_t>(i)].key))));
+          EXPECT_EQ(gotKeys, wantKeys) << what;
+          Strings got;
+          for (std::int32_t i = 0; i < scanner->NameSpaces()->count(); ++i) {
+            auto c = As<UserDatum>(scanner->NameSpaces()->Item(i));
+            ASSERT_TRUE(c) << what;
+            got.push_back(U8(As<ScopeRoot>(c->DefValue)->Name()) + ":" + U8(c->location) + ":" +
+                          U8(c->DefLocation) + ":" + std::to_string(static_cast<int>(c->value.number())));
+          }
+          EXPECT_EQ(got, want) << what;
+        }
+        scanner->Release();
+      }
+    }
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
+}
+
 // A tree named by the caller is found again after the list of trees changed.
 TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
   Build6502();
@@ -837,6 +934,36 @@ TEST_F(ScannerTest, CheckNameFollowsTheListOfTrees) {
   EXPECT_EQ(scanner->TreeOrder()[1], gNameTrees->FindName(u"Labels"));
   EXPECT_EQ(scanner->CheckName(u"lda", 1, u"Mnemonics"), 0);
   EXPECT_EQ(platform.Texts(), Strings{"Bad tree for check name"});
+}
+
+// The candidates hold their trees as their records would: a tree taken out
+// of the list between CheckName and the look-up is still read, and its
+// records still name it.
+TEST_F(ScannerTest, CandidatesHoldTheirTreesUntilTheLookUp) {
+  NewTreeList();
+  ScopeRootRef gone = NewTree(u"Labels", std::make_shared<NameRule>());
+  AddTo(gone->scope(), Symbol(u"abc", 3));
+  ScannerWithOrder(u"Labels", FieldParameter);
+  for (const bool records : {false, true}) {
+    if (!gone) {
+      gone = NewTree(u"Labels", std::make_shared<NameRule>());
+      AddTo(gone->scope(), Symbol(u"abc", 3));
+    }
+    ASSERT_EQ(scanner->CheckName(u"abc", 1), 1);
+    ASSERT_GE(gNameTrees->Remove(Datum::FromText(u"Labels")), 0);
+    const ScopeRoot* was = gone.get();
+    gone.reset();
+    if (records) {
+      auto rec = As<UserDatum>(scanner->NameSpaces()->Item(0));
+      ASSERT_TRUE(rec);
+      EXPECT_EQ(rec->DefValue.objectPtr(), was);
+    }
+    auto found = As<UserDatum>(scanner->FindName());
+    ASSERT_TRUE(found) << records;
+    EXPECT_EQ(found->value.number(), 3);
+    EXPECT_EQ(scanner->lastDatumLoc->DefValue.objectPtr(), was);
+  }
+  EXPECT_EQ(platform.Texts(), Strings{});
 }
 
 // A tree name asked again is read with the folding the list of trees has now,
