@@ -230,8 +230,9 @@ class ExprReader {
   // Carried from one token to the next.
   bool pending_ = false;           // an ending operator left from before is the next token
   bool afterRadixPrefix_ = false;  // the last token was a prefix that switched on ModeDigits
-  // The white space after a blank ended where no mini-macro begins: the next
-  // token is read right there, and only the operator scan comes between.
+  // The white space (at the start, or after a blank) ended where no
+  // mini-macro begins: the next token is read right there, and only the
+  // operator scan comes between. Cleared wherever the cursor moves on.
   bool noMiniMacNext_ = false;
   // The token just appended as a digit or pushed, which NowToken stands for
   // without a reference (it is empty) until the next token is read, as
@@ -303,7 +304,10 @@ bool ExprReader::IsDroppedBlank(const UserOperator& op) const {
 
 void ExprReader::Run(bool pending) {
   // 4-6.
-  if (parser_) parser_->SkipWhite(txt_, tNdx_, tMax_, True);
+  // Where the white space ends the skip has asked whether a mini-macro
+  // begins; the first token, read there, need not ask again. (A pending
+  // token is read first, elsewhere.)
+  if (parser_) noMiniMacNext_ = parser_->SkipWhiteTo(txt_, tNdx_, tMax_, True) && !pending;
   tBeg_ = tNdx_;
   if (tNdx_ > tMax_) return;
   ev_.valPhase = True;
@@ -342,6 +346,7 @@ void ExprReader::Run(bool pending) {
   if (const UserOperator* last = passed_ ? passed_ : ev_.NowToken.get()) {
     passed_ = nullptr;
     tNdx_ += Len(last->mname);
+    noMiniMacNext_ = false;
     if (parser_) {
       parser_->didBlank = False;
       if (afterRadixPrefix_) parser_->SkipWhite(txt_, tNdx_, tMax_, True);
