@@ -159,9 +159,6 @@ class FrozenOperators {
   // Whether a key begins with a character from 128 on.
   bool WideKeys() const { return !wideRoots_.empty(); }
 
-  // Whether a blank or a comment opener may begin with the character c; loc:
-  // the key location of the one key that begins with c where it is a blank
-  // of one character, else -1.
   // Whether the text at p (n characters) begins with a key that has an
   // entry whose activity or mode change depends on skipping: a text where no
   // such key begins reads alike whether skipping or not.
@@ -177,6 +174,9 @@ class FrozenOperators {
     return false;
   }
 
+  // Whether a blank or a comment opener may begin with the character c; loc:
+  // the key location of the one key that begins with c where it is a blank
+  // of one character, else -1.
   bool BlankMayBegin(char16_t c, std::int32_t& loc) const {
     loc = -1;
     if (c >= 128) return WideKeys();
